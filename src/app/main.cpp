@@ -1,0 +1,2 @@
+#include "startup.h"
+int main(int argc, char *argv[]) { return runReceiver(argc, argv); }

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QObject>
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+
+class SecretStore;
+
+/// The program's one persistent configuration store: an INI file in the per-user
+/// data directory, with the two credentials kept in the protected store.
+class ReceiverSettings : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString serverUrl READ serverUrl WRITE setServerUrl NOTIFY changed)
+    Q_PROPERTY(int udpPort READ udpPort WRITE setUdpPort NOTIFY changed)
+    Q_PROPERTY(QString token READ token WRITE setToken NOTIFY changed)
+    Q_PROPERTY(bool syncDbEdits READ syncDbEdits WRITE setSyncDbEdits NOTIFY changed)
+    Q_PROPERTY(QString mqttHost READ mqttHost WRITE setMqttHost NOTIFY changed)
+    Q_PROPERTY(int mqttPort READ mqttPort WRITE setMqttPort NOTIFY changed)
+    Q_PROPERTY(QString mqttLogin READ mqttLogin WRITE setMqttLogin NOTIFY changed)
+    Q_PROPERTY(QString mqttPassword READ mqttPassword WRITE setMqttPassword NOTIFY changed)
+    Q_PROPERTY(bool mqttSsl READ mqttSsl WRITE setMqttSsl NOTIFY changed)
+    Q_PROPERTY(QString lastDomain READ lastDomain WRITE setLastDomain NOTIFY changed)
+    Q_PROPERTY(int lastPointId READ lastPointId WRITE setLastPointId NOTIFY changed)
+
+public:
+    explicit ReceiverSettings(QObject *parent = nullptr);
+    /// For tests: a settings store on a given INI file and secret store.
+    ReceiverSettings(const QString &iniPath, std::unique_ptr<SecretStore> secrets, QObject *parent = nullptr);
+    ~ReceiverSettings() override;
+
+    static QString iniFilePath();
+
+    QString serverUrl() const;
+    int udpPort() const;
+    QString token() const;
+    bool syncDbEdits() const;
+    QString mqttHost() const;
+    int mqttPort() const;
+    QString mqttLogin() const;
+    QString mqttPassword() const;
+    bool mqttSsl() const;
+    QString lastDomain() const;
+    int lastPointId() const;
+
+    void setServerUrl(const QString &value);
+    void setUdpPort(int value);
+    void setToken(const QString &value);
+    void setSyncDbEdits(bool value);
+    void setMqttHost(const QString &value);
+    void setMqttPort(int value);
+    void setMqttLogin(const QString &value);
+    void setMqttPassword(const QString &value);
+    void setMqttSsl(bool value);
+    void setLastDomain(const QString &value);
+    void setLastPointId(int value);
+
+    /// Writes pending INI changes to disk now (tests and the demo set-up use it).
+    void sync();
+
+signals:
+    void changed();
+
+private:
+    QString secret(const QString &key) const;
+    void setSecret(const QString &key, const QString &value);
+
+    QSettings m_settings;
+    std::unique_ptr<SecretStore> m_secrets;
+};

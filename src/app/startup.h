@@ -1,0 +1,3 @@
+#pragma once
+#include <QUrl>
+int runReceiver(int &argc, char **argv, const QUrl &mainOverride = QUrl());

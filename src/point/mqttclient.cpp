@@ -1,0 +1,1 @@
+#include "mqttclient.h"

@@ -1,0 +1,1 @@
+#include "framecompositor.h"

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+// Pure readers of the video wire formats, shared by the provider, the compositor,
+// the simulator and the fuzz targets so that none of them needs a socket.
+
+/// Fields of an "RCT0" frame-message header.
+struct FrameHeader
+{
+    quint32 frameId = 0;
+    quint16 partIndex = 0;
+    quint16 partCount = 0;
+    quint16 screenWidth = 0;
+    quint16 screenHeight = 0;
+    quint16 cellSize = 0;
+    quint16 rectCount = 0;
+};
+
+/// Checks the first 20 bytes of a frame message; fills header when they pass.
+bool parseFrameHeader(const QByteArray &message, FrameHeader *header);
+
+/// Fields of an "IMG0" fragment header.
+struct FragmentHeader
+{
+    quint32 messageId = 0;
+    quint16 fragmentIndex = 0;
+    quint16 fragmentCount = 0;
+};
+
+/// Checks a fragment datagram (magic, length, indices); fills header when it passes.
+bool parseFragmentHeader(const QByteArray &datagram, FragmentHeader *header);
+
+constexpr int FrameHeaderSize = 20;
+constexpr int RectHeaderSize = 8;
+constexpr int FragmentHeaderSize = 16;
+constexpr int FragmentPayloadSize = 1200;
+
+/// Signed 32-bit serial-number difference a - b, used for every frame-number comparison.
+inline qint32 serialDiff(quint32 a, quint32 b)
+{
+    return static_cast<qint32>(a - b);
+}
+
+/// Builders used by the simulator and tests: they produce exactly what parseFrameHeader reads.
+QByteArray buildFrameHeader(const FrameHeader &header);
+QByteArray buildRectRecord(quint16 x, quint16 y, const QByteArray &jpeg);
+QByteArray buildFragment(quint32 messageId, quint16 index, quint16 count, const QByteArray &payload);

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointF>
+#include <QQmlEngine>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QUrl>
+#include <QWebSocket>
+
+class QNetworkReply;
+class ReceiverSettings;
+class RemoteImageProvider;
+
+/// The screen-session client: room lookup, video over WebSocket or UDP, the events
+/// channel and the cashier pointer, all reported through one Russian status text.
+class VideoReceiver : public QObject
+{
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(bool isConnected READ isConnected NOTIFY connectionChanged)
+    Q_PROPERTY(QString code READ code NOTIFY codeChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(int frameNo READ frameNo NOTIFY frameUpdated)
+    Q_PROPERTY(bool controlEnabled READ controlEnabled NOTIFY controlEnabledChanged)
+    Q_PROPERTY(QUrl dataUrl READ dataUrl NOTIFY dataUrlChanged)
+    Q_PROPERTY(QPointF pointer READ pointer NOTIFY pointerChanged)
+    Q_PROPERTY(bool pointerVisible READ pointerVisible NOTIFY pointerChanged)
+    Q_PROPERTY(bool pointerPressed READ pointerPressed NOTIFY pointerChanged)
+
+public:
+    VideoReceiver(ReceiverSettings *settings, QObject *parent = nullptr);
+    ~VideoReceiver() override;
+
+    RemoteImageProvider *imageProvider() const { return m_imageProvider; }
+
+    bool isConnected() const { return m_isConnected; }
+    QString code() const { return m_code; }
+    QString status() const { return m_status; }
+    int frameNo() const { return m_frameNo; }
+    bool controlEnabled() const;
+    QUrl dataUrl() const { return m_dataUrl; }
+    QPointF pointer() const { return m_pointer; }
+    bool pointerVisible() const { return m_pointerVisible; }
+    bool pointerPressed() const { return m_pointerPressed; }
+
+    /// The bound local UDP port while a UDP session runs (tests use it).
+    quint16 udpLocalPort() const { return m_udpSocket.localPort(); }
+
+signals:
+    void frameUpdated();
+    void connectionChanged();
+    void codeChanged();
+    void statusChanged();
+    void controlEnabledChanged();
+    void dataUrlChanged();
+    void pointerChanged();
+
+public slots:
+    void connectVideo(const QString &code);
+    void disconnectFromServer();
+    void setControlEnabled(bool enabled);
+    void sendEvent(const QJsonObject &object);
+
+private slots:
+    void onEventReceived(const QByteArray &message);
+    void onUdpControl(const QByteArray &message);
+    void onFrame();
+    void onVideoSocketDisconnected();
+    void onEventSocketDisconnected();
+    void checkVideo();
+
+private:
+    void onRoomReply(QNetworkReply *reply, const QString &code);
+    void openVideoSocket();
+    void openEventSocket();
+    void startUdp();
+    void onServerHostFound(const QHostInfo &info, const QString &code);
+    void sendUdpControl(const QByteArray &type, const QByteArray &payload);
+    void onFrameComplete(const QString &code, uint frameId);
+    void setStatus(const QString &text);
+    void setConnected(bool value);
+    static QString closeReasonText(const QWebSocket &socket);
+    QByteArray bearer() const;
+    void teardown();
+
+    ReceiverSettings *m_settings;
+    QWebSocket m_videoSocket;
+    QUdpSocket m_udpSocket;
+    QWebSocket m_eventSocket;
+    QNetworkAccessManager m_network;
+    RemoteImageProvider *m_imageProvider;
+    bool m_isConnected = false;
+    QString m_code;
+    QString m_status;
+    int m_frameNo = 0;
+    QString m_transport;
+    QUrl m_videoUrl;
+    QUrl m_eventsUrl;
+    QUrl m_dataUrl;
+    QByteArray m_udpToken;
+    QHostAddress m_serverAddress;
+    bool m_videoActive = false;
+    bool m_controlWanted = false;
+    QTimer m_videoReconnectTimer;
+    QTimer m_controlReconnectTimer;
+    QTimer m_registrationTimer;
+    QTimer m_videoWatchdog;
+    qint64 m_lastFrameAt = 0;
+    qint64 m_sessionStartedAt = 0;
+    bool m_videoSeen = false;
+    QPointF m_pointer;
+    bool m_pointerVisible = false;
+    bool m_pointerPressed = false;
+    QTimer m_pointerHideTimer;
+};
