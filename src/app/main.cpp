@@ -1,2 +1,6 @@
 #include "startup.h"
-int main(int argc, char *argv[]) { return runReceiver(argc, argv); }
+
+int main(int argc, char *argv[])
+{
+    return runReceiver(argc, argv);
+}

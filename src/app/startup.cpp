@@ -1,13 +1,57 @@
 #include "startup.h"
+
+#include "pointbroker.h"
+#include "receiversettings.h"
+#include "remotedb.h"
+#include "remoteimageprovider.h"
+#include "videoreceiver.h"
+
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QtQml/QQmlExtensionPlugin>
+
 Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
-int runReceiver(int &argc, char **argv, const QUrl &)
+
+int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
 {
     QGuiApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Veltrona"));
+    QCoreApplication::setApplicationName(QStringLiteral("Veltrona Vistaro"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0-19"));
+
     QQmlApplicationEngine engine;
-    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(-1); }, Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/KordexReceiver/Main.qml")));
-    return app.exec();
+
+    // Children of the application object: they outlive the engine, which is
+    // destroyed first when this function returns.
+    auto *settings = new ReceiverSettings(&app);
+    auto *receiver = new VideoReceiver(settings, &app);
+    auto *remoteDb = new RemoteDb(settings, &app);
+    auto *pointBroker = new PointBroker(settings, &app);
+
+    QQmlContext *context = engine.rootContext();
+    context->setContextProperty(QStringLiteral("settings"), settings);
+    context->setContextProperty(QStringLiteral("receiver"), receiver);
+    context->setContextProperty(QStringLiteral("remoteDb"), remoteDb);
+    context->setContextProperty(QStringLiteral("pointBroker"), pointBroker);
+
+    engine.addImageProvider(QStringLiteral("remoteimage"), receiver->releaseImageProvider());
+
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(-1); },
+        Qt::QueuedConnection);
+
+    if (!mainDocument.isEmpty()) {
+        engine.load(mainDocument);
+    } else {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+        engine.loadFromModule("KordexReceiver", "Main");
+#else
+        // Before 6.5 the engine cannot load by module and type name; the module's
+        // resource path names the same document.
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/KordexReceiver/Main.qml")));
+#endif
+    }
+
+    return QGuiApplication::exec();
 }

@@ -1,4 +1,101 @@
 import QtQuick
 import QtQuick.Controls
-import KordexReceiver
-ApplicationWindow { visible: true; title: "x " + JsonText.looksLikeJson("{"); RemoteView {} }
+import QtQuick.Layouts
+
+ApplicationWindow {
+    id: window
+    width: 1200
+    height: 800
+    visible: true
+    title: qsTr("Kordex Receiver") + " " + Qt.application.version
+
+    header: ToolBar {
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 8
+            anchors.rightMargin: 8
+            spacing: 8
+
+            TextField {
+                id: codeField
+                objectName: "codeField"
+                Layout.preferredWidth: 120
+                placeholderText: "Введите код"
+                enabled: !receiver.isConnected
+                onAccepted: receiver.connectVideo(text)
+            }
+            Button {
+                objectName: "connectButton"
+                text: "Подключить"
+                enabled: !receiver.isConnected
+                onClicked: receiver.connectVideo(codeField.text)
+            }
+            Button {
+                objectName: "disconnectButton"
+                text: "Отключить"
+                enabled: receiver.isConnected
+                onClicked: receiver.disconnectFromServer()
+            }
+            Button {
+                objectName: "controlButton"
+                text: receiver.controlEnabled ? "Отключить управление" : "Управление"
+                highlighted: receiver.controlEnabled
+                enabled: receiver.isConnected
+                onClicked: receiver.setControlEnabled(!receiver.controlEnabled)
+            }
+            Label {
+                objectName: "statusLabel"
+                Layout.fillWidth: true
+                text: receiver.status
+                elide: Text.ElideRight
+            }
+            ToolButton {
+                objectName: "settingsButton"
+                text: "Настройки"
+                onClicked: settingsDialog.open()
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        TabBar {
+            id: tabBar
+            objectName: "tabBar"
+            Layout.fillWidth: true
+            TabButton { text: "Экран" }
+            TabButton { text: "База данных" }
+            TabButton { text: "Точка" }
+        }
+
+        StackLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            currentIndex: tabBar.currentIndex
+
+            ScreenView {}
+            DatabaseView {
+                active: StackLayout.isCurrentItem
+            }
+            PointView {}
+        }
+    }
+
+    SettingsDialog {
+        id: settingsDialog
+        objectName: "settingsDialog"
+    }
+
+    Connections {
+        target: pointBroker
+        function onRemoteCodeReady(code, deviceName) {
+            if (receiver.isConnected)
+                receiver.disconnectFromServer()
+            codeField.text = code
+            receiver.connectVideo(code)
+            tabBar.currentIndex = 0
+        }
+    }
+}

@@ -1,2 +1,10 @@
 import QtQuick
-Item {}
+import QtQuick.Controls
+
+Item {
+    Label {
+        anchors.centerIn: parent
+        color: "#757575"
+        text: "Устройства точки"
+    }
+}

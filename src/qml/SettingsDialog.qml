@@ -1,2 +1,107 @@
 import QtQuick
-Item {}
+import QtQuick.Controls
+import QtQuick.Layouts
+
+Dialog {
+    id: dialog
+    title: "Настройки"
+    modal: true
+    anchors.centerIn: Overlay.overlay
+    standardButtons: Dialog.Save | Dialog.Cancel
+
+    onAboutToShow: {
+        serverField.text = settings.serverUrl
+        udpPortField.text = settings.udpPort
+        tokenField.text = settings.token
+        mqttHostField.text = settings.mqttHost
+        mqttPortField.text = settings.mqttPort
+        mqttLoginField.text = settings.mqttLogin
+        mqttPasswordField.text = settings.mqttPassword
+        sslBox.checked = settings.mqttSsl
+    }
+
+    onAccepted: {
+        settings.serverUrl = serverField.text
+        settings.udpPort = parseInt(udpPortField.text)
+        settings.token = tokenField.text
+        settings.mqttHost = mqttHostField.text
+        settings.mqttPort = parseInt(mqttPortField.text) || 1883
+        settings.mqttLogin = mqttLoginField.text
+        settings.mqttPassword = mqttPasswordField.text
+        settings.mqttSsl = sslBox.checked
+    }
+
+    GridLayout {
+        columns: 2
+        columnSpacing: 12
+        rowSpacing: 8
+
+        Label { text: "Сервер" }
+        TextField {
+            id: serverField
+            objectName: "serverField"
+            Layout.preferredWidth: 340
+            placeholderText: "http://host:3000"
+        }
+
+        Label { text: "UDP-порт" }
+        TextField {
+            id: udpPortField
+            objectName: "udpPortField"
+            Layout.preferredWidth: 120
+            validator: IntValidator { bottom: 1; top: 65535 }
+        }
+
+        Label { text: "Токен" }
+        TextField {
+            id: tokenField
+            objectName: "tokenField"
+            Layout.preferredWidth: 340
+            echoMode: TextInput.Password
+        }
+
+        Label {
+            text: "MQTT-брокер точек"
+            font.bold: true
+            Layout.columnSpan: 2
+            Layout.topMargin: 8
+        }
+
+        Label { text: "Хост" }
+        TextField {
+            id: mqttHostField
+            objectName: "mqttHostField"
+            Layout.preferredWidth: 340
+        }
+
+        Label { text: "Порт" }
+        TextField {
+            id: mqttPortField
+            objectName: "mqttPortField"
+            Layout.preferredWidth: 120
+            validator: IntValidator { bottom: 1; top: 65535 }
+        }
+
+        Label { text: "Логин" }
+        TextField {
+            id: mqttLoginField
+            objectName: "mqttLoginField"
+            Layout.preferredWidth: 340
+        }
+
+        Label { text: "Пароль" }
+        TextField {
+            id: mqttPasswordField
+            objectName: "mqttPasswordField"
+            Layout.preferredWidth: 340
+            echoMode: TextInput.Password
+        }
+
+        Item { Layout.preferredWidth: 1 }
+        CheckBox {
+            id: sslBox
+            objectName: "sslBox"
+            text: "SSL"
+        }
+    }
+}

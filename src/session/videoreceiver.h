@@ -6,11 +6,14 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointF>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QUrl>
 #include <QWebSocket>
+
+#include <memory>
 
 class QNetworkReply;
 class ReceiverSettings;
@@ -37,6 +40,8 @@ public:
     ~VideoReceiver() override;
 
     RemoteImageProvider *imageProvider() const { return m_imageProvider; }
+    /// Hands the provider over to its new owner (the QML engine); until then we own it.
+    RemoteImageProvider *releaseImageProvider() { return m_ownedProvider.release(); }
 
     bool isConnected() const { return m_isConnected; }
     QString code() const { return m_code; }
@@ -93,7 +98,8 @@ private:
     QUdpSocket m_udpSocket;
     QWebSocket m_eventSocket;
     QNetworkAccessManager m_network;
-    RemoteImageProvider *m_imageProvider;
+    std::unique_ptr<RemoteImageProvider> m_ownedProvider;
+    QPointer<RemoteImageProvider> m_imageProvider; // the engine may delete it before us at exit
     bool m_isConnected = false;
     QString m_code;
     QString m_status;
