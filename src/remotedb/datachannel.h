@@ -1,1 +1,67 @@
 #pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <functional>
+
+class ReceiverSettings;
+
+/// The data socket to the terminal: request/reply by numeric id with per-request
+/// time-outs, one-way messages, server events and binary chunk frames. Every request
+/// gets exactly one callback, with the reply or with an error object of its own.
+class DataChannel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+
+public:
+    using ReplyCallback = std::function<void(const QJsonObject &reply)>;
+
+    explicit DataChannel(ReceiverSettings *settings, QObject *parent = nullptr);
+    ~DataChannel() override;
+
+    void open(const QUrl &url);
+    void close();
+    /// The callback may run before this returns (channel not ready).
+    void request(const QString &op, QJsonObject payload, ReplyCallback callback, int timeoutMs);
+    /// Dropped silently while the channel is not ready.
+    void send(const QString &op, QJsonObject payload);
+
+    bool isReady() const { return m_connected && m_senderConnected; }
+    QString status() const { return m_status; }
+
+signals:
+    void statusChanged();
+    void readyChanged();
+    void chunkReceived(const QByteArray &chunk);
+    void eventReceived(const QJsonObject &event);
+
+private slots:
+    void onTextMessage(const QString &message);
+    void onDisconnected();
+
+private:
+    struct PendingRequest
+    {
+        ReplyCallback callback;
+        QTimer *timer = nullptr; // child of the channel
+    };
+
+    ReceiverSettings *m_settings = nullptr;
+    QWebSocket m_socket;
+    QUrl m_url;
+    bool m_active = false;
+    bool m_connected = false;
+    bool m_senderConnected = false;
+    QString m_status;
+    quint32 m_nextId = 1;
+    QHash<int, PendingRequest> m_pending;
+    QTimer m_reconnectTimer;
+};

@@ -1,1 +1,144 @@
 #pragma once
+
+#include "datachannel.h"
+#include "dbdownloader.h"
+#include "remotedbmodel.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+
+class ReceiverSettings;
+
+/// The user interface's way into the terminal's database: browsing, filters, edits,
+/// deletion, the SQL console and snapshots, all as requests on one data channel.
+class RemoteDb : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
+    Q_PROPERTY(QString channelStatus READ channelStatus NOTIFY channelStatusChanged)
+    Q_PROPERTY(QString db READ db WRITE setDb NOTIFY dbChanged)
+    Q_PROPERTY(QVariantList tables READ tables NOTIFY tablesChanged)
+    Q_PROPERTY(QString table READ table NOTIFY tableChanged)
+    Q_PROPERTY(QVariantList columns READ columns NOTIFY tableChanged)
+    Q_PROPERTY(bool canSync READ canSync NOTIFY tableChanged)
+    Q_PROPERTY(bool writeMode READ writeMode WRITE setWriteMode NOTIFY writeModeChanged)
+    Q_PROPERTY(bool syncEdits READ syncEdits WRITE setSyncEdits NOTIFY syncEditsChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(bool saving READ saving NOTIFY busyChanged)
+    Q_PROPERTY(bool loadingPage READ loadingPage NOTIFY busyChanged)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+    Q_PROPERTY(bool messageIsError READ messageIsError NOTIFY messageChanged)
+    Q_PROPERTY(bool hasMore READ hasMore NOTIFY hasMoreChanged)
+    Q_PROPERTY(qint64 totalRows READ totalRows NOTIFY totalRowsChanged)
+    Q_PROPERTY(bool filtered READ filtered NOTIFY tableChanged)
+    Q_PROPERTY(QString orderBy READ orderBy NOTIFY tableChanged)
+    Q_PROPERTY(bool orderDesc READ orderDesc NOTIFY tableChanged)
+    Q_PROPERTY(RemoteDbModel *tableModel READ tableModel CONSTANT)
+    Q_PROPERTY(RemoteDbModel *consoleModel READ consoleModel CONSTANT)
+    Q_PROPERTY(bool consoleHasMore READ consoleHasMore NOTIFY consoleChanged)
+    Q_PROPERTY(DbDownloader *downloader READ downloader CONSTANT)
+
+public:
+    RemoteDb(ReceiverSettings *settings, QObject *parent = nullptr);
+    ~RemoteDb() override;
+
+    bool ready() const { return m_channel.isReady(); }
+    QString channelStatus() const { return m_channel.status(); }
+    QString db() const { return m_db; }
+    void setDb(const QString &db);
+    QVariantList tables() const { return m_tables; }
+    QString table() const { return m_table; }
+    QVariantList columns() const { return m_columns; }
+    bool canSync() const;
+    bool writeMode() const { return m_writeMode; }
+    void setWriteMode(bool writeMode);
+    bool syncEdits() const;
+    void setSyncEdits(bool syncEdits);
+    bool busy() const { return m_busyCount > 0; }
+    bool saving() const { return m_savingCount > 0; }
+    bool loadingPage() const { return m_loadingPage; }
+    QString message() const { return m_message; }
+    bool messageIsError() const { return m_messageIsError; }
+    bool hasMore() const { return m_hasMore; }
+    qint64 totalRows() const { return m_totalRows; }
+    bool filtered() const { return !m_whereSql.isEmpty(); }
+    QString orderBy() const { return m_orderBy; }
+    bool orderDesc() const { return m_orderDesc; }
+    RemoteDbModel *tableModel() { return &m_tableModel; }
+    RemoteDbModel *consoleModel() { return &m_consoleModel; }
+    bool consoleHasMore() const { return m_consoleHasMore; }
+    DbDownloader *downloader() { return &m_downloader; }
+
+    Q_INVOKABLE void open(const QUrl &dataUrl, const QString &code);
+    Q_INVOKABLE void close();
+    Q_INVOKABLE void refreshTables();
+    Q_INVOKABLE void openTable(const QString &name);
+    Q_INVOKABLE void reload();
+    Q_INVOKABLE void loadMore();
+    Q_INVOKABLE void setFilters(const QVariantList &conditions, bool matchAll, const QString &search,
+                                const QString &rawWhere);
+    /// Cycles the sort of a model column: none, ascending, descending.
+    Q_INVOKABLE void sortBy(int column);
+    /// direction: 0 none, 1 ascending, 2 descending.
+    Q_INVOKABLE void setSort(const QString &column, int direction);
+    Q_INVOKABLE void applyEdits();
+    Q_INVOKABLE void deleteRow(int row);
+    Q_INVOKABLE bool isReadSql(const QString &sql) const;
+    Q_INVOKABLE void runSql(const QString &sql);
+    Q_INVOKABLE void clearConsole();
+    Q_INVOKABLE void download(const QUrl &folder);
+    Q_INVOKABLE void cancelDownload();
+    Q_INVOKABLE void sendToBackend();
+    Q_INVOKABLE void clearMessage();
+
+signals:
+    void readyChanged();
+    void channelStatusChanged();
+    void dbChanged();
+    void tablesChanged();
+    void tableChanged();
+    void writeModeChanged();
+    void syncEditsChanged();
+    void busyChanged();
+    void messageChanged();
+    void hasMoreChanged();
+    void totalRowsChanged();
+    void consoleChanged();
+
+private:
+    ReceiverSettings *m_settings = nullptr;
+    DataChannel m_channel;
+    RemoteDbModel m_tableModel;
+    RemoteDbModel m_consoleModel;
+    DbDownloader m_downloader;
+    QString m_code;
+    QString m_db = QStringLiteral("point");
+    QVariantList m_tables;
+    QString m_table;
+    QVariantList m_columns;
+    QMap<QString, QString> m_columnTypeByName;
+    QStringList m_resultColumnTypes;
+    QStringList m_keyColumns;
+    bool m_useRowid = false;
+    bool m_hasUuid = false;
+    bool m_writeMode = false;
+    int m_busyCount = 0;
+    int m_savingCount = 0;
+    bool m_loadingPage = false;
+    QString m_message;
+    bool m_messageIsError = false;
+    bool m_hasMore = false;
+    qint64 m_totalRows = -1;
+    bool m_consoleHasMore = false;
+    QString m_whereSql;
+    QJsonArray m_params;
+    QString m_orderBy;
+    bool m_orderDesc = false;
+    int m_generation = 0;
+};
