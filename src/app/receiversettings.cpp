@@ -1,1 +1,223 @@
 #include "receiversettings.h"
+
+#include "keychainsecretstore.h"
+#include "secretstore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+const QString FileName = QStringLiteral("KordexReceiver.ini");
+
+const QString ServerUrlKey = QStringLiteral("server/url");
+const QString UdpPortKey = QStringLiteral("server/udpPort");
+const QString TokenKey = QStringLiteral("server/token");
+const QString SyncDbEditsKey = QStringLiteral("db/syncEdits");
+const QString MqttHostKey = QStringLiteral("mqtt/host");
+const QString MqttPortKey = QStringLiteral("mqtt/port");
+const QString MqttLoginKey = QStringLiteral("mqtt/login");
+const QString MqttPasswordKey = QStringLiteral("mqtt/password");
+const QString MqttSslKey = QStringLiteral("mqtt/ssl");
+const QString LastDomainKey = QStringLiteral("point/domain");
+const QString LastPointIdKey = QStringLiteral("point/id");
+
+const QString DefaultServerUrl = QStringLiteral("http://localhost:3000");
+constexpr int DefaultUdpPort = 5000;
+constexpr int DefaultMqttPort = 1883;
+
+QString secretServiceName()
+{
+    // Test runs keep off the operator's credentials, just as QStandardPaths keeps
+    // them off the operator's INI file.
+    return QStandardPaths::isTestModeEnabled() ? QStringLiteral("KordexReceiver-test")
+                                               : QStringLiteral("KordexReceiver");
+}
+}
+
+ReceiverSettings::ReceiverSettings(QObject *parent)
+    : ReceiverSettings(iniFilePath(), std::make_unique<KeychainSecretStore>(secretServiceName()), parent)
+{
+}
+
+ReceiverSettings::ReceiverSettings(const QString &iniPath, std::unique_ptr<SecretStore> secrets, QObject *parent)
+    : QObject(parent)
+    , m_settings(iniPath, QSettings::IniFormat)
+    , m_secrets(std::move(secrets))
+{
+    if (m_secrets) {
+        if (!m_secrets->readAll({ TokenKey, MqttPasswordKey }, m_secretValues))
+            qCDebug(settingsLog) << "secret store unreachable; credentials stay in memory this run";
+        // A write the operator makes just before closing the window should still land.
+        if (auto *app = QCoreApplication::instance())
+            connect(app, &QCoreApplication::aboutToQuit, this, [this] { m_secrets->finishWrites(); });
+    }
+}
+
+ReceiverSettings::~ReceiverSettings() = default;
+
+QString ReceiverSettings::iniFilePath()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    QDir().mkpath(dir);
+    const QString path = QDir(dir).filePath(FileName);
+    const QString legacyPath = QDir(QCoreApplication::applicationDirPath()).filePath(FileName);
+
+    if (!QFileInfo::exists(path) && QFileInfo(legacyPath).isFile()) {
+        if (QFile::copy(legacyPath, path)) {
+            // The copy inherits the original's permissions; a read-only file beside the
+            // executable would otherwise make every later edit silently vanish.
+            QFile::setPermissions(path, QFile::permissions(path) | QFile::ReadOwner | QFile::WriteOwner);
+        } else {
+            qCDebug(settingsLog) << "could not copy" << legacyPath << "to" << path;
+        }
+    }
+    return path;
+}
+
+QString ReceiverSettings::secret(const QString &key) const
+{
+    const auto it = m_secretValues.constFind(key);
+    return it != m_secretValues.constEnd() ? *it : m_settings.value(key).toString();
+}
+
+void ReceiverSettings::setSecret(const QString &key, const QString &value)
+{
+    m_secretValues.insert(key, value);
+    // Even when the store cannot take it: the older plain value is superseded and must
+    // not come back at the next start.
+    m_settings.remove(key);
+    if (m_secrets)
+        m_secrets->write(key, value);
+    emit changed();
+}
+
+QString ReceiverSettings::serverUrl() const
+{
+    return m_settings.value(ServerUrlKey, DefaultServerUrl).toString();
+}
+
+int ReceiverSettings::udpPort() const
+{
+    return m_settings.value(UdpPortKey, DefaultUdpPort).toInt();
+}
+
+QString ReceiverSettings::token() const
+{
+    return secret(TokenKey);
+}
+
+bool ReceiverSettings::syncDbEdits() const
+{
+    return m_settings.value(SyncDbEditsKey, false).toBool();
+}
+
+QString ReceiverSettings::mqttHost() const
+{
+    return m_settings.value(MqttHostKey).toString();
+}
+
+int ReceiverSettings::mqttPort() const
+{
+    return m_settings.value(MqttPortKey, DefaultMqttPort).toInt();
+}
+
+QString ReceiverSettings::mqttLogin() const
+{
+    return m_settings.value(MqttLoginKey).toString();
+}
+
+QString ReceiverSettings::mqttPassword() const
+{
+    return secret(MqttPasswordKey);
+}
+
+bool ReceiverSettings::mqttSsl() const
+{
+    return m_settings.value(MqttSslKey, false).toBool();
+}
+
+QString ReceiverSettings::lastDomain() const
+{
+    return m_settings.value(LastDomainKey).toString();
+}
+
+int ReceiverSettings::lastPointId() const
+{
+    return m_settings.value(LastPointIdKey, 0).toInt();
+}
+
+void ReceiverSettings::setServerUrl(const QString &value)
+{
+    QString url = value.trimmed();
+    while (url.endsWith(QLatin1Char('/')))
+        url.chop(1);
+    m_settings.setValue(ServerUrlKey, url);
+    emit changed();
+}
+
+void ReceiverSettings::setUdpPort(int value)
+{
+    m_settings.setValue(UdpPortKey, value);
+    emit changed();
+}
+
+void ReceiverSettings::setToken(const QString &value)
+{
+    setSecret(TokenKey, value.trimmed());
+}
+
+void ReceiverSettings::setSyncDbEdits(bool value)
+{
+    m_settings.setValue(SyncDbEditsKey, value);
+    emit changed();
+}
+
+void ReceiverSettings::setMqttHost(const QString &value)
+{
+    m_settings.setValue(MqttHostKey, value.trimmed());
+    emit changed();
+}
+
+void ReceiverSettings::setMqttPort(int value)
+{
+    m_settings.setValue(MqttPortKey, value);
+    emit changed();
+}
+
+void ReceiverSettings::setMqttLogin(const QString &value)
+{
+    m_settings.setValue(MqttLoginKey, value.trimmed());
+    emit changed();
+}
+
+void ReceiverSettings::setMqttPassword(const QString &value)
+{
+    // Blanks can be part of a password.
+    setSecret(MqttPasswordKey, value);
+}
+
+void ReceiverSettings::setMqttSsl(bool value)
+{
+    m_settings.setValue(MqttSslKey, value);
+    emit changed();
+}
+
+void ReceiverSettings::setLastDomain(const QString &value)
+{
+    m_settings.setValue(LastDomainKey, value.trimmed());
+    emit changed();
+}
+
+void ReceiverSettings::setLastPointId(int value)
+{
+    m_settings.setValue(LastPointIdKey, value);
+    emit changed();
+}
+
+void ReceiverSettings::sync()
+{
+    m_settings.sync();
+}

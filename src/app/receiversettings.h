@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QSettings>
 #include <QString>
@@ -10,6 +11,10 @@ class SecretStore;
 
 /// The program's one persistent configuration store: an INI file in the per-user
 /// data directory, with the two credentials kept in the protected store.
+///
+/// The protected store answers asynchronously while the getters cannot, so the
+/// credentials are read once in the constructor (a short, bounded wait) and held in
+/// memory; writes update that copy and hand the value to the store without waiting.
 class ReceiverSettings : public QObject
 {
     Q_OBJECT
@@ -27,10 +32,13 @@ class ReceiverSettings : public QObject
 
 public:
     explicit ReceiverSettings(QObject *parent = nullptr);
-    /// For tests: a settings store on a given INI file and secret store.
+    /// For tests: a settings store on a given INI file and secret store (null: none,
+    /// credentials then live in memory only).
     ReceiverSettings(const QString &iniPath, std::unique_ptr<SecretStore> secrets, QObject *parent = nullptr);
     ~ReceiverSettings() override;
 
+    /// The per-user INI file, created directory and one-time copy of an older file
+    /// beside the executable included.
     static QString iniFilePath();
 
     QString serverUrl() const;
@@ -69,4 +77,7 @@ private:
 
     QSettings m_settings;
     std::unique_ptr<SecretStore> m_secrets;
+    // Credentials the store answered with or the operator set this run; a key not
+    // here falls back to a plain INI entry left by an older version.
+    QHash<QString, QString> m_secretValues;
 };

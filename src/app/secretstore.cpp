@@ -1,1 +1,5 @@
 #include "secretstore.h"
+
+Q_LOGGING_CATEGORY(settingsLog, "kordex.settings", QtWarningMsg)
+
+SecretStore::~SecretStore() = default;

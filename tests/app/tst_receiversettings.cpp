@@ -1,0 +1,437 @@
+#include "memorysecretstore.h"
+#include "receiversettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestReceiverSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void defaults_data();
+    void defaults();
+    void setters_data();
+    void setters();
+    void nonNumberReadsZero_data();
+    void nonNumberReadsZero();
+
+    void legacyFileCopiedOnce();
+    void legacyCopyStaysWritable();
+    void legacyCopyFailureIsIgnored();
+
+    void secretsNeverOnDisk_data();
+    void secretsNeverOnDisk();
+    void plainSecretFallback_data();
+    void plainSecretFallback();
+    void writeRemovesPlainSecret_data();
+    void writeRemovesPlainSecret();
+
+private:
+    std::unique_ptr<ReceiverSettings> open(const QString &path, bool reachable = true);
+    static void writeFile(const QString &path, const QByteArray &bytes);
+    static QByteArray readFile(const QString &path);
+    void removeLegacyFile();
+
+    QTemporaryDir m_tempDir;
+    QString m_iniPath;
+    QString m_userDir;
+    QString m_legacyPath;
+    int m_run = 0;
+    // The "keyring" shared by every settings object a test opens.
+    QHash<QString, QString> m_vault;
+};
+
+std::unique_ptr<ReceiverSettings> TestReceiverSettings::open(const QString &path, bool reachable)
+{
+    return std::make_unique<ReceiverSettings>(path, std::make_unique<MemorySecretStore>(&m_vault, reachable));
+}
+
+void TestReceiverSettings::writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray TestReceiverSettings::readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void TestReceiverSettings::removeLegacyFile()
+{
+    QFile::setPermissions(m_legacyPath, QFile::ReadOwner | QFile::WriteOwner);
+    QFile::remove(m_legacyPath);
+    QDir(m_legacyPath).removeRecursively();
+}
+
+void TestReceiverSettings::initTestCase()
+{
+    QVERIFY(m_tempDir.isValid());
+    // Keep off the real user's settings, and off other test processes running alongside.
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("Veltrona"));
+    QCoreApplication::setApplicationName(
+        QStringLiteral("Kordex settings test %1").arg(QCoreApplication::applicationPid()));
+    m_userDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    QVERIFY(!m_userDir.isEmpty());
+    m_legacyPath = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("KordexReceiver.ini"));
+}
+
+void TestReceiverSettings::init()
+{
+    m_iniPath = m_tempDir.filePath(QStringLiteral("run-%1.ini").arg(++m_run));
+    m_vault.clear();
+    QDir(m_userDir).removeRecursively();
+    removeLegacyFile();
+}
+
+void TestReceiverSettings::cleanup()
+{
+    removeLegacyFile();
+}
+
+void TestReceiverSettings::cleanupTestCase()
+{
+    QDir(m_userDir).removeRecursively();
+}
+
+void TestReceiverSettings::defaults_data()
+{
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QVariant>("expected");
+
+    QTest::newRow("serverUrl") << QByteArray("serverUrl") << QVariant(QStringLiteral("http://localhost:3000"));
+    QTest::newRow("udpPort") << QByteArray("udpPort") << QVariant(5000);
+    QTest::newRow("token") << QByteArray("token") << QVariant(QString());
+    QTest::newRow("syncDbEdits") << QByteArray("syncDbEdits") << QVariant(false);
+    QTest::newRow("mqttHost") << QByteArray("mqttHost") << QVariant(QString());
+    QTest::newRow("mqttPort") << QByteArray("mqttPort") << QVariant(1883);
+    QTest::newRow("mqttLogin") << QByteArray("mqttLogin") << QVariant(QString());
+    QTest::newRow("mqttPassword") << QByteArray("mqttPassword") << QVariant(QString());
+    QTest::newRow("mqttSsl") << QByteArray("mqttSsl") << QVariant(false);
+    QTest::newRow("lastDomain") << QByteArray("lastDomain") << QVariant(QString());
+    QTest::newRow("lastPointId") << QByteArray("lastPointId") << QVariant(0);
+}
+
+void TestReceiverSettings::defaults()
+{
+    QFETCH(QByteArray, property);
+    QFETCH(QVariant, expected);
+
+    // No file at all.
+    QCOMPARE(open(m_iniPath)->property(property), expected);
+
+    // A file that is not INI text at all reads the same.
+    writeFile(m_iniPath, QByteArray("\xff\xfe\x00[[[=\n=]]\x01garbage", 20));
+    QCOMPARE(open(m_iniPath)->property(property), expected);
+}
+
+void TestReceiverSettings::setters_data()
+{
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QVariant>("input");
+    QTest::addColumn<QVariant>("expected");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("secret");
+
+    QTest::newRow("serverUrl blanks and slashes")
+        << QByteArray("serverUrl") << QVariant(QStringLiteral("  http://h:3000///  "))
+        << QVariant(QStringLiteral("http://h:3000")) << QStringLiteral("server/url") << false;
+    QTest::newRow("serverUrl inner slash kept")
+        << QByteArray("serverUrl") << QVariant(QStringLiteral("\thttp://h:3000/api/\n"))
+        << QVariant(QStringLiteral("http://h:3000/api")) << QStringLiteral("server/url") << false;
+    QTest::newRow("serverUrl slashes only") << QByteArray("serverUrl") << QVariant(QStringLiteral(" /// "))
+                                            << QVariant(QString()) << QStringLiteral("server/url") << false;
+    QTest::newRow("udpPort") << QByteArray("udpPort") << QVariant(6001) << QVariant(6001)
+                             << QStringLiteral("server/udpPort") << false;
+    QTest::newRow("udpPort unchecked range")
+        << QByteArray("udpPort") << QVariant(70000) << QVariant(70000) << QStringLiteral("server/udpPort") << false;
+    QTest::newRow("token trimmed") << QByteArray("token") << QVariant(QStringLiteral("  t0k en \t"))
+                                   << QVariant(QStringLiteral("t0k en")) << QStringLiteral("server/token") << true;
+    QTest::newRow("syncDbEdits") << QByteArray("syncDbEdits") << QVariant(true) << QVariant(true)
+                                 << QStringLiteral("db/syncEdits") << false;
+    QTest::newRow("mqttHost trimmed") << QByteArray("mqttHost") << QVariant(QStringLiteral(" broker.local\n"))
+                                      << QVariant(QStringLiteral("broker.local")) << QStringLiteral("mqtt/host")
+                                      << false;
+    QTest::newRow("mqttPort") << QByteArray("mqttPort") << QVariant(8883) << QVariant(8883)
+                              << QStringLiteral("mqtt/port") << false;
+    QTest::newRow("mqttLogin trimmed") << QByteArray("mqttLogin") << QVariant(QStringLiteral("  оператор "))
+                                       << QVariant(QStringLiteral("оператор")) << QStringLiteral("mqtt/login") << false;
+    QTest::newRow("mqttPassword blanks kept")
+        << QByteArray("mqttPassword") << QVariant(QStringLiteral(" p w ")) << QVariant(QStringLiteral(" p w "))
+        << QStringLiteral("mqtt/password") << true;
+    QTest::newRow("mqttSsl") << QByteArray("mqttSsl") << QVariant(true) << QVariant(true) << QStringLiteral("mqtt/ssl")
+                             << false;
+    QTest::newRow("lastDomain trimmed") << QByteArray("lastDomain") << QVariant(QStringLiteral(" shop.example "))
+                                        << QVariant(QStringLiteral("shop.example")) << QStringLiteral("point/domain")
+                                        << false;
+    QTest::newRow("lastPointId") << QByteArray("lastPointId") << QVariant(42) << QVariant(42)
+                                 << QStringLiteral("point/id") << false;
+}
+
+void TestReceiverSettings::setters()
+{
+    QFETCH(QByteArray, property);
+    QFETCH(QVariant, input);
+    QFETCH(QVariant, expected);
+    QFETCH(QString, key);
+    QFETCH(bool, secret);
+
+    {
+        auto settings = open(m_iniPath);
+        QSignalSpy spy(settings.get(), &ReceiverSettings::changed);
+        QVERIFY(spy.isValid());
+
+        QVERIFY(settings->setProperty(property, input));
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(settings->property(property), expected);
+
+        // Writing the value it already has still notifies.
+        QVERIFY(settings->setProperty(property, expected));
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(settings->property(property), expected);
+        settings->sync();
+    }
+
+    const QSettings onDisk(m_iniPath, QSettings::IniFormat);
+    if (secret) {
+        QVERIFY(!onDisk.contains(key));
+        QCOMPARE(m_vault.value(key), expected.toString());
+    } else {
+        QVERIFY(onDisk.contains(key));
+        QVERIFY(m_vault.isEmpty());
+    }
+    QCOMPARE(open(m_iniPath)->property(property), expected);
+}
+
+void TestReceiverSettings::nonNumberReadsZero_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("property");
+
+    QTest::newRow("udpPort word") << QByteArray("[server]\nudpPort=abc\n") << QByteArray("udpPort");
+    QTest::newRow("udpPort trailing letters") << QByteArray("[server]\nudpPort=50x0\n") << QByteArray("udpPort");
+    QTest::newRow("udpPort empty") << QByteArray("[server]\nudpPort=\n") << QByteArray("udpPort");
+    QTest::newRow("mqttPort word") << QByteArray("[mqtt]\nport=port\n") << QByteArray("mqttPort");
+    QTest::newRow("lastPointId fraction") << QByteArray("[point]\nid=7.5\n") << QByteArray("lastPointId");
+}
+
+void TestReceiverSettings::nonNumberReadsZero()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, property);
+
+    writeFile(m_iniPath, file);
+    QCOMPARE(open(m_iniPath)->property(property), QVariant(0));
+}
+
+void TestReceiverSettings::legacyFileCopiedOnce()
+{
+    const QByteArray legacy("[server]\nurl=http://legacy:3000\n[mqtt]\nhost=old.broker\n");
+    writeFile(m_legacyPath, legacy);
+    QVERIFY(!QDir(m_userDir).exists());
+
+    const QString path = ReceiverSettings::iniFilePath();
+    QCOMPARE(path, QDir(m_userDir).filePath(QStringLiteral("KordexReceiver.ini")));
+    QVERIFY(QFile::exists(path));
+    {
+        auto settings = open(path);
+        QCOMPARE(settings->serverUrl(), QStringLiteral("http://legacy:3000"));
+        QCOMPARE(settings->mqttHost(), QStringLiteral("old.broker"));
+        settings->setServerUrl(QStringLiteral("http://edited:3000"));
+        settings->sync();
+    }
+    // Edits go to the per-user copy only; the original stays as it was.
+    QCOMPARE(readFile(m_legacyPath), legacy);
+
+    // A newer file beside the executable never replaces the per-user one.
+    writeFile(m_legacyPath, "[server]\nurl=http://legacy-newer:3000\n");
+    QCOMPARE(ReceiverSettings::iniFilePath(), path);
+    {
+        auto settings = open(path);
+        QCOMPARE(settings->serverUrl(), QStringLiteral("http://edited:3000"));
+        QCOMPARE(settings->mqttHost(), QStringLiteral("old.broker"));
+    }
+    QVERIFY(QFile::exists(m_legacyPath));
+}
+
+void TestReceiverSettings::legacyCopyStaysWritable()
+{
+    // Files installed beside a program are often read-only; the copy must not be.
+    writeFile(m_legacyPath, "[server]\nurl=http://legacy:3000\n");
+    QVERIFY(QFile::setPermissions(m_legacyPath, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+
+    const QString path = ReceiverSettings::iniFilePath();
+    QVERIFY(QFile::exists(path));
+    QVERIFY(QFile::permissions(path) & QFile::WriteOwner);
+    {
+        auto settings = open(path);
+        settings->setServerUrl(QStringLiteral("http://edited:3000"));
+        settings->sync();
+    }
+    QCOMPARE(open(path)->serverUrl(), QStringLiteral("http://edited:3000"));
+}
+
+void TestReceiverSettings::legacyCopyFailureIsIgnored()
+{
+    // Something that cannot be copied sits where the old file would be.
+    QVERIFY(QDir().mkpath(m_legacyPath));
+
+    const QString path = ReceiverSettings::iniFilePath();
+    QVERIFY(QDir(m_userDir).exists());
+    QVERIFY(!QFile::exists(path));
+    {
+        auto settings = open(path);
+        QCOMPARE(settings->serverUrl(), QStringLiteral("http://localhost:3000"));
+        settings->setMqttHost(QStringLiteral("broker.local"));
+        settings->sync();
+    }
+    QCOMPARE(open(path)->mqttHost(), QStringLiteral("broker.local"));
+}
+
+void TestReceiverSettings::secretsNeverOnDisk_data()
+{
+    QTest::addColumn<bool>("reachable");
+    QTest::newRow("store reachable") << true;
+    QTest::newRow("store unreachable") << false;
+}
+
+void TestReceiverSettings::secretsNeverOnDisk()
+{
+    QFETCH(bool, reachable);
+    const QString token = QStringLiteral("tok-SECRET-1");
+    const QString password = QStringLiteral(" pw-SECRET-2 ");
+
+    {
+        auto settings = open(m_iniPath, reachable);
+        settings->setServerUrl(QStringLiteral("http://h:3000"));
+        settings->setToken(token);
+        settings->setMqttHost(QStringLiteral("broker.local"));
+        settings->setMqttPassword(password);
+        settings->sync();
+
+        const QByteArray bytes = readFile(m_iniPath);
+        QVERIFY(bytes.contains("broker.local"));
+        QVERIFY(!bytes.contains("SECRET"));
+        QVERIFY(!bytes.contains("token"));
+        QVERIFY(!bytes.contains("password"));
+
+        // In memory for the rest of the run either way.
+        QCOMPARE(settings->token(), token);
+        QCOMPARE(settings->mqttPassword(), password);
+    }
+    // And still not after the final write-back at destruction.
+    QVERIFY(!readFile(m_iniPath).contains("SECRET"));
+
+    auto reopened = open(m_iniPath, reachable);
+    QCOMPARE(reopened->token(), reachable ? token : QString());
+    QCOMPARE(reopened->mqttPassword(), reachable ? password : QString());
+}
+
+void TestReceiverSettings::plainSecretFallback_data()
+{
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QString>("expected");
+
+    const QString token = QStringLiteral("server/token");
+    const QString password = QStringLiteral("mqtt/password");
+    QTest::newRow("token: plain when store holds none") << QByteArray("token") << token << QStringLiteral("plain-tok")
+                                                        << QString() << true << QStringLiteral("plain-tok");
+    QTest::newRow("token: store wins over plain") << QByteArray("token") << token << QStringLiteral("plain-tok")
+                                                  << QStringLiteral("kept-tok") << true << QStringLiteral("kept-tok");
+    QTest::newRow("token: plain when store unreachable")
+        << QByteArray("token") << token << QStringLiteral("plain-tok") << QStringLiteral("kept-tok") << false
+        << QStringLiteral("plain-tok");
+    QTest::newRow("token: nowhere") << QByteArray("token") << token << QString() << QString() << true << QString();
+    QTest::newRow("password: plain when store holds none")
+        << QByteArray("mqttPassword") << password << QStringLiteral("plain-pw") << QString() << true
+        << QStringLiteral("plain-pw");
+    QTest::newRow("password: store wins over plain")
+        << QByteArray("mqttPassword") << password << QStringLiteral("plain-pw") << QStringLiteral("kept-pw") << true
+        << QStringLiteral("kept-pw");
+}
+
+void TestReceiverSettings::plainSecretFallback()
+{
+    QFETCH(QByteArray, property);
+    QFETCH(QString, key);
+    QFETCH(QString, plain);
+    QFETCH(QString, stored);
+    QFETCH(bool, reachable);
+    QFETCH(QString, expected);
+
+    if (!plain.isEmpty()) {
+        const QStringList parts = key.split(QLatin1Char('/'));
+        writeFile(m_iniPath, QStringLiteral("[%1]\n%2=%3\n").arg(parts[0], parts[1], plain).toUtf8());
+    }
+    if (!stored.isEmpty())
+        m_vault.insert(key, stored);
+
+    {
+        auto settings = open(m_iniPath, reachable);
+        QCOMPARE(settings->property(property), QVariant(expected));
+        settings->sync();
+    }
+    // Reading alone never drops an old plain entry.
+    if (!plain.isEmpty())
+        QVERIFY(readFile(m_iniPath).contains(plain.toUtf8()));
+}
+
+void TestReceiverSettings::writeRemovesPlainSecret_data()
+{
+    QTest::addColumn<bool>("reachable");
+    QTest::newRow("store reachable") << true;
+    QTest::newRow("store unreachable") << false;
+}
+
+void TestReceiverSettings::writeRemovesPlainSecret()
+{
+    QFETCH(bool, reachable);
+    writeFile(m_iniPath, "[server]\nurl=http://kept:3000\ntoken=plain-tok\n[mqtt]\npassword=plain-pw\n");
+
+    {
+        auto settings = open(m_iniPath, reachable);
+        settings->setToken(QStringLiteral("new-tok"));
+        settings->sync();
+        QByteArray bytes = readFile(m_iniPath);
+        QVERIFY(!bytes.contains("plain-tok"));
+        QVERIFY(!bytes.contains("token"));
+        QVERIFY(bytes.contains("url=http://kept:3000"));
+        QVERIFY(bytes.contains("password=plain-pw"));
+        QCOMPARE(settings->token(), QStringLiteral("new-tok"));
+
+        // Clearing a secret must not bring the old plain value back.
+        settings->setMqttPassword(QString());
+        settings->sync();
+        bytes = readFile(m_iniPath);
+        QVERIFY(!bytes.contains("plain-pw"));
+        QCOMPARE(settings->mqttPassword(), QString());
+    }
+    QCOMPARE(m_vault.value(QStringLiteral("server/token")), reachable ? QStringLiteral("new-tok") : QString());
+    QVERIFY(!m_vault.contains(QStringLiteral("mqtt/password")));
+
+    auto reopened = open(m_iniPath, reachable);
+    QCOMPARE(reopened->token(), reachable ? QStringLiteral("new-tok") : QString());
+    QCOMPARE(reopened->mqttPassword(), QString());
+    QCOMPARE(reopened->serverUrl(), QStringLiteral("http://kept:3000"));
+}
+
+QTEST_GUILESS_MAIN(TestReceiverSettings)
+#include "tst_receiversettings.moc"
