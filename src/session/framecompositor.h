@@ -9,6 +9,8 @@
 #include <QString>
 #include <QThread>
 
+class FrameCompositorProbe;
+
 /// Paints the JPEG rectangles of frame messages into one picture per session code on
 /// its own worker thread; late rectangles never overwrite newer content of a cell.
 class FrameCompositor : public QObject
@@ -27,8 +29,13 @@ signals:
     void composed(const QString &code, const QImage &frame);
 
 private:
+    // Tests and fuzz targets drive applyMessage synchronously through this.
+    friend class FrameCompositorProbe;
+
     void process();
     bool applyMessage(const QByteArray &message);
+    void setUp(int width, int height, int cellSize);
+    bool paintTile(const QImage &tile, int x, int y, quint32 frameId, uchar **bits);
 
     QThread m_thread;
     QObject m_worker;

@@ -1,1 +1,122 @@
 #include "framewire.h"
+
+#include <QtEndian>
+
+namespace {
+
+quint16 read16(const char *p)
+{
+    return qFromBigEndian<quint16>(p);
+}
+
+quint32 read32(const char *p)
+{
+    return qFromBigEndian<quint32>(p);
+}
+
+void append16(QByteArray &out, quint16 value)
+{
+    char bytes[2];
+    qToBigEndian(value, bytes);
+    out.append(bytes, 2);
+}
+
+void append32(QByteArray &out, quint32 value)
+{
+    char bytes[4];
+    qToBigEndian(value, bytes);
+    out.append(bytes, 4);
+}
+
+} // namespace
+
+bool parseFrameHeader(const QByteArray &message, FrameHeader *header)
+{
+    if (message.size() < FrameHeaderSize || !message.startsWith("RCT0"))
+        return false;
+    const char *p = message.constData();
+    const quint16 partIndex = read16(p + 8);
+    const quint16 partCount = read16(p + 10);
+    if (partCount == 0 || partIndex >= partCount)
+        return false;
+    if (header) {
+        header->frameId = read32(p + 4);
+        header->partIndex = partIndex;
+        header->partCount = partCount;
+        header->screenWidth = read16(p + 12);
+        header->screenHeight = read16(p + 14);
+        header->cellSize = read16(p + 16);
+        header->rectCount = read16(p + 18);
+    }
+    return true;
+}
+
+bool parseFragmentHeader(const QByteArray &datagram, FragmentHeader *header)
+{
+    if (datagram.size() < FragmentHeaderSize || !datagram.startsWith("IMG0"))
+        return false;
+    const char *p = datagram.constData();
+    const quint16 index = read16(p + 8);
+    const quint16 count = read16(p + 10);
+    if (count == 0 || index >= count)
+        return false;
+    if (header) {
+        header->messageId = read32(p + 4);
+        header->fragmentIndex = index;
+        header->fragmentCount = count;
+    }
+    return true;
+}
+
+QByteArray buildFrameHeader(const FrameHeader &header)
+{
+    QByteArray out;
+    out.reserve(FrameHeaderSize);
+    out.append("RCT0", 4);
+    append32(out, header.frameId);
+    append16(out, header.partIndex);
+    append16(out, header.partCount);
+    append16(out, header.screenWidth);
+    append16(out, header.screenHeight);
+    append16(out, header.cellSize);
+    append16(out, header.rectCount);
+    return out;
+}
+
+QByteArray buildRectRecord(quint16 x, quint16 y, const QByteArray &jpeg)
+{
+    QByteArray out;
+    out.reserve(RectHeaderSize + jpeg.size());
+    append16(out, x);
+    append16(out, y);
+    append32(out, static_cast<quint32>(jpeg.size()));
+    out.append(jpeg);
+    return out;
+}
+
+QByteArray buildFragment(quint32 messageId, quint16 index, quint16 count, const QByteArray &payload)
+{
+    QByteArray out;
+    out.reserve(FragmentHeaderSize + payload.size());
+    out.append("IMG0", 4);
+    append32(out, messageId);
+    append16(out, index);
+    append16(out, count);
+    append32(out, 0);
+    out.append(payload);
+    return out;
+}
+
+QList<QByteArray> buildFragments(quint32 messageId, const QByteArray &message)
+{
+    const qsizetype count = qMax<qsizetype>(1, (message.size() + FragmentPayloadSize - 1) / FragmentPayloadSize);
+    QList<QByteArray> out;
+    if (count > 0xFFFF)
+        return out;
+    out.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        const QByteArray payload = message.mid(i * FragmentPayloadSize, FragmentPayloadSize);
+        out.append(buildFragment(messageId, static_cast<quint16>(i), static_cast<quint16>(count), payload));
+    }
+    return out;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QtGlobal>
 
 // Pure readers of the video wire formats, shared by the provider, the compositor,
@@ -47,3 +48,7 @@ inline qint32 serialDiff(quint32 a, quint32 b)
 QByteArray buildFrameHeader(const FrameHeader &header);
 QByteArray buildRectRecord(quint16 x, quint16 y, const QByteArray &jpeg);
 QByteArray buildFragment(quint32 messageId, quint16 index, quint16 count, const QByteArray &payload);
+
+/// Cuts a message into "IMG0" datagrams of at most FragmentPayloadSize payload bytes each
+/// (one empty fragment for an empty message).
+QList<QByteArray> buildFragments(quint32 messageId, const QByteArray &message);

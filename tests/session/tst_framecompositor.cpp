@@ -1,0 +1,377 @@
+#include "framecompositor.h"
+#include "framecompositorprobe.h"
+#include "testframes.h"
+
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+// Every case goes through enqueue and the worker thread; the probe only makes the
+// moments of observation deterministic.
+class TestFrameCompositor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void firstMessageSetsUpBlackGrid();
+    void emptyMessageAfterSetUpEmitsNothing();
+    void malformedMessagesPaintNothing_data();
+    void malformedMessagesPaintNothing();
+    void sourcePartFollowsTarget();
+    void clipsAtEdges_data();
+    void clipsAtEdges();
+    void newerFrameWinsPerCell_data();
+    void newerFrameWinsPerCell();
+    void olderFrameFillsOnlyOlderCells();
+    void laterRectOfSameMessageOverwrites();
+    void pictureRestartsOnGeometryChange_data();
+    void pictureRestartsOnGeometryChange();
+    void twoCodesInOneBatch();
+    void codeChangeToEmptyPictureEmitsNothing();
+    void badRecordsEndOrSkip_data();
+    void badRecordsEndOrSkip();
+    void emittedPictureStaysUnchanged();
+    void grayscaleTileIsPainted();
+
+private:
+    /// Enqueues messages under one code and returns once the worker has handled them.
+    void run(const QList<QByteArray> &messages, const QString &code = QStringLiteral("A1"));
+    QImage lastFrame() const { return m_spy->isEmpty() ? QImage() : m_spy->last().at(1).value<QImage>(); }
+
+    std::unique_ptr<FrameCompositor> m_compositor;
+    std::unique_ptr<FrameCompositorProbe> m_probe;
+    std::unique_ptr<QSignalSpy> m_spy;
+};
+
+namespace {
+
+const QSize Screen(1280, 800);
+const QSize Cell(64, 64);
+
+} // namespace
+
+void TestFrameCompositor::init()
+{
+    m_compositor = std::make_unique<FrameCompositor>();
+    m_probe = std::make_unique<FrameCompositorProbe>(*m_compositor);
+    m_spy = std::make_unique<QSignalSpy>(m_compositor.get(), &FrameCompositor::composed);
+    QVERIFY(m_spy->isValid());
+}
+
+void TestFrameCompositor::cleanup()
+{
+    m_spy.reset();
+    m_probe.reset();
+    m_compositor.reset();
+}
+
+void TestFrameCompositor::run(const QList<QByteArray> &messages, const QString &code)
+{
+    for (const QByteArray &message : messages)
+        m_compositor->enqueue(code, message);
+    m_probe->barrier();
+}
+
+void TestFrameCompositor::firstMessageSetsUpBlackGrid()
+{
+    run({frameMessage(1, Screen, 64, {})});
+    QCOMPARE(m_spy->count(), 0);
+    QCOMPARE(m_probe->gridColumns(), 20);
+    QCOMPARE(m_probe->cellCount(), 20 * 13);
+    QImage black(Screen, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    QCOMPARE(m_probe->image(), black);
+
+    // The last, half-height row of cells exists and is painted clipped.
+    run({frameMessage(2, Screen, 64, {{{1216, 768}, solidJpeg(Cell, Qt::red)}})});
+    QCOMPARE(m_spy->count(), 1);
+    QCOMPARE(m_spy->at(0).at(0).toString(), QStringLiteral("A1"));
+    const QImage frame = lastFrame();
+    QCOMPARE(frame.size(), Screen);
+    QCOMPARE(frame.format(), QImage::Format_RGB32);
+    COMPARE_COLOR(frame, 1279, 799, Qt::red);
+    COMPARE_COLOR(frame, 1216, 768, Qt::red);
+    COMPARE_COLOR(frame, 1215, 799, Qt::black);
+    COMPARE_COLOR(frame, 1279, 767, Qt::black);
+    COMPARE_COLOR(frame, 0, 0, Qt::black);
+    COMPARE_COLOR(frame, 640, 400, Qt::black);
+}
+
+void TestFrameCompositor::emptyMessageAfterSetUpEmitsNothing()
+{
+    run({frameMessage(1, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::red)}})});
+    QCOMPARE(m_spy->count(), 1);
+    run({frameMessage(2, Screen, 64, {})});
+    QCOMPARE(m_spy->count(), 1);
+    // ... and did not disturb the picture.
+    run({frameMessage(3, Screen, 64, {{{64, 0}, solidJpeg(Cell, Qt::blue)}})});
+    QCOMPARE(m_spy->count(), 2);
+    COMPARE_COLOR(lastFrame(), 10, 10, Qt::red);
+    COMPARE_COLOR(lastFrame(), 70, 10, Qt::blue);
+}
+
+void TestFrameCompositor::malformedMessagesPaintNothing_data()
+{
+    QTest::addColumn<QByteArray>("message");
+
+    const QByteArray good = frameMessage(1, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::red)}});
+    QTest::addRow("not a frame message") << QByteArray("RCT1") + good.mid(4);
+    QTest::addRow("header cut short") << good.left(FrameHeaderSize - 1);
+    QTest::addRow("width 0") << frameMessage(1, QSize(0, 800), 64, {{{0, 0}, solidJpeg(Cell, Qt::red)}});
+    QTest::addRow("height 0") << frameMessage(1, QSize(1280, 0), 64, {{{0, 0}, solidJpeg(Cell, Qt::red)}});
+    QTest::addRow("cell size 0") << frameMessage(1, Screen, 0, {{{0, 0}, solidJpeg(Cell, Qt::red)}});
+    QTest::addRow("not JPEG") << frameMessage(1, Screen, 64, {{{0, 0}, QByteArray(600, 'x')}});
+}
+
+void TestFrameCompositor::malformedMessagesPaintNothing()
+{
+    QFETCH(QByteArray, message);
+    run({message});
+    QCOMPARE(m_spy->count(), 0);
+}
+
+void TestFrameCompositor::sourcePartFollowsTarget()
+{
+    // A 128 x 128 tile at (32, 32) touches nine cells; each cell gets the matching part.
+    const QByteArray tile = quadrantJpeg(QSize(128, 128), Qt::red, Qt::green, Qt::blue, Qt::white);
+    run({frameMessage(1, Screen, 64, {{{32, 32}, tile}})});
+    QCOMPARE(m_spy->count(), 1);
+    const QImage frame = lastFrame();
+    COMPARE_COLOR(frame, 31, 31, Qt::black);
+    COMPARE_COLOR(frame, 40, 40, Qt::red);
+    COMPARE_COLOR(frame, 90, 90, Qt::red);
+    COMPARE_COLOR(frame, 100, 40, Qt::green);
+    COMPARE_COLOR(frame, 159, 40, Qt::green);
+    COMPARE_COLOR(frame, 40, 150, Qt::blue);
+    COMPARE_COLOR(frame, 150, 150, Qt::white);
+    COMPARE_COLOR(frame, 160, 150, Qt::black);
+    COMPARE_COLOR(frame, 150, 160, Qt::black);
+}
+
+void TestFrameCompositor::clipsAtEdges_data()
+{
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<bool>("painted");
+    QTest::addColumn<QPoint>("inside");
+
+    QTest::addRow("past the right edge") << QPoint(1250, 100) << true << QPoint(1279, 120);
+    QTest::addRow("past the bottom edge") << QPoint(100, 780) << true << QPoint(120, 799);
+    QTest::addRow("past the corner") << QPoint(1270, 790) << true << QPoint(1279, 799);
+    QTest::addRow("right of the screen") << QPoint(1280, 100) << false << QPoint();
+    QTest::addRow("below the screen") << QPoint(100, 800) << false << QPoint();
+    QTest::addRow("far outside") << QPoint(65535, 65535) << false << QPoint();
+}
+
+void TestFrameCompositor::clipsAtEdges()
+{
+    QFETCH(QPoint, at);
+    QFETCH(bool, painted);
+    QFETCH(QPoint, inside);
+
+    run({frameMessage(1, Screen, 64, {{at, solidJpeg(Cell, Qt::green)}})});
+    QCOMPARE(m_spy->count(), painted ? 1 : 0);
+    if (!painted) {
+        // Nothing was drawn into the set-up picture either.
+        const QImage picture = m_probe->image();
+        QCOMPARE(picture.size(), Screen);
+        QCOMPARE(picture.pixel(1279, 799), qRgb(0, 0, 0));
+        QCOMPARE(picture.pixel(0, 0), qRgb(0, 0, 0));
+        return;
+    }
+    const QImage frame = lastFrame();
+    COMPARE_COLOR(frame, inside.x(), inside.y(), Qt::green);
+    COMPARE_COLOR(frame, at.x(), at.y(), Qt::green);
+    COMPARE_COLOR(frame, at.x() - 1, at.y(), Qt::black);
+    COMPARE_COLOR(frame, at.x(), at.y() - 1, Qt::black);
+}
+
+void TestFrameCompositor::newerFrameWinsPerCell_data()
+{
+    QTest::addColumn<uint>("first");
+    QTest::addColumn<uint>("second");
+    QTest::addColumn<bool>("secondWins");
+
+    QTest::addRow("late 9 after 10") << 10u << 9u << false;
+    QTest::addRow("10 again") << 10u << 10u << true;
+    QTest::addRow("11 after 10") << 10u << 11u << true;
+    QTest::addRow("0 after 2^32 - 1") << 0xFFFFFFFFu << 0u << true;
+    QTest::addRow("5 after 2^32 - 16") << 0xFFFFFFF0u << 5u << true;
+    QTest::addRow("2^32 - 1 after 0") << 0u << 0xFFFFFFFFu << false;
+    QTest::addRow("2^31 ahead") << 0u << 0x80000000u << false;
+}
+
+void TestFrameCompositor::newerFrameWinsPerCell()
+{
+    QFETCH(uint, first);
+    QFETCH(uint, second);
+    QFETCH(bool, secondWins);
+
+    run({frameMessage(first, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::red)}})});
+    QCOMPARE(m_spy->count(), 1);
+    run({frameMessage(second, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::blue)}})});
+    QCOMPARE(m_spy->count(), secondWins ? 2 : 1);
+    COMPARE_COLOR(lastFrame(), 32, 32, secondWins ? QColor(Qt::blue) : QColor(Qt::red));
+
+    if (!secondWins) {
+        // The cell still belongs to the first frame: another rectangle of it overwrites.
+        run({frameMessage(first, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::green)}})});
+        QCOMPARE(m_spy->count(), 2);
+        COMPARE_COLOR(lastFrame(), 32, 32, Qt::green);
+    }
+}
+
+void TestFrameCompositor::olderFrameFillsOnlyOlderCells()
+{
+    run({frameMessage(10, Screen, 64, {{{64, 0}, solidJpeg(Cell, Qt::red)}})});
+    // A late frame 9 covering cells 0 and 1 of the top row: only cell 0 takes it.
+    run({frameMessage(9, Screen, 64, {{{0, 0}, solidJpeg(QSize(128, 64), Qt::blue)}})});
+    QCOMPARE(m_spy->count(), 2);
+    const QImage frame = lastFrame();
+    COMPARE_COLOR(frame, 10, 10, Qt::blue);
+    COMPARE_COLOR(frame, 63, 63, Qt::blue);
+    COMPARE_COLOR(frame, 64, 10, Qt::red);
+    COMPARE_COLOR(frame, 127, 63, Qt::red);
+}
+
+void TestFrameCompositor::laterRectOfSameMessageOverwrites()
+{
+    run({frameMessage(4, Screen, 64,
+                      {{{0, 0}, solidJpeg(QSize(128, 128), Qt::red)}, {{64, 64}, solidJpeg(Cell, Qt::blue)}})});
+    QCOMPARE(m_spy->count(), 1);
+    const QImage frame = lastFrame();
+    COMPARE_COLOR(frame, 10, 10, Qt::red);
+    COMPARE_COLOR(frame, 100, 100, Qt::blue);
+}
+
+void TestFrameCompositor::pictureRestartsOnGeometryChange_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<int>("cellSize");
+
+    QTest::addRow("cell size only") << Screen << 32;
+    QTest::addRow("width") << QSize(1024, 800) << 64;
+    QTest::addRow("height") << QSize(1280, 768) << 64;
+}
+
+void TestFrameCompositor::pictureRestartsOnGeometryChange()
+{
+    QFETCH(QSize, screen);
+    QFETCH(int, cellSize);
+
+    run({frameMessage(50, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::red)}})});
+    QCOMPARE(m_spy->count(), 1);
+    // An older frame number: the stamps were reset with the picture, so it paints.
+    run({frameMessage(40, screen, cellSize, {{{128, 128}, solidJpeg(Cell, Qt::blue)}})});
+    QCOMPARE(m_spy->count(), 2);
+    const QImage frame = lastFrame();
+    QCOMPARE(frame.size(), screen);
+    COMPARE_COLOR(frame, 10, 10, Qt::black);
+    COMPARE_COLOR(frame, 130, 130, Qt::blue);
+    QCOMPARE(m_probe->gridColumns(), (screen.width() + cellSize - 1) / cellSize);
+}
+
+void TestFrameCompositor::twoCodesInOneBatch()
+{
+    run({frameMessage(5, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::red)}})}, QStringLiteral("A1"));
+    QCOMPARE(m_spy->count(), 1);
+
+    m_probe->hold();
+    m_compositor->enqueue(QStringLiteral("A1"), frameMessage(6, Screen, 64, {{{64, 0}, solidJpeg(Cell, Qt::green)}}));
+    m_compositor->enqueue(QStringLiteral("B2"), frameMessage(1, Screen, 64, {{{128, 0}, solidJpeg(Cell, Qt::blue)}}));
+    QCOMPARE(m_probe->queuedCount(), 2);
+    m_probe->release();
+    m_probe->barrier();
+
+    QCOMPARE(m_spy->count(), 2);
+    QCOMPARE(m_spy->last().at(0).toString(), QStringLiteral("B2"));
+    const QImage frame = lastFrame();
+    COMPARE_COLOR(frame, 10, 10, Qt::black);
+    COMPARE_COLOR(frame, 70, 10, Qt::black);
+    COMPARE_COLOR(frame, 130, 10, Qt::blue);
+}
+
+void TestFrameCompositor::codeChangeToEmptyPictureEmitsNothing()
+{
+    m_probe->hold();
+    m_compositor->enqueue(QStringLiteral("A1"), frameMessage(6, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::green)}}));
+    m_compositor->enqueue(QStringLiteral("B2"), frameMessage(1, Screen, 64, {}));
+    m_probe->release();
+    m_probe->barrier();
+    // B2's picture is still empty black; announcing it would count as a shown frame.
+    QCOMPARE(m_spy->count(), 0);
+
+    run({frameMessage(2, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::blue)}})}, QStringLiteral("B2"));
+    QCOMPARE(m_spy->count(), 1);
+    QCOMPARE(m_spy->last().at(0).toString(), QStringLiteral("B2"));
+}
+
+void TestFrameCompositor::badRecordsEndOrSkip_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("secondPainted");
+
+    const QByteArray red = buildRectRecord(0, 0, solidJpeg(Cell, Qt::red));
+    const QByteArray blue = buildRectRecord(64, 0, solidJpeg(Cell, Qt::blue));
+    FrameHeader header;
+    header.frameId = 3;
+    header.partCount = 1;
+    header.screenWidth = quint16(Screen.width());
+    header.screenHeight = quint16(Screen.height());
+    header.cellSize = 64;
+    header.rectCount = 2;
+    const QByteArray head = buildFrameHeader(header);
+
+    QTest::addRow("second runs past the end") << head + red + blue.left(blue.size() - 1) << false;
+    QTest::addRow("second header cut") << head + red + blue.left(RectHeaderSize - 1) << false;
+    QTest::addRow("second missing") << head + red << false;
+    QTest::addRow("both present") << head + red + blue << true;
+    QTest::addRow("third beyond rectCount ignored") << head + red + blue + buildRectRecord(128, 0, solidJpeg(Cell, Qt::green))
+                                                    << true;
+
+    // An undecodable image is skipped, the walk goes on behind it.
+    header.rectCount = 3;
+    QTest::addRow("garbage between")
+        << buildFrameHeader(header) + red + buildRectRecord(200, 200, QByteArray(300, '\x55')) + blue << true;
+    QTest::addRow("truncated JPEG between")
+        << buildFrameHeader(header) + red + buildRectRecord(200, 200, solidJpeg(Cell, Qt::green).left(20)) + blue
+        << true;
+}
+
+void TestFrameCompositor::badRecordsEndOrSkip()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(bool, secondPainted);
+
+    run({message});
+    QCOMPARE(m_spy->count(), 1);
+    const QImage frame = lastFrame();
+    COMPARE_COLOR(frame, 10, 10, Qt::red);
+    COMPARE_COLOR(frame, 70, 10, secondPainted ? QColor(Qt::blue) : QColor(Qt::black));
+    COMPARE_COLOR(frame, 130, 10, Qt::black);
+}
+
+void TestFrameCompositor::emittedPictureStaysUnchanged()
+{
+    run({frameMessage(1, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::red)}})});
+    const QImage first = lastFrame();
+    run({frameMessage(2, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::blue)}})});
+    QCOMPARE(m_spy->count(), 2);
+    COMPARE_COLOR(first, 10, 10, Qt::red);
+    COMPARE_COLOR(lastFrame(), 10, 10, Qt::blue);
+}
+
+void TestFrameCompositor::grayscaleTileIsPainted()
+{
+    QImage gray(Cell, QImage::Format_Grayscale8);
+    gray.fill(200);
+    run({frameMessage(1, Screen, 64, {{{64, 64}, encodeJpeg(gray)}, {{128, 64}, solidJpeg(Cell, Qt::red)}})});
+    QCOMPARE(m_spy->count(), 1);
+    COMPARE_COLOR(lastFrame(), 90, 90, QColor(200, 200, 200));
+    COMPARE_COLOR(lastFrame(), 150, 90, Qt::red);
+}
+
+QTEST_MAIN(TestFrameCompositor)
+#include "tst_framecompositor.moc"

@@ -1,0 +1,205 @@
+#include "framewire.h"
+
+#include <QtTest>
+
+class TestFrameWire : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void frameHeader_data();
+    void frameHeader();
+    void frameHeaderFields();
+    void fragmentHeader_data();
+    void fragmentHeader();
+    void fragmentsCoverMessage_data();
+    void fragmentsCoverMessage();
+    void serialOrder_data();
+    void serialOrder();
+};
+
+namespace {
+
+QByteArray rawHeader(const char *magic, quint32 frameId, quint16 partIndex, quint16 partCount)
+{
+    QByteArray bytes(magic, 4);
+    auto put = [&bytes](quint64 value, int size) {
+        for (int shift = (size - 1) * 8; shift >= 0; shift -= 8)
+            bytes.append(char((value >> shift) & 0xFF));
+    };
+    put(frameId, 4);
+    put(partIndex, 2);
+    put(partCount, 2);
+    put(1280, 2);
+    put(800, 2);
+    put(64, 2);
+    put(0, 2);
+    return bytes;
+}
+
+} // namespace
+
+void TestFrameWire::frameHeader_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<uint>("frameId");
+    QTest::addColumn<int>("partIndex");
+    QTest::addColumn<int>("partCount");
+
+    QTest::addRow("single part") << rawHeader("RCT0", 7, 0, 1) << true << 7u << 0 << 1;
+    QTest::addRow("last of three") << rawHeader("RCT0", 0xFFFFFFFF, 2, 3) << true << 0xFFFFFFFFu << 2 << 3;
+    QTest::addRow("records follow") << rawHeader("RCT0", 1, 0, 1) + QByteArray(100, 'x') << true << 1u << 0 << 1;
+    QTest::addRow("19 bytes") << rawHeader("RCT0", 7, 0, 1).left(19) << false << 0u << 0 << 0;
+    QTest::addRow("empty") << QByteArray() << false << 0u << 0 << 0;
+    QTest::addRow("wrong magic") << rawHeader("RCT1", 7, 0, 1) << false << 0u << 0 << 0;
+    QTest::addRow("lower-case magic") << rawHeader("rct0", 7, 0, 1) << false << 0u << 0 << 0;
+    QTest::addRow("fragment magic") << rawHeader("IMG0", 7, 0, 1) << false << 0u << 0 << 0;
+    QTest::addRow("part count 0") << rawHeader("RCT0", 7, 0, 0) << false << 0u << 0 << 0;
+    QTest::addRow("part index = count") << rawHeader("RCT0", 7, 3, 3) << false << 0u << 0 << 0;
+    QTest::addRow("part index > count") << rawHeader("RCT0", 7, 9, 3) << false << 0u << 0 << 0;
+}
+
+void TestFrameWire::frameHeader()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(bool, valid);
+
+    FrameHeader header;
+    QCOMPARE(parseFrameHeader(message, &header), valid);
+    if (!valid)
+        return;
+    QFETCH(uint, frameId);
+    QFETCH(int, partIndex);
+    QFETCH(int, partCount);
+    QCOMPARE(header.frameId, frameId);
+    QCOMPARE(int(header.partIndex), partIndex);
+    QCOMPARE(int(header.partCount), partCount);
+}
+
+void TestFrameWire::frameHeaderFields()
+{
+    FrameHeader written;
+    written.frameId = 0x01020304;
+    written.partIndex = 0x0102;
+    written.partCount = 0x0203;
+    written.screenWidth = 1920;
+    written.screenHeight = 1080;
+    written.cellSize = 64;
+    written.rectCount = 0xABCD;
+    const QByteArray bytes = buildFrameHeader(written);
+    QCOMPARE(bytes.size(), FrameHeaderSize);
+    // Big-endian on the wire.
+    QCOMPARE(bytes.mid(4, 4), QByteArray::fromHex("01020304"));
+    QCOMPARE(bytes.mid(18, 2), QByteArray::fromHex("abcd"));
+
+    FrameHeader read;
+    QVERIFY(parseFrameHeader(bytes, &read));
+    QCOMPARE(read.frameId, written.frameId);
+    QCOMPARE(read.partIndex, written.partIndex);
+    QCOMPARE(read.partCount, written.partCount);
+    QCOMPARE(read.screenWidth, written.screenWidth);
+    QCOMPARE(read.screenHeight, written.screenHeight);
+    QCOMPARE(read.cellSize, written.cellSize);
+    QCOMPARE(read.rectCount, written.rectCount);
+
+    QCOMPARE(buildRectRecord(0x0102, 0x0304, "abc"), QByteArray::fromHex("0102030400000003") + "abc");
+}
+
+void TestFrameWire::fragmentHeader_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<uint>("messageId");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("count");
+
+    const QByteArray good = buildFragment(0xA1B2C3D4, 1, 2, "payload");
+    QTest::addRow("with payload") << good << true << 0xA1B2C3D4u << 1 << 2;
+    QTest::addRow("header only") << buildFragment(5, 0, 1, {}) << true << 5u << 0 << 1;
+    QTest::addRow("15 bytes") << good.left(15) << false << 0u << 0 << 0;
+    QTest::addRow("wrong magic") << QByteArray("IMG1") + good.mid(4) << false << 0u << 0 << 0;
+    QTest::addRow("count 0") << buildFragment(5, 0, 0, "x") << false << 0u << 0 << 0;
+    QTest::addRow("index = count") << buildFragment(5, 4, 4, "x") << false << 0u << 0 << 0;
+    QTest::addRow("index > count") << buildFragment(5, 0xFFFF, 2, "x") << false << 0u << 0 << 0;
+}
+
+void TestFrameWire::fragmentHeader()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(bool, valid);
+
+    FragmentHeader header;
+    QCOMPARE(parseFragmentHeader(datagram, &header), valid);
+    if (!valid)
+        return;
+    QFETCH(uint, messageId);
+    QFETCH(int, index);
+    QFETCH(int, count);
+    QCOMPARE(header.messageId, messageId);
+    QCOMPARE(int(header.fragmentIndex), index);
+    QCOMPARE(int(header.fragmentCount), count);
+}
+
+void TestFrameWire::fragmentsCoverMessage_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("fragments");
+
+    QTest::addRow("empty") << 0 << 1;
+    QTest::addRow("one byte") << 1 << 1;
+    QTest::addRow("exactly one payload") << FragmentPayloadSize << 1;
+    QTest::addRow("one byte more") << FragmentPayloadSize + 1 << 2;
+    QTest::addRow("many") << 50 * FragmentPayloadSize - 7 << 50;
+}
+
+void TestFrameWire::fragmentsCoverMessage()
+{
+    QFETCH(int, size);
+    QFETCH(int, fragments);
+
+    QByteArray message(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        message[i] = char(i * 7);
+    const QList<QByteArray> datagrams = buildFragments(99, message);
+    QCOMPARE(datagrams.size(), fragments);
+
+    QByteArray joined;
+    for (int i = 0; i < datagrams.size(); ++i) {
+        FragmentHeader header;
+        QVERIFY(parseFragmentHeader(datagrams[i], &header));
+        QCOMPARE(header.messageId, 99u);
+        QCOMPARE(int(header.fragmentIndex), i);
+        QCOMPARE(int(header.fragmentCount), fragments);
+        QVERIFY(datagrams[i].size() <= FragmentHeaderSize + FragmentPayloadSize);
+        joined += datagrams[i].mid(FragmentHeaderSize);
+    }
+    QCOMPARE(joined, message);
+}
+
+void TestFrameWire::serialOrder_data()
+{
+    QTest::addColumn<uint>("a");
+    QTest::addColumn<uint>("b");
+    QTest::addColumn<int>("sign");
+
+    QTest::addRow("equal") << 10u << 10u << 0;
+    QTest::addRow("newer") << 11u << 10u << 1;
+    QTest::addRow("older") << 9u << 10u << -1;
+    QTest::addRow("wrapped is newer") << 0u << 0xFFFFFFFFu << 1;
+    QTest::addRow("before wrap is older") << 0xFFFFFFF0u << 5u << -1;
+    QTest::addRow("half range ahead") << 0x7FFFFFFFu << 0u << 1;
+    QTest::addRow("half range plus one is behind") << 0x80000000u << 0u << -1;
+}
+
+void TestFrameWire::serialOrder()
+{
+    QFETCH(uint, a);
+    QFETCH(uint, b);
+    QFETCH(int, sign);
+    const qint32 diff = serialDiff(a, b);
+    QCOMPARE((diff > 0) - (diff < 0), sign);
+}
+
+QTEST_APPLESS_MAIN(TestFrameWire)
+#include "tst_framewire.moc"
