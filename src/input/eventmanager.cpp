@@ -1,1 +1,222 @@
 #include "eventmanager.h"
+
+#include <QKeyEvent>
+#include <QWheelEvent>
+
+Q_LOGGING_CATEGORY(inputLog, "kordex.input", QtWarningMsg)
+
+namespace {
+
+constexpr int TypeKeyPress = QEvent::KeyPress;
+constexpr int TypeKeyRelease = QEvent::KeyRelease;
+constexpr int TypeButtonPress = QEvent::MouseButtonPress;
+constexpr int TypeButtonRelease = QEvent::MouseButtonRelease;
+constexpr int TypeMotion = QEvent::MouseMove;
+constexpr int TypeWheel = QEvent::Wheel;
+
+int typeOf(const QJsonObject &object)
+{
+    return object.value(QLatin1String("type")).toInt();
+}
+
+bool isButton(int type)
+{
+    return type == TypeButtonPress || type == TypeButtonRelease;
+}
+
+bool isPointer(int type)
+{
+    return isButton(type) || type == TypeMotion || type == TypeWheel;
+}
+
+} // namespace
+
+EventManager::EventManager(InputClock *clock)
+    : m_clock(clock ? clock : &InputClock::system())
+    , m_moveTimer(m_clock->createTimer([this] { onMoveTimeout(); }))
+    , m_pacingTimer(m_clock->createTimer([this] { drain(); }))
+{
+}
+
+EventManager::~EventManager() = default;
+
+QJsonObject EventManager::keyEventToJson(const QKeyEvent &event) const
+{
+    return QJsonObject{
+        {QLatin1String("type"), int(event.type())},
+        {QLatin1String("key"), event.key()},
+        {QLatin1String("modifiers"), int(event.modifiers().toInt())},
+        {QLatin1String("text"), event.text()},
+    };
+}
+
+QJsonObject EventManager::mouseEventToJson(QEvent::Type type, const QPointF &position, Qt::MouseButton button,
+                                           Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers,
+                                           const QRectF &imageRect)
+{
+    m_lastPosition = position;
+    return QJsonObject{
+        {QLatin1String("type"), int(type)},
+        {QLatin1String("button"), int(button)},
+        {QLatin1String("buttons"), int(buttons.toInt())},
+        {QLatin1String("x"), normalizeCoordinate(position.x(), imageRect.x(), imageRect.width())},
+        {QLatin1String("y"), normalizeCoordinate(position.y(), imageRect.y(), imageRect.height())},
+        {QLatin1String("modifiers"), int(modifiers.toInt())},
+    };
+}
+
+QJsonObject EventManager::wheelEventToJson(const QWheelEvent &event, const QRectF &imageRect) const
+{
+    // The wheel event's own position is not used: the terminal scrolls where the
+    // pointer it last heard about is.
+    return QJsonObject{
+        {QLatin1String("type"), int(QEvent::Wheel)},
+        {QLatin1String("angle_x"), event.angleDelta().x()},
+        {QLatin1String("angle_y"), event.angleDelta().y()},
+        {QLatin1String("inverted"), event.inverted()},
+        {QLatin1String("delta_x"), event.pixelDelta().x()},
+        {QLatin1String("delta_y"), event.pixelDelta().y()},
+        {QLatin1String("phase"), int(event.phase())},
+        {QLatin1String("x"), normalizeCoordinate(m_lastPosition.x(), imageRect.x(), imageRect.width())},
+        {QLatin1String("y"), normalizeCoordinate(m_lastPosition.y(), imageRect.y(), imageRect.height())},
+    };
+}
+
+int EventManager::normalizeCoordinate(double value, double origin, double extent, int scale)
+{
+    if (!(extent > 0.0))
+        return 0;
+    const double offset = value - origin;
+    // Rounding in the product can leave the exact far edge a hair below the scale
+    // (777.7 × 65535 / 777.7 < 65535); the edge itself always maps to the scale.
+    if (offset >= extent)
+        return scale;
+    const double scaled = offset * scale / extent;
+    if (!(scaled > 0.0)) // also catches NaN
+        return 0;
+    if (scaled >= scale)
+        return scale;
+    return int(scaled);
+}
+
+QPointF EventManager::pointFromJson(const QJsonObject &object)
+{
+    return QPointF(object.value(QLatin1String("x")).toDouble() / CoordinateScale,
+                   object.value(QLatin1String("y")).toDouble() / CoordinateScale);
+}
+
+void EventManager::keyPress(const QJsonObject &object)
+{
+    m_heldKeys.insert(object.value(QLatin1String("key")).toInt(), object);
+    enqueue(object);
+}
+
+void EventManager::keyRelease(const QJsonObject &object)
+{
+    m_heldKeys.remove(object.value(QLatin1String("key")).toInt());
+    enqueue(object);
+}
+
+void EventManager::mousePress(const QJsonObject &object)
+{
+    flushPendingMove();
+    m_heldPress = object;
+    enqueue(object);
+}
+
+void EventManager::mouseMove(const QJsonObject &object)
+{
+    if (m_moveTimer->isActive()) {
+        m_pendingMove = object;
+        return;
+    }
+    enqueue(object);
+    m_moveTimer->start(MoveInterval);
+}
+
+void EventManager::mouseRelease(const QJsonObject &object)
+{
+    flushPendingMove();
+    m_heldPress = QJsonObject();
+    enqueue(object);
+}
+
+void EventManager::wheel(const QJsonObject &object)
+{
+    flushPendingMove();
+    enqueue(object);
+}
+
+void EventManager::releaseAll()
+{
+    m_moveTimer->stop();
+    flushPendingMove();
+    if (!m_heldPress.isEmpty()) {
+        QJsonObject release = m_heldPress;
+        release.insert(QLatin1String("type"), TypeButtonRelease);
+        release.insert(QLatin1String("buttons"), 0);
+        m_heldPress = QJsonObject();
+        qCDebug(inputLog) << "synthesised release of button" << release.value(QLatin1String("button")).toInt();
+        enqueue(release);
+    }
+    // Taken out first: enqueue may emit, and a receiver reacting to that must not see
+    // the keys still held.
+    const QHash<int, QJsonObject> held = std::exchange(m_heldKeys, {});
+    for (const QJsonObject &press : held) {
+        QJsonObject release = press;
+        release.insert(QLatin1String("type"), TypeKeyRelease);
+        qCDebug(inputLog) << "synthesised release of key" << release.value(QLatin1String("key")).toInt();
+        enqueue(release);
+    }
+}
+
+void EventManager::onMoveTimeout()
+{
+    if (m_pendingMove.isEmpty())
+        return;
+    enqueue(std::exchange(m_pendingMove, {}));
+    m_moveTimer->start(MoveInterval);
+}
+
+void EventManager::flushPendingMove()
+{
+    if (m_pendingMove.isEmpty())
+        return;
+    enqueue(std::exchange(m_pendingMove, {}));
+}
+
+void EventManager::enqueue(const QJsonObject &object)
+{
+    if (!m_queue.isEmpty() && typeOf(object) == TypeMotion && typeOf(m_queue.constLast()) == TypeMotion) {
+        // The queued motion has not left yet, so a drain is already waiting for it.
+        m_queue.last() = object;
+        return;
+    }
+    m_queue.append(object);
+    drain();
+}
+
+void EventManager::drain()
+{
+    while (!m_queue.isEmpty()) {
+        const int type = typeOf(m_queue.constFirst());
+        if (isPointer(type)) {
+            const qint64 since = isButton(type) ? m_lastPointerAt : m_lastButtonAt;
+            if (since >= 0) {
+                const qint64 elapsed = m_clock->now() - since;
+                if (elapsed < PacingInterval) {
+                    if (!m_pacingTimer->isActive())
+                        m_pacingTimer->start(int(PacingInterval - elapsed));
+                    return;
+                }
+            }
+        }
+        const QJsonObject object = m_queue.takeFirst();
+        if (isPointer(type)) {
+            m_lastPointerAt = m_clock->now();
+            if (isButton(type))
+                m_lastButtonAt = m_lastPointerAt;
+        }
+        emit newEvent(object);
+    }
+}

@@ -1,1 +1,137 @@
 #include "remoteview.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+RemoteView::RemoteView(QQuickItem *parent)
+    : RemoteView(nullptr, parent)
+{
+}
+
+RemoteView::RemoteView(InputClock *clock, QQuickItem *parent)
+    : QQuickItem(parent)
+    , m_eventManager(clock)
+{
+    setAcceptedMouseButtons(Qt::AllButtons);
+    setAcceptHoverEvents(true);
+    connect(&m_eventManager, &EventManager::newEvent, this, &RemoteView::inputEvent);
+}
+
+RemoteView::~RemoteView() = default;
+
+void RemoteView::setImageRect(const QRectF &rect)
+{
+    if (rect == m_imageRect)
+        return;
+    m_imageRect = rect;
+    emit imageRectChanged();
+}
+
+void RemoteView::setActive(bool active)
+{
+    if (active == m_active)
+        return;
+    if (!active) {
+        m_eventManager.releaseAll();
+        m_pressInside = false;
+    }
+    m_active = active;
+    emit activeChanged();
+}
+
+void RemoteView::setVideoReceiver(VideoReceiver *receiver)
+{
+    if (receiver == m_videoReceiver)
+        return;
+    disconnect(m_forwarding);
+    m_videoReceiver = receiver;
+    if (receiver)
+        m_forwarding = connect(this, &RemoteView::inputEvent, receiver, &VideoReceiver::sendEvent, Qt::DirectConnection);
+    else
+        m_forwarding = {};
+    emit receiverChanged();
+}
+
+void RemoteView::keyPressEvent(QKeyEvent *event)
+{
+    if (!m_active) {
+        event->ignore();
+        return;
+    }
+    m_eventManager.keyPress(m_eventManager.keyEventToJson(*event));
+    event->accept();
+}
+
+void RemoteView::keyReleaseEvent(QKeyEvent *event)
+{
+    if (!m_active) {
+        event->ignore();
+        return;
+    }
+    m_eventManager.keyRelease(m_eventManager.keyEventToJson(*event));
+    event->accept();
+}
+
+void RemoteView::focusOutEvent(QFocusEvent *event)
+{
+    m_eventManager.releaseAll();
+    QQuickItem::focusOutEvent(event);
+}
+
+void RemoteView::mousePressEvent(QMouseEvent *event)
+{
+    if (!m_active) {
+        event->ignore();
+        return;
+    }
+    forceActiveFocus(Qt::MouseFocusReason);
+    m_pressInside = m_imageRect.contains(event->position());
+    if (m_pressInside)
+        m_eventManager.mousePress(m_eventManager.mouseEventToJson(QEvent::MouseButtonPress, event->position(),
+                                                                  event->button(), event->buttons(),
+                                                                  event->modifiers(), m_imageRect));
+    // Accepted also in the bars, so the grab stays here and the drag that follows is not
+    // taken by an item beneath.
+    event->accept();
+}
+
+void RemoteView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_active && m_pressInside)
+        m_eventManager.mouseMove(m_eventManager.mouseEventToJson(QEvent::MouseMove, event->position(), event->button(),
+                                                                 event->buttons(), event->modifiers(), m_imageRect));
+}
+
+void RemoteView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (m_active && m_pressInside)
+        m_eventManager.mouseRelease(m_eventManager.mouseEventToJson(QEvent::MouseButtonRelease, event->position(),
+                                                                    event->button(), event->buttons(),
+                                                                    event->modifiers(), m_imageRect));
+    m_pressInside = false;
+}
+
+void RemoteView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // The press and release around the double click are sent as they come; the double
+    // click itself means nothing to the terminal.
+    event->setAccepted(m_active);
+}
+
+void RemoteView::wheelEvent(QWheelEvent *event)
+{
+    if (!m_active || !m_imageRect.contains(event->position())) {
+        event->ignore();
+        return;
+    }
+    m_eventManager.wheel(m_eventManager.wheelEventToJson(*event, m_imageRect));
+    event->accept();
+}
+
+void RemoteView::hoverMoveEvent(QHoverEvent *event)
+{
+    if (m_active && m_imageRect.contains(event->position()))
+        m_eventManager.mouseMove(m_eventManager.mouseEventToJson(QEvent::MouseMove, event->position(), Qt::NoButton,
+                                                                 Qt::NoButton, event->modifiers(), m_imageRect));
+}
