@@ -22,7 +22,9 @@ Dialog {
 
     onAccepted: {
         settings.serverUrl = serverField.text
-        settings.udpPort = parseInt(udpPortField.text)
+        // NaN reaches an int property as 0 on newer Qt but as INT_MIN on 6.4: say 0 here.
+        const udpPort = parseInt(udpPortField.text)
+        settings.udpPort = isNaN(udpPort) ? 0 : udpPort
         settings.token = tokenField.text
         settings.mqttHost = mqttHostField.text
         settings.mqttPort = parseInt(mqttPortField.text) || 1883

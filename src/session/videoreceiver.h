@@ -1,5 +1,7 @@
 #pragma once
 
+#include "remoteimageprovider.h"
+
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QJsonObject>
@@ -17,7 +19,7 @@
 
 class QNetworkReply;
 class ReceiverSettings;
-class RemoteImageProvider;
+
 
 /// The screen-session client: room lookup, video over WebSocket or UDP, the events
 /// channel and the cashier pointer, all reported through one Russian status text.

@@ -1,0 +1,215 @@
+// The main window and the settings dialog on the real QML engine, with the real
+// services behind them and the simulator on loopback.
+#include "receiverfixture.h"
+
+#include "pointbroker.h"
+#include "remotedb.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void titleAndTabs();
+    void toolBarFollowsTheSession();
+    void settingsDialogSaves_data();
+    void settingsDialogSaves();
+    void cancelDiscardsEdits();
+    void remoteCodeStartsASession();
+
+private:
+    QObject *child(const char *name) const
+    {
+        QObject *object = m_window->findChild<QObject *>(QLatin1String(name));
+        if (!object)
+            qWarning("no child %s", name);
+        return object;
+    }
+    bool enabled(const char *name) const { return child(name)->property("enabled").toBool(); }
+    void openDialog();
+
+    std::unique_ptr<ReceiverFixture> m_fx;
+    std::unique_ptr<VideoReceiver> m_receiver;
+    std::unique_ptr<RemoteDb> m_remoteDb;
+    std::unique_ptr<PointBroker> m_pointBroker;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_window = nullptr;
+};
+
+void TestMainWindow::init()
+{
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0-19"));
+    m_fx = std::make_unique<ReceiverFixture>();
+    QVERIFY(m_fx->started);
+    m_receiver = std::make_unique<VideoReceiver>(m_fx->settings.get());
+    m_remoteDb = std::make_unique<RemoteDb>(m_fx->settings.get());
+    m_pointBroker = std::make_unique<PointBroker>(m_fx->settings.get());
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    QQmlContext *context = m_engine->rootContext();
+    context->setContextProperty(QStringLiteral("settings"), m_fx->settings.get());
+    context->setContextProperty(QStringLiteral("receiver"), m_receiver.get());
+    context->setContextProperty(QStringLiteral("remoteDb"), m_remoteDb.get());
+    context->setContextProperty(QStringLiteral("pointBroker"), m_pointBroker.get());
+    m_engine->addImageProvider(QStringLiteral("remoteimage"), m_receiver->releaseImageProvider());
+    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/KordexReceiver/Main.qml")));
+    QCOMPARE(m_engine->rootObjects().size(), 1);
+    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    QVERIFY(m_window);
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+}
+
+void TestMainWindow::cleanup()
+{
+    m_engine.reset(); // deletes the image provider before the receiver, as at exit
+    m_pointBroker.reset();
+    m_remoteDb.reset();
+    m_receiver.reset();
+    m_fx.reset();
+    m_window = nullptr;
+}
+
+void TestMainWindow::titleAndTabs()
+{
+    QCOMPARE(m_window->title(), QStringLiteral("Kordex Receiver 1.0.0-19"));
+    QCOMPARE(m_window->size(), QSize(1200, 800));
+    QObject *tabBar = child("tabBar");
+    QCOMPARE(tabBar->property("count").toInt(), 3);
+    QStringList names;
+    for (int i = 0; i < 3; ++i) {
+        QQuickItem *tab = nullptr;
+        QMetaObject::invokeMethod(tabBar, "itemAt", Q_RETURN_ARG(QQuickItem *, tab), Q_ARG(int, i));
+        names << tab->property("text").toString();
+    }
+    QCOMPARE(names, QStringList({QStringLiteral("Экран"), QStringLiteral("База данных"), QStringLiteral("Точка")}));
+    QCOMPARE(child("codeField")->property("placeholderText").toString(), QStringLiteral("Введите код"));
+    QCOMPARE(child("statusLabel")->property("text").toString(), QStringLiteral("Не подключено"));
+}
+
+void TestMainWindow::toolBarFollowsTheSession()
+{
+    QVERIFY(enabled("codeField"));
+    QVERIFY(enabled("connectButton"));
+    QVERIFY(!enabled("disconnectButton"));
+    QVERIFY(!enabled("controlButton"));
+
+    child("codeField")->setProperty("text", QStringLiteral("1234"));
+    QMetaObject::invokeMethod(child("connectButton"), "clicked");
+    // While the lookup runs nothing is connected yet.
+    QCOMPARE(child("statusLabel")->property("text").toString(), QStringLiteral("Поиск комнаты…"));
+    QVERIFY(enabled("connectButton"));
+    QVERIFY(!enabled("disconnectButton"));
+
+    QVERIFY(ReceiverFixture::waitForStatus(*m_receiver, QStringLiteral("Подключено")));
+    QVERIFY(!enabled("codeField"));
+    QVERIFY(!enabled("connectButton"));
+    QVERIFY(enabled("disconnectButton"));
+    QVERIFY(enabled("controlButton"));
+    QCOMPARE(child("controlButton")->property("text").toString(), QStringLiteral("Управление"));
+    QCOMPARE(child("statusLabel")->property("text").toString(), QStringLiteral("Подключено"));
+
+    QMetaObject::invokeMethod(child("controlButton"), "clicked");
+    QVERIFY(QTest::qWaitFor([&] { return m_receiver->controlEnabled(); }, TestTimeouts::Network));
+    QCOMPARE(child("controlButton")->property("text").toString(), QStringLiteral("Отключить управление"));
+    QVERIFY(child("controlButton")->property("highlighted").toBool());
+
+    QMetaObject::invokeMethod(child("disconnectButton"), "clicked");
+    QCOMPARE(child("statusLabel")->property("text").toString(), QStringLiteral("Отключено"));
+    QVERIFY(enabled("connectButton"));
+    QVERIFY(QTest::qWaitFor([&] { return !m_receiver->controlEnabled(); }, TestTimeouts::Network));
+    QCOMPARE(child("controlButton")->property("text").toString(), QStringLiteral("Управление"));
+}
+
+void TestMainWindow::openDialog()
+{
+    QObject *dialog = child("settingsDialog");
+    QMetaObject::invokeMethod(dialog, "open");
+    QVERIFY(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 3000));
+}
+
+void TestMainWindow::settingsDialogSaves_data()
+{
+    QTest::addColumn<QString>("udpText");
+    QTest::addColumn<QString>("mqttPortText");
+    QTest::addColumn<int>("udpPort");
+    QTest::addColumn<int>("mqttPort");
+    QTest::addRow("numbers") << "5001" << "8883" << 5001 << 8883;
+    QTest::addRow("empty ports") << "" << "" << 0 << 1883;
+}
+
+void TestMainWindow::settingsDialogSaves()
+{
+    QFETCH(QString, udpText);
+    QFETCH(QString, mqttPortText);
+    QFETCH(int, udpPort);
+    QFETCH(int, mqttPort);
+
+    openDialog();
+    QObject *dialog = child("settingsDialog");
+    QCOMPARE(child("serverField")->property("text").toString(), m_fx->settings->serverUrl());
+    QCOMPARE(child("tokenField")->property("echoMode").toInt(), 2); // TextInput.Password
+    child("serverField")->setProperty("text", QStringLiteral("  http://example.test:3000//  "));
+    child("udpPortField")->setProperty("text", udpText);
+    child("tokenField")->setProperty("text", QStringLiteral(" secret "));
+    child("mqttHostField")->setProperty("text", QStringLiteral(" broker "));
+    child("mqttPortField")->setProperty("text", mqttPortText);
+    child("mqttLoginField")->setProperty("text", QStringLiteral("op"));
+    child("mqttPasswordField")->setProperty("text", QStringLiteral(" pw "));
+    child("sslBox")->setProperty("checked", true);
+
+    QSignalSpy changed(m_fx->settings.get(), &ReceiverSettings::changed);
+    QVERIFY(changed.isValid());
+    QMetaObject::invokeMethod(dialog, "accept");
+    QCOMPARE(changed.count(), 8);
+    QCOMPARE(m_fx->settings->serverUrl(), QStringLiteral("http://example.test:3000"));
+    QCOMPARE(m_fx->settings->udpPort(), udpPort);
+    QCOMPARE(m_fx->settings->token(), QStringLiteral("secret"));
+    QCOMPARE(m_fx->settings->mqttHost(), QStringLiteral("broker"));
+    QCOMPARE(m_fx->settings->mqttPort(), mqttPort);
+    QCOMPARE(m_fx->settings->mqttLogin(), QStringLiteral("op"));
+    QCOMPARE(m_fx->settings->mqttPassword(), QStringLiteral(" pw "));
+    QVERIFY(m_fx->settings->mqttSsl());
+}
+
+void TestMainWindow::cancelDiscardsEdits()
+{
+    m_fx->settings->setMqttHost(QStringLiteral("stored-host"));
+    openDialog();
+    QObject *dialog = child("settingsDialog");
+    child("mqttHostField")->setProperty("text", QStringLiteral("edited"));
+    QSignalSpy changed(m_fx->settings.get(), &ReceiverSettings::changed);
+    QMetaObject::invokeMethod(dialog, "reject");
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, 3000));
+    openDialog();
+    QCOMPARE(child("mqttHostField")->property("text").toString(), QStringLiteral("stored-host"));
+}
+
+void TestMainWindow::remoteCodeStartsASession()
+{
+    m_receiver->connectVideo(QStringLiteral("1234"));
+    QVERIFY(ReceiverFixture::waitForStatus(*m_receiver, QStringLiteral("Подключено")));
+    QVERIFY(m_fx->sim->addRoom(QStringLiteral("5678")));
+    child("tabBar")->setProperty("currentIndex", 2);
+
+    QStringList statuses;
+    connect(m_receiver.get(), &VideoReceiver::statusChanged, this, [&] { statuses << m_receiver->status(); });
+    emit m_pointBroker->remoteCodeReady(QStringLiteral("5678"), QStringLiteral("Касса 1"));
+    QCOMPARE(statuses.value(0), QStringLiteral("Отключено"));
+    QCOMPARE(child("codeField")->property("text").toString(), QStringLiteral("5678"));
+    QCOMPARE(child("tabBar")->property("currentIndex").toInt(), 0);
+    QVERIFY(ReceiverFixture::waitForStatus(*m_receiver, QStringLiteral("Подключено")));
+    QCOMPARE(m_receiver->code(), QStringLiteral("5678"));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
