@@ -1,0 +1,158 @@
+// Video over UDP against the simulator on loopback: registration verdicts, the host
+// lookup, acknowledgements and convergence of the picture under fragment loss.
+#include "receiverfixture.h"
+#include "remoteimageprovider.h"
+#include "simroom.h"
+
+#include <QHash>
+#include <QRegularExpression>
+
+namespace {
+
+SimConfig udpConfig()
+{
+    SimConfig config = ReceiverFixture::defaultConfig();
+    config.transport = QStringLiteral("udp");
+    config.screenSize = QSize(640, 400);
+    return config;
+}
+
+/// Share of grid cells whose mean channel difference stays within tolerance.
+double matchingCellShare(const QImage &a, const QImage &b, int cell, int tolerance)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    int matching = 0;
+    int total = 0;
+    for (int top = 0; top < x.height(); top += cell) {
+        for (int left = 0; left < x.width(); left += cell) {
+            qint64 sum = 0;
+            int count = 0;
+            for (int row = top; row < qMin(top + cell, x.height()); ++row) {
+                const QRgb *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+                const QRgb *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+                for (int col = left; col < qMin(left + cell, x.width()); ++col) {
+                    sum += qAbs(qRed(p[col]) - qRed(q[col])) + qAbs(qGreen(p[col]) - qGreen(q[col]))
+                        + qAbs(qBlue(p[col]) - qBlue(q[col]));
+                    count += 3;
+                }
+            }
+            ++total;
+            if (sum <= qint64(tolerance) * count)
+                ++matching;
+        }
+    }
+    return total ? double(matching) / total : 0.0;
+}
+
+} // namespace
+
+class TestUdpSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void denyEndsTheSession();
+    void unresolvableHost();
+    void convergesUnderLoss();
+    void finishAtDisconnect();
+};
+
+void TestUdpSession::denyEndsTheSession()
+{
+    SimConfig config = udpConfig();
+    config.deny = true;
+    ReceiverFixture fx(config);
+    QVERIFY(fx.started);
+    VideoReceiver receiver(fx.settings.get());
+    receiver.connectVideo(QStringLiteral("1234"));
+    QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Комната не найдена или неверный токен")));
+    QVERIFY(!receiver.isConnected());
+    QVERIFY(receiver.code().isEmpty());
+}
+
+void TestUdpSession::unresolvableHost()
+{
+    ReceiverFixture fx(udpConfig());
+    QVERIFY(fx.started);
+    VideoReceiver receiver(fx.settings.get());
+    receiver.connectVideo(QStringLiteral("1234"));
+    // The lookup is already on its way; the UDP half reads the address afresh.
+    fx.settings->setServerUrl(QStringLiteral("http://no-such-host.invalid:3000"));
+    QVERIFY2(ReceiverFixture::waitForStatusPrefix(receiver, QStringLiteral("Не удалось найти адрес сервера: "), 15000),
+             qPrintable(receiver.status()));
+    QVERIFY(!receiver.isConnected());
+    QVERIFY(receiver.code().isEmpty());
+}
+
+void TestUdpSession::convergesUnderLoss()
+{
+    SimConfig config = udpConfig();
+    config.loss = 0.05;
+    config.parts = 3;
+    config.seed = 7;
+    ReceiverFixture fx(config);
+    QVERIFY(fx.started);
+
+    QHash<quint32, int> acks;
+    const QRegularExpression ackLine(QStringLiteral("^udp ack code=1234 frame=(\\d+)"));
+    connect(fx.sim.get(), &SimServer::logLine, this, [&](const QString &line) {
+        const QRegularExpressionMatch match = ackLine.match(line);
+        if (match.hasMatch())
+            ++acks[match.captured(1).toUInt()];
+    });
+
+    VideoReceiver receiver(fx.settings.get());
+    QHash<uint, int> completed;
+    connect(receiver.imageProvider(), &RemoteImageProvider::frameComplete, this,
+            [&](const QString &, uint frameId) { ++completed[frameId]; });
+    receiver.connectVideo(QStringLiteral("1234"));
+    QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключено")));
+
+    // Resent cells fill what was lost: the picture ends up as the terminal's screen.
+    SimRoom *room = fx.sim->room(QStringLiteral("1234"));
+    QVERIFY(room);
+    double share = 0;
+    QTest::qWaitFor(
+        [&] {
+            const QImage shown = receiver.imageProvider()->requestImage(QStringLiteral("1234/x"), nullptr, QSize());
+            share = shown.isNull() ? 0 : matchingCellShare(shown, room->screen().image(), 64, 10);
+            return share >= 0.97;
+        },
+        10000);
+    QVERIFY2(share >= 0.97, qPrintable(QString::number(share)));
+    QVERIFY(!completed.isEmpty());
+    for (auto it = completed.cbegin(); it != completed.cend(); ++it)
+        QVERIFY2(it.value() == 1, qPrintable(QStringLiteral("frame %1 completed %2 times").arg(it.key()).arg(it.value())));
+    QVERIFY(QTest::qWaitFor([&] { return acks.size() >= completed.size() - 2; }, 3000));
+    for (auto it = acks.cbegin(); it != acks.cend(); ++it) {
+        QVERIFY2(it.value() == 1, qPrintable(QStringLiteral("frame %1 acknowledged %2 times").arg(it.key()).arg(it.value())));
+        QVERIFY(completed.contains(it.key()));
+    }
+
+    // The stream stops: what was half received is gone within three seconds.
+    QVERIFY(fx.sim->closeRoom(QStringLiteral("1234")));
+    QTest::qWait(3100);
+    QCOMPARE(receiver.imageProvider()->pendingMessageCount(), 0);
+}
+
+void TestUdpSession::finishAtDisconnect()
+{
+    ReceiverFixture fx(udpConfig());
+    QVERIFY(fx.started);
+    QStringList lines;
+    connect(fx.sim.get(), &SimServer::logLine, this, [&](const QString &line) { lines << line; });
+    VideoReceiver receiver(fx.settings.get());
+    receiver.connectVideo(QStringLiteral("1234"));
+    QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключено")));
+    QVERIFY(lines.filter(QRegularExpression(QStringLiteral("^udp register code=1234 .*answer=OK"))).size() >= 1);
+
+    receiver.disconnectFromServer();
+    QCOMPARE(receiver.status(), QStringLiteral("Отключено"));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !lines.filter(QRegularExpression(QStringLiteral("^udp unregister code=1234 "))).isEmpty(); },
+        3000));
+}
+
+QTEST_MAIN(TestUdpSession)
+#include "tst_udpsession.moc"
