@@ -1,0 +1,216 @@
+// The screen tab end to end: the real QML screen view over a real session with the
+// simulator, remote control through the events channel, and the cashier marker.
+#include "receiverfixture.h"
+#include "simroom.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
+
+class TestScreenView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void placeholderAndPicture();
+    void remoteControlReachesTheTerminal();
+    void cashierMarkerFollowsAndHides();
+
+private:
+    bool setUp(QSize screen, QSize view);
+    QQuickItem *child(const char *name) const { return m_view->findChild<QQuickItem *>(QLatin1String(name)); }
+    QRectF imageRect() const { return m_view->property("imageRect").toRectF(); }
+    QList<QJsonObject> events() const;
+    bool connectSession();
+
+    std::unique_ptr<ReceiverFixture> m_fx;
+    std::unique_ptr<VideoReceiver> m_receiver;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+    QQuickItem *m_view = nullptr;
+    QStringList m_log;
+};
+
+bool TestScreenView::setUp(QSize screen, QSize view)
+{
+    SimConfig config = ReceiverFixture::defaultConfig();
+    config.screenSize = screen;
+    m_fx = std::make_unique<ReceiverFixture>(config);
+    if (!m_fx->started)
+        return false;
+    connect(m_fx->sim.get(), &SimServer::logLine, this, [this](const QString &line) { m_log << line; });
+    m_receiver = std::make_unique<VideoReceiver>(m_fx->settings.get());
+    m_engine = std::make_unique<QQmlEngine>();
+    m_engine->rootContext()->setContextProperty(QStringLiteral("receiver"), m_receiver.get());
+    m_engine->addImageProvider(QStringLiteral("remoteimage"), m_receiver->releaseImageProvider());
+
+    QQmlComponent component(m_engine.get());
+    component.loadUrl(QUrl(QStringLiteral("qrc:/qt/qml/KordexReceiver/ScreenView.qml")));
+    m_view = qobject_cast<QQuickItem *>(component.create());
+    if (!m_view) {
+        qWarning() << component.errors();
+        return false;
+    }
+    m_window = std::make_unique<QQuickWindow>();
+    m_window->resize(view);
+    m_view->setParentItem(m_window->contentItem());
+    m_view->setSize(view);
+    m_window->show();
+    return QTest::qWaitForWindowExposed(m_window.get());
+}
+
+void TestScreenView::cleanup()
+{
+    delete m_view;
+    m_view = nullptr;
+    m_window.reset();
+    m_engine.reset();
+    m_receiver.reset();
+    m_fx.reset();
+    m_log.clear();
+}
+
+bool TestScreenView::connectSession()
+{
+    m_receiver->connectVideo(QStringLiteral("1234"));
+    return ReceiverFixture::waitForStatus(*m_receiver, QStringLiteral("Подключено"))
+        && QTest::qWaitFor([&] { return child("picture")->property("status").toInt() == 1; }, TestTimeouts::Network);
+}
+
+QList<QJsonObject> TestScreenView::events() const
+{
+    static const QRegularExpression eventLine(QStringLiteral("^event code=1234 json=(.*)$"));
+    QList<QJsonObject> result;
+    for (const QString &line : m_log) {
+        const QRegularExpressionMatch match = eventLine.match(line);
+        if (match.hasMatch())
+            result << QJsonDocument::fromJson(match.captured(1).toUtf8()).object();
+    }
+    return result;
+}
+
+void TestScreenView::placeholderAndPicture()
+{
+    QVERIFY(setUp(QSize(1920, 1080), QSize(1000, 1000)));
+    QQuickItem *placeholder = child("placeholder");
+    QVERIFY(placeholder->isVisible());
+    QCOMPARE(placeholder->property("text").toString(), QStringLiteral("Нет подключения"));
+    QCOMPARE(placeholder->property("color").value<QColor>(), QColor(QStringLiteral("#bdbdbd")));
+
+    QVERIFY(connectSession());
+    QVERIFY(!placeholder->isVisible());
+    QCOMPARE(imageRect(), QRectF(0, 218.75, 1000, 562.5));
+    QCOMPARE(child("remoteView")->property("imageRect").toRectF(), imageRect());
+    QVERIFY(child("picture")->property("source").toString().startsWith(QStringLiteral("image://remoteimage/1234/")));
+
+    // The dark background shows in the letterbox bars.
+    const QImage grabbed = m_window->grabWindow();
+    QCOMPARE(grabbed.pixelColor(500, 100), QColor(QStringLiteral("#202020")));
+
+    m_receiver->disconnectFromServer();
+    QVERIFY(QTest::qWaitFor([&] { return placeholder->isVisible(); }, 3000));
+    QCOMPARE(placeholder->property("text").toString(), QStringLiteral("Нет подключения"));
+    QCOMPARE(child("picture")->property("source").toString(), QString());
+}
+
+void TestScreenView::remoteControlReachesTheTerminal()
+{
+    QVERIFY(setUp(QSize(1280, 800), QSize(1000, 700)));
+    QVERIFY(connectSession());
+
+    // Without control a click sends nothing.
+    const QRectF rect = imageRect();
+    const QPoint centre = rect.center().toPoint();
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centre);
+    QTest::qWait(200);
+    QVERIFY(events().isEmpty());
+
+    m_receiver->setControlEnabled(true);
+    QVERIFY(QTest::qWaitFor([&] { return m_receiver->controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(child("remoteView")->property("active").toBool());
+
+    // Click the terminal's input field, then type into it.
+    SimRoom *room = m_fx->sim->room(QStringLiteral("1234"));
+    const QPoint fieldPixel = room->screen().inputRect().center();
+    const QPoint target(qRound(rect.x() + fieldPixel.x() * rect.width() / 1280.0),
+                        qRound(rect.y() + fieldPixel.y() * rect.height() / 800.0));
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, target);
+    QTest::keyClick(m_window.get(), Qt::Key_4);
+    QTest::keyClick(m_window.get(), Qt::Key_2);
+    QVERIFY(QTest::qWaitFor([&] { return room->screen().inputText().endsWith(QStringLiteral("42")); }, 3000));
+
+    // Hover motion may come first as the pointer enters the window; buttons and keys follow in order.
+    QList<QJsonObject> sent;
+    QList<int> types;
+    for (const QJsonObject &event : events()) {
+        const int type = event.value(QStringLiteral("type")).toInt();
+        if (type == 5)
+            continue;
+        sent << event;
+        types << type;
+    }
+    QCOMPARE(types, QList<int>({2, 3, 6, 7, 6, 7}));
+    const QJsonObject press = sent.at(0);
+    const int expectedX = int((target.x() - rect.x()) * 65535 / rect.width());
+    const int expectedY = int((target.y() - rect.y()) * 65535 / rect.height());
+    QCOMPARE(press.value(QStringLiteral("x")).toInt(), expectedX);
+    QCOMPARE(press.value(QStringLiteral("y")).toInt(), expectedY);
+    QCOMPARE(press.value(QStringLiteral("button")).toInt(), 1);
+    QCOMPARE(press.value(QStringLiteral("buttons")).toInt(), 1);
+    QCOMPARE(sent.at(1).value(QStringLiteral("buttons")).toInt(), 0);
+    QCOMPARE(sent.at(2).value(QStringLiteral("text")).toString(), QStringLiteral("4"));
+    QCOMPARE(sent.at(4).value(QStringLiteral("key")).toInt(), int(Qt::Key_2));
+
+    // The terminal shows what the operator typed in the next frames.
+    QVERIFY(room->screen().inputText().endsWith(QStringLiteral("42")));
+}
+
+void TestScreenView::cashierMarkerFollowsAndHides()
+{
+    QVERIFY(setUp(QSize(1920, 1080), QSize(1000, 1000)));
+    QVERIFY(connectSession());
+    m_receiver->setControlEnabled(true);
+    QVERIFY(QTest::qWaitFor([&] { return m_receiver->controlEnabled(); }, TestTimeouts::Network));
+
+    QQuickItem *marker = child("cashierMarker");
+    QVERIFY(!marker->isVisible());
+    QElapsedTimer sinceLast;
+    bool sawPressed = false;
+    connect(m_receiver.get(), &VideoReceiver::pointerChanged, this, [&] {
+        if (m_receiver->pointerVisible()) {
+            sinceLast.start();
+            sawPressed = sawPressed || m_receiver->pointerPressed();
+        }
+    });
+    QVERIFY(m_fx->sim->playCashierGesture(QStringLiteral("1234")));
+    QVERIFY(QTest::qWaitFor([&] { return marker->isVisible(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return m_log.filter(QStringLiteral("gesture done")).size() == 1; }, 5000));
+    QVERIFY(sawPressed);
+
+    // After the release: the small amber marker, centred on the cashier's point.
+    QTest::qWait(50);
+    QVERIFY(!m_receiver->pointerPressed());
+    QCOMPARE(marker->width(), 12.0);
+    QCOMPARE(marker->property("color").value<QColor>(), QColor(QStringLiteral("#ffb300")));
+    const QRectF rect = imageRect();
+    const QPointF centre(marker->x() + marker->width() / 2, marker->y() + marker->height() / 2);
+    QCOMPARE(centre, QPointF(rect.x() + m_receiver->pointer().x() * rect.width(),
+                             rect.y() + m_receiver->pointer().y() * rect.height()));
+
+    QVERIFY(QTest::qWaitFor([&] { return !marker->isVisible(); }, 5000));
+    // Qt's coarse timers may fire up to 5 % early.
+    QVERIFY2(sinceLast.elapsed() >= 2800, qPrintable(QString::number(sinceLast.elapsed())));
+}
+
+QTEST_MAIN(TestScreenView)
+#include "tst_screenview.moc"
