@@ -18,7 +18,7 @@ namespace {
 constexpr qint64 MaxQueuedVideoBytes = 4 * 1024 * 1024;
 // Small UDP frames so that a frame under loss still has a fair chance to arrive whole
 // and be acknowledged.
-constexpr int UdpFrameBudget = 8 * FragmentPayloadSize;
+constexpr int UdpFrameBudget = 4 * FragmentPayloadSize;
 constexpr int DropDelayMs = 200;
 constexpr int GestureStepMs = 100;
 constexpr int MaxEventMessage = 64 * 1024;
