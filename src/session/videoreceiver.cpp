@@ -10,7 +10,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-Q_LOGGING_CATEGORY(sessionLog, "kordex.session", QtWarningMsg)
+Q_LOGGING_CATEGORY(VideoReceiverLog, "kordex.session.receiver", QtWarningMsg)
 
 namespace {
 
@@ -115,7 +115,7 @@ void VideoReceiver::connectVideo(const QString &rawCode)
     const QUrl url(m_settings->serverUrl() + QStringLiteral("/rooms/") + encoded, QUrl::TolerantMode);
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", bearer());
-    qCDebug(sessionLog) << "room lookup" << url.toString(QUrl::RemoveUserInfo);
+    qCDebug(VideoReceiverLog) << "room lookup" << url.toString(QUrl::RemoveUserInfo);
     QNetworkReply *reply = m_network.get(request);
     connect(reply, &QNetworkReply::finished, this, [this, reply, code] { onRoomReply(reply, code); });
 }
@@ -124,7 +124,7 @@ void VideoReceiver::onRoomReply(QNetworkReply *reply, const QString &code)
 {
     reply->deleteLater();
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qCDebug(sessionLog) << "room reply" << code << httpStatus << reply->error();
+    qCDebug(VideoReceiverLog) << "room reply" << code << httpStatus << reply->error();
     if (httpStatus == 404) {
         setStatus(QStringLiteral("Комната не найдена"));
         return;
@@ -189,7 +189,7 @@ void VideoReceiver::onVideoSocketDisconnected()
     if (!m_videoActive)
         return;
     const QString reason = closeReasonText(m_videoSocket);
-    qCDebug(sessionLog) << "video socket closed" << m_videoSocket.closeCode() << m_videoSocket.closeReason();
+    qCDebug(VideoReceiverLog) << "video socket closed" << m_videoSocket.closeCode() << m_videoSocket.closeReason();
     if (!reason.isEmpty()) {
         teardown();
         setStatus(reason);
@@ -294,7 +294,7 @@ void VideoReceiver::onServerHostFound(const QHostInfo &info, const QString &code
         return;
     }
 
-    qCDebug(sessionLog) << "udp server address" << chosen;
+    qCDebug(VideoReceiverLog) << "udp server address" << chosen;
     m_serverAddress = chosen;
     if (m_imageProvider)
         m_imageProvider->setUdpPeer(chosen);
@@ -375,7 +375,7 @@ void VideoReceiver::onEventSocketDisconnected()
     if (!m_controlWanted)
         return;
     const QString reason = closeReasonText(m_eventSocket);
-    qCDebug(sessionLog) << "events socket closed" << m_eventSocket.closeCode();
+    qCDebug(VideoReceiverLog) << "events socket closed" << m_eventSocket.closeCode();
     if (reason.isEmpty()) {
         m_controlReconnectTimer.start();
         return;
