@@ -344,9 +344,11 @@ QPoint PosScreen::fromWire(int x, int y) const
 
 QPoint PosScreen::toWire(QPoint pixel) const
 {
-    const qint64 x = std::clamp(pixel.x(), 0, m_size.width());
-    const qint64 y = std::clamp(pixel.y(), 0, m_size.height());
-    return QPoint(int(x * WireScale / m_size.width()), int(y * WireScale / m_size.height()));
+    // The pixel's centre, so that fromWire() gives the same pixel back.
+    const qint64 x = std::clamp(pixel.x(), 0, m_size.width() - 1);
+    const qint64 y = std::clamp(pixel.y(), 0, m_size.height() - 1);
+    return QPoint(int((2 * x + 1) * WireScale / (2 * m_size.width())),
+                  int((2 * y + 1) * WireScale / (2 * m_size.height())));
 }
 
 void PosScreen::pressButton(const QString &label)
