@@ -7,7 +7,6 @@ Q_LOGGING_CATEGORY(inputLog, "kordex.input", QtWarningMsg)
 
 namespace {
 
-constexpr int TypeKeyPress = QEvent::KeyPress;
 constexpr int TypeKeyRelease = QEvent::KeyRelease;
 constexpr int TypeButtonPress = QEvent::MouseButtonPress;
 constexpr int TypeButtonRelease = QEvent::MouseButtonRelease;
@@ -29,6 +28,33 @@ bool isPointer(int type)
     return isButton(type) || type == TypeMotion || type == TypeWheel;
 }
 
+// Building a QJsonObject key by key costs several microseconds; filling a copy of one
+// that already has every key costs a fraction of that, and a 1000 Hz mouse builds one
+// object per event.
+const QJsonObject &keyTemplate()
+{
+    static const QJsonObject object { { QLatin1String("type"), 0 }, { QLatin1String("key"), 0 },
+        { QLatin1String("modifiers"), 0 }, { QLatin1String("text"), QString() } };
+    return object;
+}
+
+const QJsonObject &mouseTemplate()
+{
+    static const QJsonObject object { { QLatin1String("type"), 0 }, { QLatin1String("button"), 0 },
+        { QLatin1String("buttons"), 0 }, { QLatin1String("x"), 0 }, { QLatin1String("y"), 0 },
+        { QLatin1String("modifiers"), 0 } };
+    return object;
+}
+
+const QJsonObject &wheelTemplate()
+{
+    static const QJsonObject object { { QLatin1String("type"), int(QEvent::Wheel) }, { QLatin1String("angle_x"), 0 },
+        { QLatin1String("angle_y"), 0 }, { QLatin1String("inverted"), false }, { QLatin1String("delta_x"), 0 },
+        { QLatin1String("delta_y"), 0 }, { QLatin1String("phase"), 0 }, { QLatin1String("x"), 0 },
+        { QLatin1String("y"), 0 } };
+    return object;
+}
+
 } // namespace
 
 EventManager::EventManager(InputClock *clock)
@@ -42,44 +68,42 @@ EventManager::~EventManager() = default;
 
 QJsonObject EventManager::keyEventToJson(const QKeyEvent &event) const
 {
-    return QJsonObject{
-        {QLatin1String("type"), int(event.type())},
-        {QLatin1String("key"), event.key()},
-        {QLatin1String("modifiers"), int(event.modifiers().toInt())},
-        {QLatin1String("text"), event.text()},
-    };
+    QJsonObject object = keyTemplate();
+    object.insert(QLatin1String("type"), int(event.type()));
+    object.insert(QLatin1String("key"), event.key());
+    object.insert(QLatin1String("modifiers"), int(event.modifiers().toInt()));
+    object.insert(QLatin1String("text"), event.text());
+    return object;
 }
 
 QJsonObject EventManager::mouseEventToJson(QEvent::Type type, const QPointF &position, Qt::MouseButton button,
-                                           Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers,
-                                           const QRectF &imageRect)
+    Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, const QRectF &imageRect)
 {
     m_lastPosition = position;
-    return QJsonObject{
-        {QLatin1String("type"), int(type)},
-        {QLatin1String("button"), int(button)},
-        {QLatin1String("buttons"), int(buttons.toInt())},
-        {QLatin1String("x"), normalizeCoordinate(position.x(), imageRect.x(), imageRect.width())},
-        {QLatin1String("y"), normalizeCoordinate(position.y(), imageRect.y(), imageRect.height())},
-        {QLatin1String("modifiers"), int(modifiers.toInt())},
-    };
+    QJsonObject object = mouseTemplate();
+    object.insert(QLatin1String("type"), int(type));
+    object.insert(QLatin1String("button"), int(button));
+    object.insert(QLatin1String("buttons"), int(buttons.toInt()));
+    object.insert(QLatin1String("x"), normalizeCoordinate(position.x(), imageRect.x(), imageRect.width()));
+    object.insert(QLatin1String("y"), normalizeCoordinate(position.y(), imageRect.y(), imageRect.height()));
+    object.insert(QLatin1String("modifiers"), int(modifiers.toInt()));
+    return object;
 }
 
 QJsonObject EventManager::wheelEventToJson(const QWheelEvent &event, const QRectF &imageRect) const
 {
     // The wheel event's own position is not used: the terminal scrolls where the
     // pointer it last heard about is.
-    return QJsonObject{
-        {QLatin1String("type"), int(QEvent::Wheel)},
-        {QLatin1String("angle_x"), event.angleDelta().x()},
-        {QLatin1String("angle_y"), event.angleDelta().y()},
-        {QLatin1String("inverted"), event.inverted()},
-        {QLatin1String("delta_x"), event.pixelDelta().x()},
-        {QLatin1String("delta_y"), event.pixelDelta().y()},
-        {QLatin1String("phase"), int(event.phase())},
-        {QLatin1String("x"), normalizeCoordinate(m_lastPosition.x(), imageRect.x(), imageRect.width())},
-        {QLatin1String("y"), normalizeCoordinate(m_lastPosition.y(), imageRect.y(), imageRect.height())},
-    };
+    QJsonObject object = wheelTemplate();
+    object.insert(QLatin1String("angle_x"), event.angleDelta().x());
+    object.insert(QLatin1String("angle_y"), event.angleDelta().y());
+    object.insert(QLatin1String("inverted"), event.inverted());
+    object.insert(QLatin1String("delta_x"), event.pixelDelta().x());
+    object.insert(QLatin1String("delta_y"), event.pixelDelta().y());
+    object.insert(QLatin1String("phase"), int(event.phase()));
+    object.insert(QLatin1String("x"), normalizeCoordinate(m_lastPosition.x(), imageRect.x(), imageRect.width()));
+    object.insert(QLatin1String("y"), normalizeCoordinate(m_lastPosition.y(), imageRect.y(), imageRect.height()));
+    return object;
 }
 
 int EventManager::normalizeCoordinate(double value, double origin, double extent, int scale)
@@ -101,8 +125,8 @@ int EventManager::normalizeCoordinate(double value, double origin, double extent
 
 QPointF EventManager::pointFromJson(const QJsonObject &object)
 {
-    return QPointF(object.value(QLatin1String("x")).toDouble() / CoordinateScale,
-                   object.value(QLatin1String("y")).toDouble() / CoordinateScale);
+    return { object.value(QLatin1String("x")).toDouble() / CoordinateScale,
+        object.value(QLatin1String("y")).toDouble() / CoordinateScale };
 }
 
 void EventManager::keyPress(const QJsonObject &object)

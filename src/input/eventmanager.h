@@ -39,7 +39,7 @@ public:
     QJsonObject keyEventToJson(const QKeyEvent &event) const;
     /// Also remembers position as the last pointer position, which wheel objects report.
     QJsonObject mouseEventToJson(QEvent::Type type, const QPointF &position, Qt::MouseButton button,
-                                 Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, const QRectF &imageRect);
+        Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, const QRectF &imageRect);
     QJsonObject wheelEventToJson(const QWheelEvent &event, const QRectF &imageRect) const;
 
     /// (value − origin) × scale / extent, truncated and clamped to 0…scale; 0 for an empty extent.

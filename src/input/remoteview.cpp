@@ -47,7 +47,8 @@ void RemoteView::setVideoReceiver(VideoReceiver *receiver)
     disconnect(m_forwarding);
     m_videoReceiver = receiver;
     if (receiver)
-        m_forwarding = connect(this, &RemoteView::inputEvent, receiver, &VideoReceiver::sendEvent, Qt::DirectConnection);
+        m_forwarding
+            = connect(this, &RemoteView::inputEvent, receiver, &VideoReceiver::sendEvent, Qt::DirectConnection);
     else
         m_forwarding = {};
     emit receiverChanged();
@@ -89,8 +90,7 @@ void RemoteView::mousePressEvent(QMouseEvent *event)
     m_pressInside = m_imageRect.contains(event->position());
     if (m_pressInside)
         m_eventManager.mousePress(m_eventManager.mouseEventToJson(QEvent::MouseButtonPress, event->position(),
-                                                                  event->button(), event->buttons(),
-                                                                  event->modifiers(), m_imageRect));
+            event->button(), event->buttons(), event->modifiers(), m_imageRect));
     // Accepted also in the bars, so the grab stays here and the drag that follows is not
     // taken by an item beneath.
     event->accept();
@@ -99,16 +99,15 @@ void RemoteView::mousePressEvent(QMouseEvent *event)
 void RemoteView::mouseMoveEvent(QMouseEvent *event)
 {
     if (m_active && m_pressInside)
-        m_eventManager.mouseMove(m_eventManager.mouseEventToJson(QEvent::MouseMove, event->position(), event->button(),
-                                                                 event->buttons(), event->modifiers(), m_imageRect));
+        m_eventManager.mouseMove(m_eventManager.mouseEventToJson(
+            QEvent::MouseMove, event->position(), event->button(), event->buttons(), event->modifiers(), m_imageRect));
 }
 
 void RemoteView::mouseReleaseEvent(QMouseEvent *event)
 {
     if (m_active && m_pressInside)
         m_eventManager.mouseRelease(m_eventManager.mouseEventToJson(QEvent::MouseButtonRelease, event->position(),
-                                                                    event->button(), event->buttons(),
-                                                                    event->modifiers(), m_imageRect));
+            event->button(), event->buttons(), event->modifiers(), m_imageRect));
     m_pressInside = false;
 }
 
@@ -132,6 +131,6 @@ void RemoteView::wheelEvent(QWheelEvent *event)
 void RemoteView::hoverMoveEvent(QHoverEvent *event)
 {
     if (m_active && m_imageRect.contains(event->position()))
-        m_eventManager.mouseMove(m_eventManager.mouseEventToJson(QEvent::MouseMove, event->position(), Qt::NoButton,
-                                                                 Qt::NoButton, event->modifiers(), m_imageRect));
+        m_eventManager.mouseMove(m_eventManager.mouseEventToJson(
+            QEvent::MouseMove, event->position(), Qt::NoButton, Qt::NoButton, event->modifiers(), m_imageRect));
 }

@@ -46,8 +46,9 @@ private:
     void record(EventManager &manager, ManualInputClock &clock)
     {
         m_emitted.clear();
-        connect(&manager, &EventManager::newEvent, this,
-                [this, &clock](const QJsonObject &object) { m_emitted.append({clock.now(), object}); });
+        connect(&manager, &EventManager::newEvent, this, [this, &clock](const QJsonObject &object) {
+            m_emitted.append({ clock.now(), object });
+        });
     }
 
     QList<Emitted> m_emitted;
@@ -89,17 +90,15 @@ void TestEventManager::normalizeCoordinate()
 void TestEventManager::mouseObject()
 {
     EventManager manager;
-    const QJsonObject object =
-        manager.mouseEventToJson(QEvent::MouseButtonPress, QPointF(500, 275), Qt::RightButton,
-                                 Qt::RightButton | Qt::LeftButton, Qt::ControlModifier | Qt::AltModifier,
-                                 QRectF(100, 50, 800, 450));
-    const QJsonObject expected{
-        {"type", 2},
-        {"button", 2},
-        {"buttons", 3},
-        {"x", 32767}, // 400 of 800
-        {"y", 32767}, // 225 of 450
-        {"modifiers", 0x0C000000},
+    const QJsonObject object = manager.mouseEventToJson(QEvent::MouseButtonPress, QPointF(500, 275), Qt::RightButton,
+        Qt::RightButton | Qt::LeftButton, Qt::ControlModifier | Qt::AltModifier, QRectF(100, 50, 800, 450));
+    const QJsonObject expected {
+        { "type", 2 },
+        { "button", 2 },
+        { "buttons", 3 },
+        { "x", 32767 }, // 400 of 800
+        { "y", 32767 }, // 225 of 450
+        { "modifiers", 0x0C000000 },
     };
     QCOMPARE(object, expected);
 }
@@ -107,9 +106,9 @@ void TestEventManager::mouseObject()
 void TestEventManager::emptyRectangle()
 {
     EventManager manager;
-    for (const double x : {-100.0, 0.0, 0.5, 300.0, 1e9}) {
-        const QJsonObject object = manager.mouseEventToJson(QEvent::MouseMove, QPointF(x, 50), Qt::NoButton,
-                                                            Qt::NoButton, Qt::NoModifier, QRectF(0, 0, 0, 100));
+    for (const double x : { -100.0, 0.0, 0.5, 300.0, 1e9 }) {
+        const QJsonObject object = manager.mouseEventToJson(
+            QEvent::MouseMove, QPointF(x, 50), Qt::NoButton, Qt::NoButton, Qt::NoModifier, QRectF(0, 0, 0, 100));
         QCOMPARE(object.value("x").toInt(), 0);
         QCOMPARE(object.value("y").toInt(), 32767);
     }
@@ -120,9 +119,10 @@ void TestEventManager::pointFromJson_data()
     QTest::addColumn<QJsonObject>("object");
     QTest::addColumn<QPointF>("expected");
 
-    QTest::addRow("middle and bottom") << QJsonObject{{"x", 32767}, {"y", 65535}} << QPointF(32767.0 / 65535, 1.0);
-    QTest::addRow("missing members") << QJsonObject{{"type", 5}} << QPointF(0, 0);
-    QTest::addRow("not clamped") << QJsonObject{{"x", 131070}, {"y", -65535}} << QPointF(2.0, -1.0);
+    QTest::addRow("middle and bottom") << QJsonObject { { "x", 32767 }, { "y", 65535 } }
+                                       << QPointF(32767.0 / 65535, 1.0);
+    QTest::addRow("missing members") << QJsonObject { { "type", 5 } } << QPointF(0, 0);
+    QTest::addRow("not clamped") << QJsonObject { { "x", 131070 }, { "y", -65535 } } << QPointF(2.0, -1.0);
 }
 
 void TestEventManager::pointFromJson()
@@ -137,20 +137,27 @@ void TestEventManager::keyObject()
     EventManager manager;
     const QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, QStringLiteral("A"));
     QCOMPARE(manager.keyEventToJson(press),
-             (QJsonObject{{"type", 6}, {"key", 65}, {"modifiers", 0x02000000}, {"text", "A"}}));
+        (QJsonObject { { "type", 6 }, { "key", 65 }, { "modifiers", 0x02000000 }, { "text", "A" } }));
     const QKeyEvent release(QEvent::KeyRelease, Qt::Key_F5, Qt::KeypadModifier);
     QCOMPARE(manager.keyEventToJson(release),
-             (QJsonObject{{"type", 7}, {"key", 0x01000034}, {"modifiers", 0x20000000}, {"text", ""}}));
+        (QJsonObject { { "type", 7 }, { "key", 0x01000034 }, { "modifiers", 0x20000000 }, { "text", "" } }));
 }
 
 void TestEventManager::wheelObject()
 {
     EventManager manager;
-    const QWheelEvent event(QPointF(1, 1), QPointF(1, 1), QPoint(3, -7), QPoint(0, -120), Qt::NoButton,
-                            Qt::NoModifier, Qt::ScrollUpdate, true);
-    const QJsonObject expected{
-        {"type", 31}, {"angle_x", 0}, {"angle_y", -120}, {"inverted", true}, {"delta_x", 3},
-        {"delta_y", -7}, {"phase", 2},  {"x", 0},        {"y", 0},
+    const QWheelEvent event(QPointF(1, 1), QPointF(1, 1), QPoint(3, -7), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+        Qt::ScrollUpdate, true);
+    const QJsonObject expected {
+        { "type", 31 },
+        { "angle_x", 0 },
+        { "angle_y", -120 },
+        { "inverted", true },
+        { "delta_x", 3 },
+        { "delta_y", -7 },
+        { "phase", 2 },
+        { "x", 0 },
+        { "y", 0 },
     };
     QCOMPARE(manager.wheelEventToJson(event, QRectF(0, 0, 100, 100)), expected);
 }
@@ -160,8 +167,8 @@ void TestEventManager::wheelUsesLastPointerPosition()
     EventManager manager;
     const QRectF rect(100, 50, 800, 450);
     manager.mouseEventToJson(QEvent::MouseMove, QPointF(500, 275), Qt::NoButton, Qt::NoButton, Qt::NoModifier, rect);
-    const QWheelEvent event(QPointF(880, 60), QPointF(880, 60), QPoint(), QPoint(0, 120), Qt::NoButton,
-                            Qt::NoModifier, Qt::NoScrollPhase, false);
+    const QWheelEvent event(QPointF(880, 60), QPointF(880, 60), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+        Qt::NoScrollPhase, false);
     const QJsonObject object = manager.wheelEventToJson(event, rect);
     QCOMPARE(object.value("x").toInt(), 32767);
     QCOMPARE(object.value("y").toInt(), 32767);
@@ -171,7 +178,7 @@ void TestEventManager::wheelBeforeAnyPointer()
 {
     EventManager manager;
     const QWheelEvent event(QPointF(500, 275), QPointF(500, 275), QPoint(), QPoint(0, 120), Qt::NoButton,
-                            Qt::NoModifier, Qt::NoScrollPhase, false);
+        Qt::NoModifier, Qt::NoScrollPhase, false);
     const QJsonObject object = manager.wheelEventToJson(event, QRectF(100, 50, 800, 450));
     QCOMPARE(object.value("x").toInt(), 0);
     QCOMPARE(object.value("y").toInt(), 0);
@@ -188,19 +195,26 @@ void TestEventManager::pacing_data()
     QTest::addRow("ten motions within 20 ms") << "0 move 1; 2 move 2; 4 move 3; 6 move 4; 8 move 5; 10 move 6;"
                                                  "12 move 7; 14 move 8; 16 move 9; 18 move 10"
                                               << "0 5 1; 33 5 10";
-    QTest::addRow("motions more than 33 ms apart") << "0 move 1; 40 move 2" << "0 5 1; 40 5 2";
-    QTest::addRow("release 10 ms after press") << "0 press 7; 10 release 7" << "0 2 7; 100 3 7";
-    QTest::addRow("motion 30 ms after release, key behind it")
-        << "0 press 1; 150 release 1; 180 move 2; 190 key 65" << "0 2 1; 150 3 1; 250 5 2; 250 6";
-    QTest::addRow("key alone does not wait") << "0 press 1; 10 key 65; 20 keyup 65" << "0 2 1; 10 6; 20 7";
-    QTest::addRow("press waits for a motion") << "0 move 1; 50 press 2" << "0 5 1; 100 2 2";
-    QTest::addRow("press flushes the pending motion first")
-        << "0 move 1; 10 move 2; 20 press 3" << "0 5 1; 20 5 2; 120 2 3";
-    QTest::addRow("motions merge while waiting")
-        << "0 press 1; 100 release 1; 110 move 1; 120 move 2; 150 move 3" << "0 2 1; 100 3 1; 200 5 3";
-    QTest::addRow("wheel waits for the last button") << "0 press 1; 50 wheel" << "0 2 1; 100 31";
-    QTest::addRow("wheel flushes the pending motion") << "0 move 1; 10 move 2; 20 wheel" << "0 5 1; 20 5 2; 20 31";
-    QTest::addRow("release of a key never pressed") << "0 keyup 66" << "0 7";
+    QTest::addRow("motions more than 33 ms apart") << "0 move 1; 40 move 2"
+                                                   << "0 5 1; 40 5 2";
+    QTest::addRow("release 10 ms after press") << "0 press 7; 10 release 7"
+                                               << "0 2 7; 100 3 7";
+    QTest::addRow("motion 30 ms after release, key behind it") << "0 press 1; 150 release 1; 180 move 2; 190 key 65"
+                                                               << "0 2 1; 150 3 1; 250 5 2; 250 6";
+    QTest::addRow("key alone does not wait") << "0 press 1; 10 key 65; 20 keyup 65"
+                                             << "0 2 1; 10 6; 20 7";
+    QTest::addRow("press waits for a motion") << "0 move 1; 50 press 2"
+                                              << "0 5 1; 100 2 2";
+    QTest::addRow("press flushes the pending motion first") << "0 move 1; 10 move 2; 20 press 3"
+                                                            << "0 5 1; 20 5 2; 120 2 3";
+    QTest::addRow("motions merge while waiting") << "0 press 1; 100 release 1; 110 move 1; 120 move 2; 150 move 3"
+                                                 << "0 2 1; 100 3 1; 200 5 3";
+    QTest::addRow("wheel waits for the last button") << "0 press 1; 50 wheel"
+                                                     << "0 2 1; 100 31";
+    QTest::addRow("wheel flushes the pending motion") << "0 move 1; 10 move 2; 20 wheel"
+                                                      << "0 5 1; 20 5 2; 20 31";
+    QTest::addRow("release of a key never pressed") << "0 keyup 66"
+                                                    << "0 7";
     QTest::addRow("releaseAll flushes motion, then the paced release")
         << "0 press 5; 150 move 6; 160 move 7; 170 releaseall; 300 move 8"
         << "0 2 5; 150 5 6; 170 5 7; 270 3 5; 370 5 8";
@@ -230,8 +244,8 @@ void TestEventManager::pacing()
                                                         : QEvent::MouseMove;
             const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
             const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-            const QJsonObject object =
-                manager.mouseEventToJson(type, QPointF(x, 0), button, buttons, Qt::NoModifier, identityRect);
+            const QJsonObject object
+                = manager.mouseEventToJson(type, QPointF(x, 0), button, buttons, Qt::NoModifier, identityRect);
             if (type == QEvent::MouseButtonPress)
                 manager.mousePress(object);
             else if (type == QEvent::MouseButtonRelease)
@@ -239,8 +253,8 @@ void TestEventManager::pacing()
             else
                 manager.mouseMove(object);
         } else if (action == "wheel") {
-            const QWheelEvent event(QPointF(), QPointF(), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                                    Qt::NoScrollPhase, false);
+            const QWheelEvent event(
+                QPointF(), QPointF(), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
             manager.wheel(manager.wheelEventToJson(event, identityRect));
         } else if (action == "key" || action == "keyup") {
             const QKeyEvent event(action == "key" ? QEvent::KeyPress : QEvent::KeyRelease, x, Qt::NoModifier);
@@ -277,10 +291,9 @@ void TestEventManager::releaseAllKeys()
     EventManager manager(&clock);
     record(manager, clock);
 
-    const QJsonObject shift =
-        manager.keyEventToJson(QKeyEvent(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier));
-    const QJsonObject a =
-        manager.keyEventToJson(QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, QStringLiteral("A")));
+    const QJsonObject shift = manager.keyEventToJson(QKeyEvent(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier));
+    const QJsonObject a
+        = manager.keyEventToJson(QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, QStringLiteral("A")));
     const QJsonObject b = manager.keyEventToJson(QKeyEvent(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, "b"));
     manager.keyPress(shift);
     manager.keyPress(a);
@@ -291,7 +304,7 @@ void TestEventManager::releaseAllKeys()
 
     manager.releaseAll();
     QCOMPARE(m_emitted.size(), 2);
-    QList<QJsonObject> released{m_emitted[0].object, m_emitted[1].object};
+    QList<QJsonObject> released { m_emitted[0].object, m_emitted[1].object };
     QJsonObject shiftUp = shift;
     shiftUp["type"] = 7;
     QJsonObject aUp = a;
@@ -312,8 +325,8 @@ void TestEventManager::releaseAllButton()
     record(manager, clock);
     const QRectF rect(100, 50, 800, 450);
 
-    const QJsonObject press = manager.mouseEventToJson(QEvent::MouseButtonPress, QPointF(300, 200), Qt::LeftButton,
-                                                       Qt::LeftButton, Qt::ShiftModifier, rect);
+    const QJsonObject press = manager.mouseEventToJson(
+        QEvent::MouseButtonPress, QPointF(300, 200), Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier, rect);
     manager.mousePress(press);
     clock.advance(200);
     // The pointer has moved on since the press; the release still goes where the press was.
@@ -337,8 +350,8 @@ void TestEventManager::destructionSendsNothing()
     {
         EventManager manager(&clock);
         connect(&manager, &EventManager::newEvent, this, [&emitted] { ++emitted; });
-        const QJsonObject press = manager.mouseEventToJson(QEvent::MouseButtonPress, QPointF(1, 1), Qt::LeftButton,
-                                                           Qt::LeftButton, Qt::NoModifier, identityRect);
+        const QJsonObject press = manager.mouseEventToJson(
+            QEvent::MouseButtonPress, QPointF(1, 1), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, identityRect);
         manager.mousePress(press);
         manager.mouseRelease(press);
         QCOMPARE(emitted, 1);
@@ -357,11 +370,11 @@ void TestEventManager::systemClockPacing()
 
     QElapsedTimer wall;
     wall.start();
-    const QJsonObject press = manager.mouseEventToJson(QEvent::MouseButtonPress, QPointF(1, 1), Qt::LeftButton,
-                                                       Qt::LeftButton, Qt::NoModifier, identityRect);
+    const QJsonObject press = manager.mouseEventToJson(
+        QEvent::MouseButtonPress, QPointF(1, 1), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, identityRect);
     manager.mousePress(press);
-    manager.mouseRelease(manager.mouseEventToJson(QEvent::MouseButtonRelease, QPointF(1, 1), Qt::LeftButton,
-                                                  Qt::NoButton, Qt::NoModifier, identityRect));
+    manager.mouseRelease(manager.mouseEventToJson(
+        QEvent::MouseButtonRelease, QPointF(1, 1), Qt::LeftButton, Qt::NoButton, Qt::NoModifier, identityRect));
     QCOMPARE(spy.size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, 5000);
     QVERIFY2(wall.elapsed() >= 100, qPrintable(QString::number(wall.elapsed())));

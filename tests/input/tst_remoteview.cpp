@@ -1,7 +1,7 @@
 #include "manualinputclock.h"
 #include "receiversettings.h"
-#include "secretstore.h"
 #include "remoteview.h"
+#include "secretstore.h"
 #include "videoreceiver.h"
 
 #include <QGuiApplication>
@@ -17,6 +17,7 @@
 #include <QWebSocketServer>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -80,18 +81,18 @@ private:
                 if (!socket->canReadLine() || !socket->peek(8192).contains("\r\n\r\n"))
                     return;
                 const QString base = QStringLiteral("ws://127.0.0.1:%1/").arg(m_webSockets.serverPort());
-                const QByteArray body = QJsonDocument(QJsonObject{
-                                                          {"ws_video", base + "video"},
-                                                          {"ws_events", base + "events"},
-                                                          {"ws_data", base + "data"},
-                                                          {"udp_token", "token"},
-                                                          {"type_connection", "websocket"},
+                const QByteArray body = QJsonDocument(QJsonObject {
+                                                          { "ws_video", base + "video" },
+                                                          { "ws_events", base + "events" },
+                                                          { "ws_data", base + "data" },
+                                                          { "udp_token", "token" },
+                                                          { "type_connection", "websocket" },
                                                       })
                                             .toJson(QJsonDocument::Compact);
                 socket->readAll();
                 socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
                               "Content-Length: "
-                              + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    + QByteArray::number(body.size()) + "\r\n\r\n" + body);
                 socket->disconnectFromHost();
             });
         }
@@ -99,7 +100,10 @@ private:
 
     void onWebSocket()
     {
-        while (QWebSocket *socket = m_webSockets.nextPendingConnection()) {
+        while (QWebSocket *accepted = m_webSockets.nextPendingConnection()) {
+            // The server hands the socket over; video channels are only held open.
+            m_sockets.emplace_back(accepted);
+            QWebSocket *socket = m_sockets.back().get();
             if (!socket->requestUrl().path().startsWith(QLatin1String("/events")))
                 continue;
             const int channel = int(m_events.size());
@@ -113,6 +117,7 @@ private:
     QTcpServer m_http;
     QWebSocketServer m_webSockets;
     QList<QList<QJsonObject>> m_events;
+    std::vector<std::unique_ptr<QWebSocket>> m_sockets;
 };
 
 } // namespace
@@ -148,7 +153,7 @@ private:
     void sendWheel(const QPoint &position)
     {
         QWheelEvent event(position, m_window->mapToGlobal(position), QPoint(), QPoint(0, -120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
+            Qt::NoModifier, Qt::NoScrollPhase, false);
         QGuiApplication::sendEvent(m_window.get(), &event);
     }
     /// The pointer gets to a place before it presses there (QTest would move it anyway).
@@ -223,7 +228,7 @@ void TestRemoteView::inactiveLetsKeysPass()
     QVERIFY(m_view->hasActiveFocus());
     QTest::keyClick(m_window.get(), Qt::Key_B);
     QCOMPARE(settle(), {});
-    QCOMPARE(m_catcher->keys, QList<int>{Qt::Key_B});
+    QCOMPARE(m_catcher->keys, QList<int> { Qt::Key_B });
 }
 
 void TestRemoteView::letterboxPressSendsNothing()
@@ -251,14 +256,18 @@ void TestRemoteView::dragOutOfPicturePinned()
 
     const QList<QJsonObject> sent = settle();
     QCOMPARE(sent.size(), 4);
-    QCOMPARE(sent[0], (QJsonObject{{"type", 2}, {"button", 1}, {"buttons", 1}, {"x", 32767}, {"y", 32767},
-                                   {"modifiers", 0}}));
-    QCOMPARE(sent[1], (QJsonObject{{"type", 5}, {"button", 0}, {"buttons", 1}, {"x", 0}, {"y", 32767},
-                                   {"modifiers", 0}}));
-    QCOMPARE(sent[2], (QJsonObject{{"type", 5}, {"button", 0}, {"buttons", 1}, {"x", 65535}, {"y", 65535},
-                                   {"modifiers", 0}}));
-    QCOMPARE(sent[3], (QJsonObject{{"type", 3}, {"button", 1}, {"buttons", 0}, {"x", 65535}, {"y", 65535},
-                                   {"modifiers", 0}}));
+    QCOMPARE(sent[0],
+        (QJsonObject {
+            { "type", 2 }, { "button", 1 }, { "buttons", 1 }, { "x", 32767 }, { "y", 32767 }, { "modifiers", 0 } }));
+    QCOMPARE(sent[1],
+        (QJsonObject {
+            { "type", 5 }, { "button", 0 }, { "buttons", 1 }, { "x", 0 }, { "y", 32767 }, { "modifiers", 0 } }));
+    QCOMPARE(sent[2],
+        (QJsonObject {
+            { "type", 5 }, { "button", 0 }, { "buttons", 1 }, { "x", 65535 }, { "y", 65535 }, { "modifiers", 0 } }));
+    QCOMPARE(sent[3],
+        (QJsonObject {
+            { "type", 3 }, { "button", 1 }, { "buttons", 0 }, { "x", 65535 }, { "y", 65535 }, { "modifiers", 0 } }));
 }
 
 void TestRemoteView::deactivateWhileHeld()
@@ -277,8 +286,9 @@ void TestRemoteView::deactivateWhileHeld()
 
     m_view->setActive(false);
     QCOMPARE(activeSpy.size(), 2);
-    QCOMPARE(settle(), (QList<QJsonObject>{QJsonObject{{"type", 3}, {"button", 2}, {"buttons", 0}, {"x", 16383},
-                                                       {"y", 32767}, {"modifiers", 0x02000000}}}));
+    QCOMPARE(settle(),
+        (QList<QJsonObject> { QJsonObject { { "type", 3 }, { "button", 2 }, { "buttons", 0 }, { "x", 16383 },
+            { "y", 32767 }, { "modifiers", 0x02000000 } } }));
 
     // Control back on before the button comes up: that release belongs to a press the
     // terminal has already seen released.
@@ -295,8 +305,9 @@ void TestRemoteView::hoverSendsMotion()
     QTest::mouseMove(m_window.get(), topBar);
     QCOMPARE(settle(), {});
     QTest::mouseMove(m_window.get(), centre);
-    QCOMPARE(settle(), (QList<QJsonObject>{QJsonObject{{"type", 5}, {"button", 0}, {"buttons", 0}, {"x", 32767},
-                                                       {"y", 32767}, {"modifiers", 0}}}));
+    QCOMPARE(settle(),
+        (QList<QJsonObject> { QJsonObject {
+            { "type", 5 }, { "button", 0 }, { "buttons", 0 }, { "x", 32767 }, { "y", 32767 }, { "modifiers", 0 } } }));
     QTest::mouseMove(m_window.get(), bottomBar);
     QCOMPARE(settle(), {});
     QVERIFY(!m_view->hasActiveFocus());
@@ -310,7 +321,7 @@ void TestRemoteView::doubleClickSwallowed()
     QList<int> types;
     for (const QJsonObject &object : settle())
         types.append(object.value("type").toInt());
-    QCOMPARE(types, (QList<int>{2, 3, 2, 3}));
+    QCOMPARE(types, (QList<int> { 2, 3, 2, 3 }));
 }
 
 void TestRemoteView::wheelUsesLastPosition()
@@ -324,8 +335,9 @@ void TestRemoteView::wheelUsesLastPosition()
     sendWheel(at(100, 700));
     const QList<QJsonObject> sent = settle();
     QCOMPARE(sent.size(), 2);
-    QCOMPARE(sent[1], (QJsonObject{{"type", 31}, {"angle_x", 0}, {"angle_y", -120}, {"inverted", false},
-                                   {"delta_x", 0}, {"delta_y", 0}, {"phase", 0}, {"x", 32767}, {"y", 32767}}));
+    QCOMPARE(sent[1],
+        (QJsonObject { { "type", 31 }, { "angle_x", 0 }, { "angle_y", -120 }, { "inverted", false }, { "delta_x", 0 },
+            { "delta_y", 0 }, { "phase", 0 }, { "x", 32767 }, { "y", 32767 } }));
 }
 
 void TestRemoteView::keysNeedFocus()
@@ -338,10 +350,11 @@ void TestRemoteView::keysNeedFocus()
     QCOMPARE(settle().size(), 2);
     QTest::keyPress(m_window.get(), Qt::Key_A, Qt::NoModifier);
     QTest::keyRelease(m_window.get(), Qt::Key_A, Qt::NoModifier);
-    QCOMPARE(settle(), (QList<QJsonObject>{
-                           QJsonObject{{"type", 6}, {"key", 65}, {"modifiers", 0}, {"text", "a"}},
-                           QJsonObject{{"type", 7}, {"key", 65}, {"modifiers", 0}, {"text", "a"}},
-                       }));
+    QCOMPARE(settle(),
+        (QList<QJsonObject> {
+            QJsonObject { { "type", 6 }, { "key", 65 }, { "modifiers", 0 }, { "text", "a" } },
+            QJsonObject { { "type", 7 }, { "key", 65 }, { "modifiers", 0 }, { "text", "a" } },
+        }));
     QVERIFY(m_catcher->keys.isEmpty());
 }
 
@@ -387,7 +400,7 @@ void TestRemoteView::forwardsToOneReceiver()
     // Two clients, each with control on; the first one's events arrive on channel 0.
     VideoReceiver first(&settings);
     VideoReceiver second(&settings);
-    for (VideoReceiver *receiver : {&first, &second}) {
+    for (VideoReceiver *receiver : { &first, &second }) {
         receiver->connectVideo("room");
         QTRY_VERIFY_WITH_TIMEOUT(receiver->isConnected(), 10000);
         receiver->setControlEnabled(true);
@@ -399,10 +412,10 @@ void TestRemoteView::forwardsToOneReceiver()
     // so once it is there the channel holds all it will get.
     int markers = 0;
     const auto deliveredTo = [&](VideoReceiver &receiver, int channel) {
-        const QJsonObject marker{{"marker", ++markers}};
+        const QJsonObject marker { { "marker", ++markers } };
         receiver.sendEvent(marker);
         if (!QTest::qWaitFor([&] { return session.events(channel).contains(marker); }, 10000))
-            return QList<int>{-1};
+            return QList<int> { -1 };
         const QList<QJsonObject> got = session.events(channel);
         QList<int> types;
         for (const QJsonObject &object : got)
@@ -420,20 +433,20 @@ void TestRemoteView::forwardsToOneReceiver()
     QCOMPARE(m_view->videoReceiver(), &first);
     click(centre);
     settle();
-    QCOMPARE(deliveredTo(first, 0), (QList<int>{2, 3, 0}));
+    QCOMPARE(deliveredTo(first, 0), (QList<int> { 2, 3, 0 }));
 
     m_view->setVideoReceiver(&second);
     QCOMPARE(changed.size(), 2);
     click(centre);
     settle();
-    QCOMPARE(deliveredTo(second, 1), (QList<int>{2, 3, 0}));
-    QCOMPARE(deliveredTo(first, 0), (QList<int>{2, 3, 0, 0}));
+    QCOMPARE(deliveredTo(second, 1), (QList<int> { 2, 3, 0 }));
+    QCOMPARE(deliveredTo(first, 0), (QList<int> { 2, 3, 0, 0 }));
 
     m_view->setVideoReceiver(nullptr);
     QCOMPARE(changed.size(), 3);
     click(centre);
     QCOMPARE(settle().size(), 2);
-    QCOMPARE(deliveredTo(second, 1), (QList<int>{2, 3, 0, 0}));
+    QCOMPARE(deliveredTo(second, 1), (QList<int> { 2, 3, 0, 0 }));
 }
 
 QTEST_MAIN(TestRemoteView)
