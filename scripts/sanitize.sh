@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the tests with AddressSanitizer + UndefinedBehaviorSanitizer and runs them
+# all, then builds with ThreadSanitizer and runs the frame-pipeline tests, whose
+# compositor is the program's only second thread.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+export QT_QPA_PLATFORM=offscreen
+
+cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORDEX_SANITIZE=ON \
+    -DKORDEX_BUILD_BENCH=OFF >/dev/null
+cmake --build "$root/build-asan" --parallel "$(nproc)"
+# Qt's and the font stack's own one-time allocations are not ours to chase.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd "$root/build-asan" && "$root/scripts/with-test-session.sh" ctest --output-on-failure -j "$(nproc)")
+
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORDEX_TSAN=ON \
+    -DKORDEX_BUILD_BENCH=OFF >/dev/null
+cmake --build "$root/build-tsan" --parallel "$(nproc)" --target tst_framecompositor tst_remoteimageprovider tst_udpsession
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+(cd "$root/build-tsan" && "$root/scripts/with-test-session.sh" ctest --output-on-failure \
+    -R 'tst_framecompositor|tst_remoteimageprovider|tst_udpsession')
