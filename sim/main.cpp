@@ -58,30 +58,30 @@ int main(int argc, char *argv[])
         "Session server and terminal simulator: room lookup, video, events and data channels, UDP video."));
     parser.addHelpOption();
     const SimConfig defaults;
-    const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Address to listen on."),
+    const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Address to listen on (default 127.0.0.1)."),
                                         QStringLiteral("address"), defaults.host.toString());
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("HTTP and WebSocket port (0 = any)."),
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("HTTP and WebSocket port, 0 = any free one (default 3000)."),
                                         QStringLiteral("port"), QString::number(defaults.httpPort));
-    const QCommandLineOption udpPortOption(QStringLiteral("udp-port"), QStringLiteral("UDP video port (0 = any)."),
+    const QCommandLineOption udpPortOption(QStringLiteral("udp-port"), QStringLiteral("UDP video port, 0 = any free one (default 5000)."),
                                            QStringLiteral("port"), QString::number(defaults.udpPort));
     const QCommandLineOption noUdpOption(QStringLiteral("no-udp"), QStringLiteral("Do not start the UDP service."));
-    const QCommandLineOption tokenOption(QStringLiteral("token"), QStringLiteral("Bearer token the receiver must send."),
+    const QCommandLineOption tokenOption(QStringLiteral("token"), QStringLiteral("Bearer token the receiver must send (default demo-token)."),
                                          QStringLiteral("token"), defaults.token);
     const QCommandLineOption roomOption(QStringLiteral("room"),
                                         QStringLiteral("Room code that exists from the start (repeatable; default 1234)."),
                                         QStringLiteral("code"));
     const QCommandLineOption transportOption(QStringLiteral("transport"),
-                                             QStringLiteral("\"type_connection\" of the rooms: websocket or udp."),
+                                             QStringLiteral("\"type_connection\" of the rooms: websocket (default) or udp."),
                                              QStringLiteral("name"), defaults.transport);
-    const QCommandLineOption screenOption(QStringLiteral("screen"), QStringLiteral("Screen size."),
+    const QCommandLineOption screenOption(QStringLiteral("screen"), QStringLiteral("Screen size (default 1280x800)."),
                                           QStringLiteral("WxH"), QStringLiteral("1280x800"));
-    const QCommandLineOption cellOption(QStringLiteral("cell"), QStringLiteral("Grid cell edge in pixels."),
+    const QCommandLineOption cellOption(QStringLiteral("cell"), QStringLiteral("Grid cell edge in pixels (default 64)."),
                                         QStringLiteral("px"), QString::number(defaults.cellSize));
-    const QCommandLineOption fpsOption(QStringLiteral("fps"), QStringLiteral("Frames per second (1-60)."),
+    const QCommandLineOption fpsOption(QStringLiteral("fps"), QStringLiteral("Frames per second, 1-60 (default 10)."),
                                        QStringLiteral("n"), QString::number(defaults.fps));
-    const QCommandLineOption partsOption(QStringLiteral("parts"), QStringLiteral("Messages per frame."),
+    const QCommandLineOption partsOption(QStringLiteral("parts"), QStringLiteral("Messages per frame (default 1)."),
                                          QStringLiteral("n"), QString::number(defaults.parts));
-    const QCommandLineOption qualityOption(QStringLiteral("quality"), QStringLiteral("JPEG quality (1-100)."),
+    const QCommandLineOption qualityOption(QStringLiteral("quality"), QStringLiteral("JPEG quality, 1-100 (default 80)."),
                                            QStringLiteral("q"), QString::number(defaults.jpegQuality));
     const QCommandLineOption shopOption(QStringLiteral("shop"), QStringLiteral("Shop name in the screen's header."),
                                         QStringLiteral("name"), defaults.shopName);
@@ -101,13 +101,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption reorderOption(QStringLiteral("reorder"),
                                            QStringLiteral("Fraction of UDP fragments held behind the next one."),
                                            QStringLiteral("p"), QStringLiteral("0"));
-    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the UDP fault generator."),
+    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the UDP fault generator (default 1)."),
                                         QStringLiteral("n"), QString::number(defaults.seed));
     const QCommandLineOption noRregOption(QStringLiteral("no-rreg-answer"),
                                           QStringLiteral("Ignore UDP registrations, as if they were lost."));
     const QCommandLineOption denyOption(QStringLiteral("deny"), QStringLiteral("Answer every UDP control datagram with DENY."));
     const QCommandLineOption resendOption(QStringLiteral("resend-after"),
-                                          QStringLiteral("Resend UDP cells not acknowledged within this many ms."),
+                                          QStringLiteral("Resend UDP cells not acknowledged within this many ms (default 300)."),
                                           QStringLiteral("ms"), QString::number(defaults.resendAfterMs));
     const QCommandLineOption gestureOption(QStringLiteral("cashier-gesture-every"),
                                            QStringLiteral("Play the cashier's touch gesture every S seconds."),

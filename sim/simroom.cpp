@@ -31,7 +31,7 @@ QString compactJson(const QJsonObject &object)
 } // namespace
 
 SimRoom::SimRoom(const QString &code, const QString &transport, const QByteArray &udpToken, const SimConfig *config,
-                 SimUdpService *udp, QObject *parent)
+                 SimUdpService *udp, quint32 lastFrameId, QObject *parent)
     : QObject(parent)
     , m_code(code)
     , m_transport(transport)
@@ -39,6 +39,7 @@ SimRoom::SimRoom(const QString &code, const QString &transport, const QByteArray
     , m_config(config)
     , m_udp(udp)
     , m_screen(config->screenSize, config->shopName)
+    , m_lastFrameId(lastFrameId)
 {
     m_clock.start();
     m_frameTimer.setInterval(1000 / std::clamp(m_config->fps, 1, 60));
@@ -49,10 +50,7 @@ SimRoom::SimRoom(const QString &code, const QString &transport, const QByteArray
     connect(&m_gestureTimer, &QTimer::timeout, this, &SimRoom::onGestureTick);
     connect(&m_periodicGestureTimer, &QTimer::timeout, this, &SimRoom::onPeriodicGesture);
     m_summaryTimer.start();
-    if (m_config->cashierGestureEverySec > 0) {
-        m_periodicGestureTimer.setInterval(m_config->cashierGestureEverySec * 1000);
-        m_periodicGestureTimer.start();
-    }
+    updateGestureSchedule();
     m_screen.update(QDateTime::currentDateTime());
 }
 
@@ -342,8 +340,20 @@ void SimRoom::sendUdpFrames(qint64 nowMs)
     }
 }
 
+void SimRoom::updateGestureSchedule()
+{
+    const int interval = m_config->cashierGestureEverySec * 1000;
+    if (interval <= 0) {
+        m_periodicGestureTimer.stop();
+    } else if (!m_periodicGestureTimer.isActive() || m_periodicGestureTimer.interval() != interval) {
+        m_periodicGestureTimer.setInterval(interval);
+        m_periodicGestureTimer.start();
+    }
+}
+
 void SimRoom::onSummaryTick()
 {
+    updateGestureSchedule(); // follows run-time changes of the configuration
     const auto report = [this](SinkStats &stats, const QString &via) {
         if (stats.frames == 0)
             return;

@@ -28,8 +28,10 @@ class SimRoom : public QObject
     Q_OBJECT
 
 public:
+    /// Frame numbers continue after lastFrameId, so that a room opened again under an
+    /// old code does not restart them.
     SimRoom(const QString &code, const QString &transport, const QByteArray &udpToken, const SimConfig *config,
-            SimUdpService *udp, QObject *parent = nullptr);
+            SimUdpService *udp, quint32 lastFrameId = 0, QObject *parent = nullptr);
     ~SimRoom() override;
 
     QString code() const { return m_code; }
@@ -89,6 +91,7 @@ private:
     void onChannelDisconnected(SimChannel channel, QWebSocket *socket);
     void onEventMessage(const QByteArray &message);
     void updateFrameTimer();
+    void updateGestureSchedule();
     QRect cellRect(int index) const;
     const QByteArray &cellJpeg(int index);
     QVector<QByteArray> buildMessages(quint32 frameId, const QVector<int> &cells);

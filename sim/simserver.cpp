@@ -159,7 +159,7 @@ bool SimServer::addRoom(const QString &code, const QString &transport)
     if (!usableCode(code) || m_rooms.contains(code))
         return false;
     const QString type = transport.isEmpty() ? m_config.transport : transport;
-    auto *room = new SimRoom(code, type, randomToken(), &m_config, &m_udp, this); // parent owns it
+    auto *room = new SimRoom(code, type, randomToken(), &m_config, &m_udp, m_lastFrameIds.value(code), this); // parent owns it
     connect(room, &SimRoom::logLine, this, &SimServer::logLine);
     m_rooms.insert(code, room);
     Q_EMIT logLine(QStringLiteral("room added code=%1 transport=%2").arg(simLogValue(code), simLogValue(type)));
@@ -182,6 +182,7 @@ bool SimServer::closeRoom(const QString &code)
     if (!room)
         return false;
     room->shutdown();
+    m_lastFrameIds.insert(code, room->lastFrameId());
     Q_EMIT logLine(QStringLiteral("room closed code=%1").arg(simLogValue(code)));
     room->disconnect(this);
     room->deleteLater();
@@ -261,6 +262,12 @@ void SimServer::onHttpData(QTcpSocket *socket)
     }
 
     if (request.isWebSocketUpgrade()) {
+        if (request.method() != "GET" || request.header("sec-websocket-key").isEmpty()
+            || request.header("sec-websocket-version") != "13") {
+            Q_EMIT logLine(QStringLiteral("http status=400 reason=bad-upgrade"));
+            respond(socket, 400, errorBody(QStringLiteral("unsupported WebSocket upgrade")));
+            return;
+        }
         // The upgrade request stays unread in the socket for the WebSocket server.
         socket->setProperty(HttpProperty, false);
         socket->disconnect(this);

@@ -72,5 +72,6 @@ private:
     QWebSocketServer m_wsServer;
     SimUdpService m_udp;
     QHash<QString, SimRoom *> m_rooms; // children of this server
+    QHash<QString, quint32> m_lastFrameIds; // of closed rooms
     QString m_error;
 };

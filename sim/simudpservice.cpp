@@ -6,6 +6,8 @@
 
 #include <QNetworkDatagram>
 
+#include <utility>
+
 namespace {
 
 constexpr int MaxControlDatagram = 2048;

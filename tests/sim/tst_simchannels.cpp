@@ -196,7 +196,7 @@ void TestSimChannels::dropVideoAfterFrames()
     QVERIFY(frames.isValid());
     QVERIFY(openChannel(video, channelUrl(server->httpPort(), "/ws/1234/video/receiver")));
     QVERIFY(waitDisconnected(video));
-    QCOMPARE(frames.size(), 3);
+    QCOMPARE(int(frames.size()), 3);
     // An abort, not a close: no closing handshake, so no server close code.
     QVERIFY(int(video.closeCode()) < 4000);
     QVERIFY(!m_log.filter("channel drop code=1234 channel=video frames=3").isEmpty());

@@ -74,7 +74,7 @@ void TestSimEvents::inputIsLoggedAndApplied()
     sendObject(events, {{"type", 7}, {"key", 0x35}, {"text", "5"}, {"modifiers", 0}});
     sendObject(events, {{"type", 6}, {"key", 0x36}, {"text", "6"}, {"modifiers", 0}});
     sendObject(events, {{"type", 6}, {"key", 0x01000003}, {"text", ""}, {"modifiers", 0}});
-    QTRY_COMPARE_WITH_TIMEOUT(m_log.filter(QRegularExpression("^event code=1234 json=\\{")).size(), 6,
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_log.filter(QRegularExpression("^event code=1234 json=\\{")).size()), 6,
                               SimTestTimeoutMs);
     QVERIFY(screen.pressedButton().isEmpty());
     QCOMPARE(screen.inputText(), QStringLiteral("5"));
@@ -156,7 +156,7 @@ void TestSimEvents::cashierGesture()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(server->playCashierGesture("1234"));
-    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 7, SimTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(received.size()), 7, SimTestTimeoutMs);
     const qint64 elapsed = clock.elapsed();
 
     const PosScreen &screen = server->room("1234")->screen();
@@ -186,7 +186,7 @@ void TestSimEvents::cashierGesture()
     // Spaced about 100 ms apart: six gaps.
     QVERIFY2(elapsed >= 550, qPrintable(QString::number(elapsed)));
 
-    QCOMPARE(m_log.filter(QRegularExpression("^gesture code=1234 json=\\{")).size(), 7);
+    QCOMPARE(int(m_log.filter(QRegularExpression("^gesture code=1234 json=\\{")).size()), 7);
     QVERIFY(m_log.contains("gesture start code=1234 steps=7"));
     QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("gesture done code=1234"), SimTestTimeoutMs);
     // The cashier's touch acts on the terminal, without the operator's pointer.

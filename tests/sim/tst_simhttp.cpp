@@ -175,6 +175,14 @@ void TestSimHttp::rawRequests_data()
     QTest::addRow("bad content length") << QByteArray("POST /rooms HTTP/1.1\r\nContent-Length: x\r\n\r\n") << 400;
     QTest::addRow("huge body") << QByteArray("POST /rooms HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n") << 413;
     QTest::addRow("head too large") << QByteArray("GET /rooms/1234 HTTP/1.1\r\nX: ") + QByteArray(20000, 'a') << 431;
+    QTest::addRow("upgrade without key") << QByteArray("GET /ws/1234/video/receiver HTTP/1.1\r\nHost: x\r\n"
+                                                       "Upgrade: websocket\r\nConnection: Upgrade\r\n\r\n")
+                                         << 400;
+    QTest::addRow("upgrade of an old version") << QByteArray("GET /ws/1234/video/receiver HTTP/1.1\r\nHost: x\r\n"
+                                                             "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                                             "Sec-WebSocket-Version: 8\r\n\r\n")
+                                               << 400;
     QTest::addRow("unknown path") << QByteArray("GET /other HTTP/1.1\r\n\r\n") << 404;
     QTest::addRow("lookup with query") << QByteArray("GET /rooms/1234?x=1 HTTP/1.1\r\nAuthorization: Bearer ")
             + SimTestToken.toUtf8() + "\r\n\r\n"

@@ -351,9 +351,9 @@ void TestSimUdp::finishStopsVideo()
     QVERIFY(waitFor([&] { return !m_log.filter("udp unregister code=1234 peer=127.0.0.1:").isEmpty(); }));
     QVERIFY(!m_log.filter("reason=finish").isEmpty());
     QTest::qWait(100);
-    const int before = peer.fragments.size();
+    const int before = int(peer.fragments.size());
     QTest::qWait(700);
-    QCOMPARE(peer.fragments.size(), before);
+    QCOMPARE(int(peer.fragments.size()), before);
     QVERIFY(!server->room("1234")->hasUdpReceiver());
 }
 
@@ -385,9 +385,9 @@ void TestSimUdp::newAddressStartsWithWholeScreen()
     QVERIFY(!m_log.filter(QRegularExpression("^udp register code=1234 peer=127.0.0.1:\\d+ answer=OK new=1$")).isEmpty());
     // The first receiver no longer gets anything.
     QTest::qWait(100);
-    const int before = first.fragments.size();
+    const int before = int(first.fragments.size());
     QTest::qWait(500);
-    QCOMPARE(first.fragments.size(), before);
+    QCOMPARE(int(first.fragments.size()), before);
 }
 
 void TestSimUdp::silentReceiverIsForgotten()

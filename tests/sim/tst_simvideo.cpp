@@ -101,7 +101,7 @@ void TestSimVideo::firstFrameIsWholeScreen()
         painter.drawImage(rect.x, rect.y, rect.image);
     }
     painter.end();
-    QCOMPARE(cells.size(), columns * rows);
+    QCOMPARE(int(cells.size()), columns * rows);
     // JPEG at quality 80 stays close to the terminal's picture (small screens, denser text, lose more);
     // the clock may have ticked meanwhile. A misplaced or missing cell differs by tens.
     const double difference = meanDifference(composite, server.room("1234")->screen().image());
@@ -167,6 +167,17 @@ void TestSimVideo::frameNumbersContinueAcrossReconnects()
         QTRY_VERIFY_WITH_TIMEOUT(server.room("1234")->channel(SimChannel::Video) == nullptr, SimTestTimeoutMs);
     }
     QVERIFY(server.room("1234")->lastFrameId() >= last);
+
+    // A room opened again under the same code goes on from there as well.
+    last = server.room("1234")->lastFrameId();
+    QVERIFY(server.closeRoom("1234"));
+    QVERIFY(server.addRoom("1234"));
+    QWebSocket video;
+    QSignalSpy messages(&video, &QWebSocket::binaryMessageReceived);
+    QVERIFY(openChannel(video, url));
+    FrameHeader first;
+    QVERIFY(parseFrameHeader(nextMessage(messages, 0), &first));
+    QVERIFY(serialDiff(first.frameId, last) > 0);
 }
 
 void TestSimVideo::framesInParts()
