@@ -2,6 +2,8 @@
 
 #include "framewire.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QMutexLocker>
 #include <QPainter>
 #include <QtEndian>
@@ -49,7 +51,7 @@ void FrameCompositor::process()
     for (const auto &[code, message] : std::as_const(batch)) {
         if (code != m_currentCode) {
             m_currentCode = code;
-            m_image = QImage();
+            dropPicture();
             // Changes to the previous code's picture went with it; announcing the new
             // code's still empty picture would count as a shown frame.
             changed = false;
@@ -57,18 +59,32 @@ void FrameCompositor::process()
         if (applyMessage(message))
             changed = true;
     }
-    if (changed)
+    if (changed) {
+        finishPicture();
         emit composed(m_currentCode, m_image);
+    }
+}
+
+void FrameCompositor::dropPicture()
+{
+    m_image = QImage();
+    m_handedOut = QImage();
+    m_spare = QImage();
+    m_freshlyHandedOut = false;
 }
 
 void FrameCompositor::setUp(int width, int height, int cellSize)
 {
+    dropPicture();
     m_image = QImage(width, height, QImage::Format_RGB32);
     m_image.fill(Qt::black);
     m_cellSize = cellSize;
     m_gridColumns = (width + cellSize - 1) / cellSize;
     const int rows = (height + cellSize - 1) / cellSize;
-    m_cellStamps = QList<qint64>(qsizetype(m_gridColumns) * rows, -1);
+    const qsizetype cells = qsizetype(m_gridColumns) * rows;
+    m_cellStamps = QList<qint64>(cells, -1);
+    m_paintedEpoch = QList<quint32>(cells, m_epoch);
+    m_stale = QList<bool>(cells, false);
 }
 
 bool FrameCompositor::applyMessage(const QByteArray &message)
@@ -84,8 +100,6 @@ bool FrameCompositor::applyMessage(const QByteArray &message)
     if (header.rectCount == 0)
         return false;
 
-    // The picture is detached from the copy last handed out only when something is painted.
-    uchar *bits = nullptr;
     bool changed = false;
     const char *data = message.constData();
     const qsizetype end = message.size();
@@ -99,18 +113,157 @@ bool FrameCompositor::applyMessage(const QByteArray &message)
         pos += RectHeaderSize;
         if (length > quint64(end - pos))
             break;
-        const QImage tile =
-            QImage::fromData(reinterpret_cast<const uchar *>(data + pos), int(length), "JPEG");
-        pos += length;
-        if (tile.isNull())
-            continue;
-        if (paintTile(tile, x, y, header.frameId, &bits))
+        if (paintRecord(data + pos, length, x, y, header.frameId))
             changed = true;
+        pos += length;
     }
     return changed;
 }
 
-bool FrameCompositor::paintTile(const QImage &tile, int x, int y, quint32 frameId, uchar **bits)
+QRect FrameCompositor::cellRect(int column, int row) const
+{
+    return QRect(column * m_cellSize, row * m_cellSize, m_cellSize, m_cellSize) & m_image.rect();
+}
+
+bool FrameCompositor::cellsAccept(const QRect &target, quint32 frameId) const
+{
+    const int cell = m_cellSize;
+    for (int row = target.top() / cell; row <= target.bottom() / cell; ++row) {
+        for (int column = target.left() / cell; column <= target.right() / cell; ++column) {
+            const qint64 stamp = m_cellStamps[column + qsizetype(row) * m_gridColumns];
+            if (stamp >= 0 && serialDiff(frameId, quint32(stamp)) < 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+void FrameCompositor::makeWritable()
+{
+    if (m_image.isDetached()) {
+        // Nobody kept the last picture, or it was never handed out: paint it in place.
+        m_freshlyHandedOut = false;
+        return;
+    }
+    if (!m_freshlyHandedOut) {
+        // Shared for another reason than an emission; stale cells still refer to m_handedOut.
+        (void)m_image.bits();
+        return;
+    }
+    // m_image is the picture just emitted. The one emitted before it differs only in the
+    // cells painted since; if nobody holds it any more, bring those cells over instead of
+    // copying the whole picture. Exclusive ownership is the same test QImage's own
+    // copy-on-write makes before writing in place.
+    m_handedOut = m_image;
+    if (!m_spare.isNull() && m_spare.isDetached()) {
+        m_image = std::move(m_spare);
+        for (qsizetype i = 0; i < m_stale.size(); ++i)
+            m_stale[i] = m_paintedEpoch[i] == m_epoch;
+    } else {
+        (void)m_image.bits(); // detaches, copying the whole picture
+    }
+    m_spare = QImage();
+    m_freshlyHandedOut = false;
+}
+
+void FrameCompositor::syncCell(int index)
+{
+    if (!m_stale[index])
+        return;
+    m_stale[index] = false;
+    const QRect cell = cellRect(index % m_gridColumns, index / m_gridColumns);
+    const qsizetype stride = m_image.bytesPerLine();
+    const qsizetype offset = qsizetype(cell.top()) * stride + qsizetype(cell.left()) * 4;
+    const uchar *from = m_handedOut.constBits() + offset;
+    uchar *to = m_image.bits() + offset;
+    for (int line = 0; line < cell.height(); ++line)
+        std::memcpy(to + line * stride, from + line * stride, qsizetype(cell.width()) * 4);
+}
+
+void FrameCompositor::markPainted(int index, quint32 frameId)
+{
+    m_cellStamps[index] = frameId;
+    m_stale[index] = false;
+    m_paintedEpoch[index] = m_epoch + 1;
+}
+
+void FrameCompositor::finishPicture()
+{
+    for (qsizetype i = 0; i < m_stale.size(); ++i)
+        syncCell(int(i));
+    ++m_epoch;
+    m_spare = std::move(m_handedOut);
+    m_handedOut = QImage();
+    m_freshlyHandedOut = true;
+}
+
+bool FrameCompositor::paintRecord(const char *jpeg, quint32 length, int x, int y, quint32 frameId)
+{
+    QBuffer buffer;
+    buffer.setData(QByteArray::fromRawData(jpeg, qsizetype(length)));
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "JPEG");
+
+    // The usual rectangle lies inside the screen over cells that all take it: the decoder
+    // then writes straight into the picture, which saves a pass over the picture's memory.
+    const QSize size = reader.size();
+    const QRect target(QPoint(x, y), size);
+    if (!size.isEmpty() && reader.imageFormat() == QImage::Format_RGB32 && m_image.rect().contains(target)
+        && cellsAccept(target, frameId))
+        return decodeInPlace(reader, target, frameId);
+
+    QImage tile;
+    if (!reader.read(&tile) || tile.isNull())
+        return false;
+    return paintTile(tile, x, y, frameId);
+}
+
+bool FrameCompositor::decodeInPlace(QImageReader &reader, const QRect &target, quint32 frameId)
+{
+    makeWritable();
+    const int cell = m_cellSize;
+    bool keepsContent = false;
+    for (int row = target.top() / cell; row <= target.bottom() / cell; ++row) {
+        for (int column = target.left() / cell; column <= target.right() / cell; ++column) {
+            const int index = column + row * m_gridColumns;
+            if (m_stale[index] && !target.contains(cellRect(column, row)))
+                syncCell(index);
+            keepsContent = keepsContent || !m_stale[index];
+        }
+    }
+
+    const qsizetype stride = m_image.bytesPerLine();
+    uchar *origin = m_image.bits() + qsizetype(target.top()) * stride + qsizetype(target.left()) * 4;
+    const qsizetype rowBytes = qsizetype(target.width()) * 4;
+    // A decode that fails late may already have written rows, and an undecodable image
+    // must leave the picture as it was. Stale cells are brought over later anyway.
+    if (keepsContent) {
+        m_backup.resize(rowBytes * target.height());
+        for (int line = 0; line < target.height(); ++line)
+            std::memcpy(m_backup.data() + line * rowBytes, origin + line * stride, rowBytes);
+    }
+
+    QImage view(origin, target.width(), target.height(), stride, QImage::Format_RGB32);
+    const bool decoded = reader.read(&view);
+    if (decoded && view.constBits() == origin && view.size() == target.size()) {
+        for (int row = target.top() / cell; row <= target.bottom() / cell; ++row) {
+            for (int column = target.left() / cell; column <= target.right() / cell; ++column)
+                markPainted(column + row * m_gridColumns, frameId);
+        }
+        return true;
+    }
+
+    if (keepsContent) {
+        for (int line = 0; line < target.height(); ++line)
+            std::memcpy(origin + line * stride, m_backup.constData() + line * rowBytes, rowBytes);
+    }
+    // The decoder chose a buffer of its own after all: paint from it the usual way.
+    if (decoded && !view.isNull())
+        return paintTile(view, target.left(), target.top(), frameId);
+    return false;
+}
+
+bool FrameCompositor::paintTile(const QImage &tile, int x, int y, quint32 frameId)
 {
     const QRect target = QRect(x, y, tile.width(), tile.height()) & m_image.rect();
     if (target.isEmpty())
@@ -124,17 +277,21 @@ bool FrameCompositor::paintTile(const QImage &tile, int x, int y, quint32 frameI
     const int cell = m_cellSize;
     for (int row = target.top() / cell; row <= target.bottom() / cell; ++row) {
         for (int column = target.left() / cell; column <= target.right() / cell; ++column) {
-            qint64 &stamp = m_cellStamps[column + qsizetype(row) * m_gridColumns];
+            const int index = column + row * m_gridColumns;
+            const qint64 stamp = m_cellStamps[index];
             if (stamp >= 0 && serialDiff(frameId, quint32(stamp)) < 0)
                 continue; // the cell already shows a newer frame
-            const QRect part = QRect(column * cell, row * cell, cell, cell) & target;
+            if (!changed)
+                makeWritable();
+            const QRect whole = cellRect(column, row);
+            const QRect part = whole & target;
+            if (part != whole)
+                syncCell(index);
             const QRect source = part.translated(-x, -y);
             if (direct) {
-                if (!*bits)
-                    *bits = m_image.bits();
                 const qsizetype stride = m_image.bytesPerLine();
                 const qsizetype bytes = qsizetype(part.width()) * 4;
-                uchar *to = *bits + qsizetype(part.top()) * stride + qsizetype(part.left()) * 4;
+                uchar *to = m_image.bits() + qsizetype(part.top()) * stride + qsizetype(part.left()) * 4;
                 for (int line = 0; line < part.height(); ++line) {
                     const uchar *from = tile.constScanLine(source.top() + line) + qsizetype(source.left()) * 4;
                     std::memcpy(to + line * stride, from, bytes);
@@ -143,9 +300,8 @@ bool FrameCompositor::paintTile(const QImage &tile, int x, int y, quint32 frameI
                 if (!painter)
                     painter = std::make_unique<QPainter>(&m_image);
                 painter->drawImage(part.topLeft(), tile, source);
-                *bits = nullptr; // the painter may have detached; fetch again
             }
-            stamp = frameId;
+            markPainted(index, frameId);
             changed = true;
         }
     }

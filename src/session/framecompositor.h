@@ -6,10 +6,12 @@
 #include <QMutex>
 #include <QObject>
 #include <QPair>
+#include <QRect>
 #include <QString>
 #include <QThread>
 
 class FrameCompositorProbe;
+class QImageReader;
 
 /// Paints the JPEG rectangles of frame messages into one picture per session code on
 /// its own worker thread; late rectangles never overwrite newer content of a cell.
@@ -35,7 +37,17 @@ private:
     void process();
     bool applyMessage(const QByteArray &message);
     void setUp(int width, int height, int cellSize);
-    bool paintTile(const QImage &tile, int x, int y, quint32 frameId, uchar **bits);
+    void dropPicture();
+
+    bool paintRecord(const char *jpeg, quint32 length, int x, int y, quint32 frameId);
+    bool decodeInPlace(QImageReader &reader, const QRect &target, quint32 frameId);
+    bool paintTile(const QImage &tile, int x, int y, quint32 frameId);
+    bool cellsAccept(const QRect &target, quint32 frameId) const;
+    QRect cellRect(int column, int row) const;
+    void makeWritable();
+    void syncCell(int index);
+    void finishPicture();
+    void markPainted(int index, quint32 frameId);
 
     QThread m_thread;
     QObject m_worker;
@@ -49,4 +61,14 @@ private:
     int m_cellSize = 0;
     int m_gridColumns = 0;
     QList<qint64> m_cellStamps;
+
+    // Worker thread only: reuse of picture buffers instead of copying the whole picture
+    // each time the one handed out is painted on again.
+    QImage m_handedOut;             // the picture last emitted, while m_image no longer shares it
+    QImage m_spare;                 // the picture emitted before that, for reuse once nobody holds it
+    QList<quint32> m_paintedEpoch;  // per cell: number of the emission that first showed its content
+    QList<bool> m_stale;            // per cell: m_image lags behind m_handedOut there
+    quint32 m_epoch = 0;            // emissions so far
+    bool m_freshlyHandedOut = false; // m_image is exactly the picture last emitted
+    QByteArray m_backup;            // pixels under an in-place decode, until it has succeeded
 };

@@ -2,6 +2,7 @@
 #include "framecompositorprobe.h"
 #include "testframes.h"
 
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -13,6 +14,7 @@ class TestFrameCompositor : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -33,8 +35,12 @@ private slots:
     void codeChangeToEmptyPictureEmitsNothing();
     void badRecordsEndOrSkip_data();
     void badRecordsEndOrSkip();
+    void lateDecodeFailureLeavesPicture_data();
+    void lateDecodeFailureLeavesPicture();
     void emittedPictureStaysUnchanged();
     void grayscaleTileIsPainted();
+    void matchesPlainPainting_data();
+    void matchesPlainPainting();
 
 private:
     /// Enqueues messages under one code and returns once the worker has handled them.
@@ -51,7 +57,73 @@ namespace {
 const QSize Screen(1280, 800);
 const QSize Cell(64, 64);
 
+/// The compositing rules done the plain way: decode each record on its own and draw
+/// every accepted cell part with a painter. The compositor must agree pixel for pixel.
+class PlainCompositor
+{
+public:
+    bool apply(const QByteArray &message)
+    {
+        FrameHeader header;
+        if (!parseFrameHeader(message, &header) || !header.screenWidth || !header.screenHeight || !header.cellSize)
+            return false;
+        const QSize size(header.screenWidth, header.screenHeight);
+        if (picture.size() != size || m_cellSize != header.cellSize) {
+            picture = QImage(size, QImage::Format_RGB32);
+            picture.fill(Qt::black);
+            m_cellSize = header.cellSize;
+            m_columns = (size.width() + m_cellSize - 1) / m_cellSize;
+            m_stamps = QList<qint64>(m_columns * ((size.height() + m_cellSize - 1) / m_cellSize), -1);
+        }
+        bool changed = false;
+        qsizetype pos = FrameHeaderSize;
+        QPainter painter(&picture);
+        for (int i = 0; i < header.rectCount && message.size() - pos >= RectHeaderSize; ++i) {
+            const uchar *record = reinterpret_cast<const uchar *>(message.constData() + pos);
+            const int x = (record[0] << 8) | record[1];
+            const int y = (record[2] << 8) | record[3];
+            const quint32 length = (quint32(record[4]) << 24) | (record[5] << 16) | (record[6] << 8) | record[7];
+            pos += RectHeaderSize;
+            if (length > quint64(message.size() - pos))
+                break;
+            const QImage tile = QImage::fromData(message.mid(pos, length), "JPEG");
+            pos += length;
+            if (tile.isNull())
+                continue;
+            const QRect target = QRect(x, y, tile.width(), tile.height()) & picture.rect();
+            if (target.isEmpty())
+                continue;
+            for (int row = target.top() / m_cellSize; row <= target.bottom() / m_cellSize; ++row) {
+                for (int column = target.left() / m_cellSize; column <= target.right() / m_cellSize; ++column) {
+                    qint64 &stamp = m_stamps[column + row * m_columns];
+                    if (stamp >= 0 && serialDiff(header.frameId, quint32(stamp)) < 0)
+                        continue;
+                    const QRect part =
+                        QRect(column * m_cellSize, row * m_cellSize, m_cellSize, m_cellSize) & target;
+                    painter.drawImage(part.topLeft(), tile, part.translated(-x, -y));
+                    stamp = header.frameId;
+                    changed = true;
+                }
+            }
+        }
+        return changed;
+    }
+
+    QImage picture;
+
+private:
+    int m_cellSize = 0;
+    int m_columns = 0;
+    QList<qint64> m_stamps;
+};
+
 } // namespace
+
+void TestFrameCompositor::initTestCase()
+{
+    // The JPEG reader's own complaints about the broken images fed here are expected.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio.jpeg=false"));
+}
 
 void TestFrameCompositor::init()
 {
@@ -353,6 +425,39 @@ void TestFrameCompositor::badRecordsEndOrSkip()
     COMPARE_COLOR(frame, 130, 10, Qt::black);
 }
 
+void TestFrameCompositor::lateDecodeFailureLeavesPicture_data()
+{
+    QTest::addColumn<QByteArray>("trailer");
+
+    // Each passes the header read and fails only after every row has been decoded.
+    QTest::addRow("second SOF") << QByteArray::fromHex("ffc0001108004000400301220002110103110100");
+    QTest::addRow("second scan") << QByteArray::fromHex("ffda000c03010002110311003f00");
+    QTest::addRow("bogus Huffman table") << QByteArray::fromHex("ffc4000300");
+}
+
+void TestFrameCompositor::lateDecodeFailureLeavesPicture()
+{
+    QFETCH(QByteArray, trailer);
+    QByteArray broken = solidJpeg(Cell, Qt::blue);
+    QVERIFY(broken.endsWith("\xff\xd9"));
+    broken.chop(2);
+    broken += trailer + QByteArray("\xff\xd9");
+    QVERIFY(QImage::fromData(broken, "JPEG").isNull());
+
+    run({frameMessage(1, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::red)}})});
+    QCOMPARE(m_spy->count(), 1);
+    run({frameMessage(2, Screen, 64, {{{0, 0}, broken}, {{64, 0}, broken}})});
+    QCOMPARE(m_spy->count(), 1);
+    run({frameMessage(3, Screen, 64, {{{128, 0}, solidJpeg(Cell, Qt::green)}})});
+    QCOMPARE(m_spy->count(), 2);
+    const QImage frame = lastFrame();
+    COMPARE_COLOR(frame, 10, 10, Qt::red);
+    COMPARE_COLOR(frame, 63, 63, Qt::red);
+    COMPARE_COLOR(frame, 70, 10, Qt::black);
+    COMPARE_COLOR(frame, 127, 63, Qt::black);
+    COMPARE_COLOR(frame, 130, 10, Qt::green);
+}
+
 void TestFrameCompositor::emittedPictureStaysUnchanged()
 {
     run({frameMessage(1, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::red)}})});
@@ -371,6 +476,119 @@ void TestFrameCompositor::grayscaleTileIsPainted()
     QCOMPARE(m_spy->count(), 1);
     COMPARE_COLOR(lastFrame(), 90, 90, QColor(200, 200, 200));
     COMPARE_COLOR(lastFrame(), 150, 90, Qt::red);
+}
+
+void TestFrameCompositor::matchesPlainPainting_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("keep"); // pictures the receiver holds on to: 0 none, 1 the latest, 2 all
+
+    for (quint32 seed : {1u, 2u, 3u}) {
+        QTest::addRow("seed %u, receiver drops every picture", seed) << seed << 0;
+        QTest::addRow("seed %u, receiver keeps the latest picture", seed) << seed << 1;
+        QTest::addRow("seed %u, receiver keeps every picture", seed) << seed << 2;
+    }
+}
+
+void TestFrameCompositor::matchesPlainPainting()
+{
+    QFETCH(quint32, seed);
+    QFETCH(int, keep);
+
+    // A small screen whose last cell row and column are cut short, tiles of several sizes
+    // at cell-aligned and arbitrary places, frame numbers that go back, jump and wrap,
+    // broken images, and batches of several messages.
+    QRandomGenerator random(seed);
+    const QSize screen(330, 200);
+    const int cellSize = 32;
+    QList<QByteArray> tiles;
+    for (const QSize &size : {QSize(32, 32), QSize(64, 32), QSize(32, 64), QSize(48, 40), QSize(20, 12), QSize(10, 8),
+                              QSize(96, 96)}) {
+        for (quint32 k = 0; k < 3; ++k)
+            tiles.append(noiseJpeg(size, seed * 100 + quint32(tiles.size())));
+    }
+    for (const QSize &size : {QSize(32, 32), QSize(64, 64), QSize(96, 32)}) {
+        QByteArray lateFailure = noiseJpeg(size, seed);
+        lateFailure.chop(2);
+        lateFailure += QByteArray::fromHex("ffc0001108004000400301220002110103110100ffd9");
+        tiles.append(lateFailure);
+    }
+    tiles.append(QByteArray(200, 'x'));
+
+    m_spy.reset(); // it would hold every picture
+    PlainCompositor plain;
+    QImage latest;
+    QList<QImage> kept;
+    QList<QImage> expectedKept;
+    QList<quintptr> buffers;
+    int emitted = 0;
+    int mismatches = 0;
+    // Compared on the worker thread at emission, so that "drop" really holds nothing.
+    connect(
+        m_compositor.get(), &FrameCompositor::composed, this,
+        [&](const QString &, const QImage &frame) {
+            ++emitted;
+            mismatches += frame == plain.picture ? 0 : 1;
+            buffers.append(quintptr(frame.constBits()));
+            if (keep == 1)
+                latest = frame;
+            else if (keep == 2)
+                kept.append(frame);
+        },
+        Qt::DirectConnection);
+
+    quint32 frameId = 0xFFFFFF00u;
+    int expectedEmissions = 0;
+    for (int step = 0; step < 150; ++step) {
+        const int batchSize = random.bounded(10) < 8 ? 1 : 2 + random.bounded(2);
+        bool batchChanged = false;
+        m_probe->hold();
+        for (int m = 0; m < batchSize; ++m) {
+            const int jump = random.bounded(10);
+            frameId += jump < 6 ? 1 : (jump < 8 ? 0 : (jump < 9 ? quint32(-3) : 40));
+            QList<TestRect> rects;
+            const int count = random.bounded(5);
+            for (int r = 0; r < count; ++r) {
+                QPoint at;
+                if (random.bounded(2))
+                    at = QPoint(random.bounded(12) * cellSize, random.bounded(8) * cellSize);
+                else
+                    at = QPoint(qMax(0, random.bounded(screen.width() + 20) - 5),
+                                qMax(0, random.bounded(screen.height() + 20) - 5));
+                rects.append({at, tiles[random.bounded(int(tiles.size()))]});
+            }
+            const QByteArray message = frameMessage(frameId, screen, cellSize, rects);
+            m_compositor->enqueue(QStringLiteral("A1"), message);
+            batchChanged = plain.apply(message) || batchChanged;
+        }
+        if (batchChanged) {
+            ++expectedEmissions;
+            if (keep == 2)
+                expectedKept.append(plain.picture.copy());
+        }
+        m_probe->release();
+        m_probe->barrier();
+        QCOMPARE(emitted, expectedEmissions);
+        QVERIFY2(mismatches == 0, QByteArray("differs after step " + QByteArray::number(step)).constData());
+    }
+    QVERIFY(expectedEmissions > 50);
+
+    // Pictures once handed out never change; buffers are reused only when nobody holds them.
+    QCOMPARE(kept.size(), expectedKept.size());
+    for (qsizetype i = 0; i < kept.size(); ++i)
+        QVERIFY2(kept[i] == expectedKept[i], QByteArray("picture " + QByteArray::number(i) + " changed").constData());
+    int sameAsLast = 0;
+    int sameAsBeforeLast = 0;
+    for (qsizetype i = 2; i < buffers.size(); ++i) {
+        sameAsLast += buffers[i] == buffers[i - 1] ? 1 : 0;
+        sameAsBeforeLast += buffers[i] == buffers[i - 2] ? 1 : 0;
+    }
+    if (keep == 0)
+        QVERIFY(sameAsLast > expectedEmissions / 2);
+    else if (keep == 1)
+        QVERIFY(sameAsBeforeLast > expectedEmissions / 2);
+    else
+        QCOMPARE(sameAsLast + sameAsBeforeLast, 0);
 }
 
 QTEST_MAIN(TestFrameCompositor)
