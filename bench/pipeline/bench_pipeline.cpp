@@ -51,17 +51,16 @@ QByteArray encodeJpeg(const QImage &image)
 
 void drawReceiptLine(QPainter &painter, int line, int item)
 {
-    static const char *const names[] = {"Молоко 3,2% 1 л", "Хлеб бородинский", "Сыр российский 200 г",
-                                        "Кофе молотый 250 г", "Яблоки голден, кг", "Вода минеральная 0,5 л",
-                                        "Шоколад горький", "Пакет-майка"};
+    static const char *const names[] = { "Молоко 3,2% 1 л", "Хлеб бородинский", "Сыр российский 200 г",
+        "Кофе молотый 250 г", "Яблоки голден, кг", "Вода минеральная 0,5 л", "Шоколад горький", "Пакет-майка" };
     const QRect row(1216, 112 + line * 36, 688, 36);
     painter.fillRect(row, line % 2 ? QColor(246, 247, 250) : Qt::white);
     painter.setPen(QColor(30, 30, 40));
     painter.setFont(QFont(QStringLiteral("Sans"), 14));
-    painter.drawText(row.adjusted(12, 0, -160, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                     QString::fromUtf8(names[item % 8]));
+    painter.drawText(
+        row.adjusted(12, 0, -160, 0), Qt::AlignVCenter | Qt::AlignLeft, QString::fromUtf8(names[item % 8]));
     painter.drawText(row.adjusted(0, 0, -12, 0), Qt::AlignVCenter | Qt::AlignRight,
-                     QStringLiteral("%1,%2 ₽").arg(49 + item * 37 % 400).arg(item * 13 % 100, 2, 10, QLatin1Char('0')));
+        QStringLiteral("%1,%2 ₽").arg(49 + item * 37 % 400).arg(item * 13 % 100, 2, 10, QLatin1Char('0')));
 }
 
 void drawTotal(QPainter &painter, int items)
@@ -75,7 +74,7 @@ void drawTotal(QPainter &painter, int items)
     painter.setFont(QFont(QStringLiteral("Sans"), 30, QFont::Bold));
     painter.drawText(box.adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("ИТОГО"));
     painter.drawText(box.adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignRight,
-                     QStringLiteral("%1,00 ₽").arg(items * 187 + 49));
+        QStringLiteral("%1,00 ₽").arg(items * 187 + 49));
 }
 
 QImage drawScreen()
@@ -96,8 +95,8 @@ QImage drawScreen()
     painter.fillRect(0, 0, Width, 80, bar);
     painter.setPen(Qt::white);
     painter.setFont(QFont(QStringLiteral("Sans"), 20, QFont::Bold));
-    painter.drawText(QRect(24, 0, 1200, 80), Qt::AlignVCenter,
-                     QStringLiteral("Касса №3    Смена 128    Кассир: Иванова А. П."));
+    painter.drawText(
+        QRect(24, 0, 1200, 80), Qt::AlignVCenter, QStringLiteral("Касса №3    Смена 128    Кассир: Иванова А. П."));
     painter.drawText(QRect(0, 0, Width - 24, 80), Qt::AlignVCenter | Qt::AlignRight, QStringLiteral("14:32"));
 
     // Product buttons.
@@ -114,10 +113,10 @@ QImage drawScreen()
             painter.drawRoundedRect(button, 10, 10);
             painter.setPen(QColor(20, 20, 30));
             painter.drawText(button.adjusted(10, 8, -10, -40), Qt::AlignLeft | Qt::TextWordWrap,
-                             QStringLiteral("Товар %1 — позиция каталога").arg(row * 5 + column + 1));
+                QStringLiteral("Товар %1 — позиция каталога").arg(row * 5 + column + 1));
             painter.setFont(QFont(QStringLiteral("Sans"), 18, QFont::Bold));
             painter.drawText(button.adjusted(10, 0, -10, -8), Qt::AlignRight | Qt::AlignBottom,
-                             QStringLiteral("%1 ₽").arg(39 + (row * 7 + column * 11) * 13));
+                QStringLiteral("%1 ₽").arg(39 + (row * 7 + column * 11) * 13));
             painter.setFont(QFont(QStringLiteral("Sans"), 15));
         }
     }
@@ -131,7 +130,7 @@ QImage drawScreen()
     drawTotal(painter, 12);
 
     // Bottom buttons.
-    const char *const labels[] = {"Оплата картой", "Наличные", "Скидка", "Отложить", "Отмена чека"};
+    const char *const labels[] = { "Оплата картой", "Наличные", "Скидка", "Отложить", "Отмена чека" };
     painter.setFont(QFont(QStringLiteral("Sans"), 18, QFont::Bold));
     for (int i = 0; i < 5; ++i) {
         const QRectF button(24 + i * 234, 980, 218, 84);
@@ -159,7 +158,7 @@ QList<Cell> cutCells(const QImage &screen, const QRect &area)
     for (int y = area.top() / CellSize * CellSize; y <= area.bottom(); y += CellSize) {
         for (int x = area.left() / CellSize * CellSize; x <= area.right(); x += CellSize) {
             const QRect cell = QRect(x, y, CellSize, CellSize) & screen.rect();
-            cells.append({cell.topLeft(), encodeJpeg(screen.copy(cell))});
+            cells.append({ cell.topLeft(), encodeJpeg(screen.copy(cell)) });
         }
     }
     return cells;
@@ -247,9 +246,9 @@ public:
 
     struct Figures
     {
-        double wall = 0;      // enqueue to the stored picture
-        double enqueue = 0;   // inside enqueue alone
-        double mainCpu = 0;   // main thread's CPU time over the same span
+        double wall = 0; // enqueue to the stored picture
+        double enqueue = 0; // inside enqueue alone
+        double mainCpu = 0; // main thread's CPU time over the same span
         double workerCpu = 0; // worker's CPU time over the same span
     };
 
@@ -287,7 +286,7 @@ private:
 #if defined(Q_OS_LINUX)
     clockid_t m_mainClock {};
     clockid_t m_workerClock {};
-    std::atomic<bool> m_haveWorkerClock {false};
+    std::atomic<bool> m_haveWorkerClock { false };
 #endif
 };
 
@@ -323,8 +322,7 @@ struct Comparison
     double enqueue = 0;
 };
 
-template<typename Next>
-Comparison compare(Pipeline &pipeline, QObject &elsewhere, int count, Next next)
+template <typename Next> Comparison compare(Pipeline &pipeline, QObject &elsewhere, int count, Next next)
 {
     std::vector<double> decode;
     std::vector<double> decodeElsewhere;
@@ -345,8 +343,8 @@ Comparison compare(Pipeline &pipeline, QObject &elsewhere, int count, Next next)
         workerCpu += figures.workerCpu;
         enqueue += figures.enqueue;
     }
-    return {median(decode), median(decodeElsewhere), median(compose), mainCpu / count, workerCpu / count,
-            enqueue / count};
+    return { median(decode), median(decodeElsewhere), median(compose), mainCpu / count, workerCpu / count,
+        enqueue / count };
 }
 
 void verdict(const char *what, double value, const char *target, bool met)
@@ -387,8 +385,8 @@ int main(int argc, char **argv)
         updateCells += int(cells.size());
     std::printf("Input: %dx%d screen, %d cells of %d px at JPEG quality %d, %.0f KiB per full frame;\n"
                 "       %d partial updates, %.1f cells each on average\n\n",
-                Width, Height, int(fullCells.size()), CellSize, Quality, fullBytes / 1024.0, int(updates.size()),
-                double(updateCells) / updates.size());
+        Width, Height, int(fullCells.size()), CellSize, Quality, fullBytes / 1024.0, int(updates.size()),
+        double(updateCells) / updates.size());
 
     RemoteImageProvider provider;
     QWebSocket channel; // only the key under which the picture is kept
@@ -430,20 +428,20 @@ int main(int argc, char **argv)
 
     std::printf("Full-screen frames (%d cells each), medians:\n", int(fullCells.size()));
     std::printf("  (a) decode only, one thread          %8.1f frames/s  (%.2f ms per frame)\n", 1 / full.decode,
-                full.decode * 1000);
+        full.decode * 1000);
     std::printf("      the same on a second thread      %8.1f frames/s  (%.2f ms per frame)\n",
-                1 / full.decodeElsewhere, full.decodeElsewhere * 1000);
+        1 / full.decodeElsewhere, full.decodeElsewhere * 1000);
     std::printf("  (b) enqueue -> composed              %8.1f frames/s  (%.2f ms per frame)\n", 1 / full.compose,
-                full.compose * 1000);
+        full.compose * 1000);
     std::printf("  (c) main thread per frame            %8.3f ms CPU (in enqueue alone %.3f ms)\n", full.mainCpu * 1000,
-                full.enqueue * 1000);
+        full.enqueue * 1000);
     std::printf("      worker per frame                 %8.3f ms CPU\n", full.workerCpu * 1000);
     std::printf("Partial updates, medians:\n");
     std::printf("  (a) decode only, one thread          %8.1f updates/s\n", 1 / partial.decode);
     std::printf("      the same on a second thread      %8.1f updates/s\n", 1 / partial.decodeElsewhere);
     std::printf("  (b) enqueue -> composed              %8.1f updates/s\n", 1 / partial.compose);
     std::printf("  (c) main thread per update           %8.3f ms CPU, worker %.3f ms CPU\n", partial.mainCpu * 1000,
-                partial.workerCpu * 1000);
+        partial.workerCpu * 1000);
 
     // (d) UDP intake: 50-fragment messages through reassembly to the compositor's queue.
     QList<QByteArray> datagrams;
@@ -472,7 +470,7 @@ int main(int argc, char **argv)
     const double gbPerSecond = double(payloadPerRound) * udpRepeats / udpSeconds / 1e9;
     std::printf("UDP intake (%d fragments of %d bytes per message), median of rounds:\n", 50, FragmentPayloadSize);
     std::printf("  (d) handleFragment -> enqueue        %8.2f GB/s payload, %.2f M fragments/s\n", gbPerSecond,
-                datagrams.size() * double(udpRepeats) / udpSeconds / 1e6);
+        datagrams.size() * double(udpRepeats) / udpSeconds / 1e6);
 
     std::printf("\nRatios:\n");
     const double fullRatio = full.decode / full.compose;
@@ -485,7 +483,7 @@ int main(int argc, char **argv)
     verdict("main thread / worker, partial updates", shareUpdates, "<  0.05", shareUpdates < 0.05);
     verdict("reassembly GB/s", gbPerSecond, ">= 1.00", gbPerSecond >= 1.0);
     std::printf("  (compositor / decode-only on a second thread: full %.3f, partial %.3f)\n",
-                full.decodeElsewhere / full.compose, partial.decodeElsewhere / partial.compose);
+        full.decodeElsewhere / full.compose, partial.decodeElsewhere / partial.compose);
     otherThread.quit();
     otherThread.wait();
 #if !defined(Q_OS_LINUX)

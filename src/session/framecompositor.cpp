@@ -11,6 +11,15 @@
 #include <cstring>
 #include <memory>
 
+namespace {
+
+// 256 MiB of RGB32, the size Qt's image reader refuses to allocate beyond by default.
+constexpr qint64 MaxPicturePixels = qint64(8192) * 8192;
+// 128 MiB of stamps; even a 4K screen with one-pixel cells stays below.
+constexpr qint64 MaxCells = qint64(1) << 24;
+
+} // namespace
+
 FrameCompositor::FrameCompositor(QObject *parent)
     : QObject(parent)
 {
@@ -35,7 +44,8 @@ void FrameCompositor::enqueue(const QString &code, const QByteArray &message)
     }
     // Only the main thread enqueues, so posting after unlocking cannot post twice.
     if (post)
-        QMetaObject::invokeMethod(&m_worker, [this] { process(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_worker, [this] { process(); }, Qt::QueuedConnection);
 }
 
 void FrameCompositor::process()
@@ -73,10 +83,14 @@ void FrameCompositor::dropPicture()
     m_freshlyHandedOut = false;
 }
 
-void FrameCompositor::setUp(int width, int height, int cellSize)
+bool FrameCompositor::setUp(int width, int height, int cellSize)
 {
     dropPicture();
     m_image = QImage(width, height, QImage::Format_RGB32);
+    if (m_image.isNull()) {
+        m_cellSize = 0;
+        return false;
+    }
     m_image.fill(Qt::black);
     m_cellSize = cellSize;
     m_gridColumns = (width + cellSize - 1) / cellSize;
@@ -85,6 +99,7 @@ void FrameCompositor::setUp(int width, int height, int cellSize)
     m_cellStamps = QList<qint64>(cells, -1);
     m_paintedEpoch = QList<quint32>(cells, m_epoch);
     m_stale = QList<bool>(cells, false);
+    return true;
 }
 
 bool FrameCompositor::applyMessage(const QByteArray &message)
@@ -95,8 +110,16 @@ bool FrameCompositor::applyMessage(const QByteArray &message)
     if (header.screenWidth == 0 || header.screenHeight == 0 || header.cellSize == 0)
         return false;
     if (m_image.width() != header.screenWidth || m_image.height() != header.screenHeight
-        || m_cellSize != header.cellSize)
-        setUp(header.screenWidth, header.screenHeight, header.cellSize);
+        || m_cellSize != header.cellSize) {
+        // No screen is that large: refuse it rather than allocate gigabytes for the picture
+        // or its cell stamps, and keep the current picture.
+        const qint64 columns = (header.screenWidth + header.cellSize - 1) / header.cellSize;
+        const qint64 rows = (header.screenHeight + header.cellSize - 1) / header.cellSize;
+        if (qint64(header.screenWidth) * header.screenHeight > MaxPicturePixels || columns * rows > MaxCells)
+            return false;
+        if (!setUp(header.screenWidth, header.screenHeight, header.cellSize))
+            return false;
+    }
     if (header.rectCount == 0)
         return false;
 

@@ -36,7 +36,7 @@ private:
 
     void process();
     bool applyMessage(const QByteArray &message);
-    void setUp(int width, int height, int cellSize);
+    bool setUp(int width, int height, int cellSize);
     void dropPicture();
 
     bool paintRecord(const char *jpeg, quint32 length, int x, int y, quint32 frameId);
@@ -53,7 +53,7 @@ private:
     QObject m_worker;
     QMutex m_mutex;
     QList<QPair<QString, QByteArray>> m_queue; // guarded by m_mutex
-    bool m_scheduled = false;                  // guarded by m_mutex
+    bool m_scheduled = false; // guarded by m_mutex
 
     // Worker thread only.
     QString m_currentCode;
@@ -64,11 +64,11 @@ private:
 
     // Worker thread only: reuse of picture buffers instead of copying the whole picture
     // each time the one handed out is painted on again.
-    QImage m_handedOut;             // the picture last emitted, while m_image no longer shares it
-    QImage m_spare;                 // the picture emitted before that, for reuse once nobody holds it
-    QList<quint32> m_paintedEpoch;  // per cell: number of the emission that first showed its content
-    QList<bool> m_stale;            // per cell: m_image lags behind m_handedOut there
-    quint32 m_epoch = 0;            // emissions so far
+    QImage m_handedOut; // the picture last emitted, while m_image no longer shares it
+    QImage m_spare; // the picture emitted before that, for reuse once nobody holds it
+    QList<quint32> m_paintedEpoch; // per cell: number of the emission that first showed its content
+    QList<bool> m_stale; // per cell: m_image lags behind m_handedOut there
+    quint32 m_epoch = 0; // emissions so far
     bool m_freshlyHandedOut = false; // m_image is exactly the picture last emitted
-    QByteArray m_backup;            // pixels under an in-place decode, until it has succeeded
+    QByteArray m_backup; // pixels under an in-place decode, until it has succeeded
 };

@@ -14,8 +14,7 @@ RemoteImageProvider::RemoteImageProvider()
     m_cleanupTimer.setInterval(1000);
     connect(&m_cleanupTimer, &QTimer::timeout, this, &RemoteImageProvider::cleanupStale);
     m_cleanupTimer.start();
-    connect(&m_compositor, &FrameCompositor::composed, this, &RemoteImageProvider::onComposed,
-            Qt::QueuedConnection);
+    connect(&m_compositor, &FrameCompositor::composed, this, &RemoteImageProvider::onComposed, Qt::QueuedConnection);
 }
 
 RemoteImageProvider::~RemoteImageProvider() = default;
@@ -24,7 +23,7 @@ void RemoteImageProvider::attachWebSocket(const QString &code, QWebSocket *socke
 {
     m_wsCodes.insert(socket, code);
     connect(socket, &QWebSocket::binaryMessageReceived, this, &RemoteImageProvider::onWSVideoReceived,
-            Qt::UniqueConnection);
+        Qt::UniqueConnection);
 }
 
 void RemoteImageProvider::attachUdp(const QString &code, QUdpSocket *socket)

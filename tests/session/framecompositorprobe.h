@@ -41,7 +41,11 @@ public:
     }
 
     /// Returns once the worker has run everything posted before the call.
-    void barrier() { QMetaObject::invokeMethod(&m_compositor.m_worker, [] {}, Qt::BlockingQueuedConnection); }
+    void barrier()
+    {
+        QMetaObject::invokeMethod(
+            &m_compositor.m_worker, [] {}, Qt::BlockingQueuedConnection);
+    }
 
     qsizetype queuedCount()
     {

@@ -46,7 +46,8 @@ inline QByteArray noiseJpeg(const QSize &size, quint32 seed)
 
 /// A tile made of four solid quadrants (top-left, top-right, bottom-left, bottom-right),
 /// so that tests can tell which part of a tile landed where.
-inline QByteArray quadrantJpeg(const QSize &size, const QColor &tl, const QColor &tr, const QColor &bl, const QColor &br)
+inline QByteArray quadrantJpeg(
+    const QSize &size, const QColor &tl, const QColor &tr, const QColor &bl, const QColor &br)
 {
     QImage image(size, QImage::Format_RGB32);
     QPainter painter(&image);
@@ -67,7 +68,7 @@ struct TestRect
 };
 
 inline QByteArray frameMessage(quint32 frameId, const QSize &screen, int cellSize, const QList<TestRect> &rects,
-                               quint16 partIndex = 0, quint16 partCount = 1)
+    quint16 partIndex = 0, quint16 partCount = 1)
 {
     FrameHeader header;
     header.frameId = frameId;
@@ -86,7 +87,8 @@ inline QByteArray frameMessage(quint32 frameId, const QSize &screen, int cellSiz
 /// JPEG keeps solid colours within a few steps; anything further off is another colour.
 inline bool looksLike(QRgb pixel, const QColor &expected, int tolerance = 12)
 {
-    return std::abs(qRed(pixel) - expected.red()) <= tolerance && std::abs(qGreen(pixel) - expected.green()) <= tolerance
+    return std::abs(qRed(pixel) - expected.red()) <= tolerance
+        && std::abs(qGreen(pixel) - expected.green()) <= tolerance
         && std::abs(qBlue(pixel) - expected.blue()) <= tolerance;
 }
 
@@ -96,8 +98,8 @@ inline QByteArray describePixel(QRgb pixel)
         + QByteArray::number(qBlue(pixel));
 }
 
-#define COMPARE_COLOR(image, x, y, color)                                                                             \
+#define COMPARE_COLOR(image, x, y, color)                                                                              \
     QVERIFY2(looksLike((image).pixel((x), (y)), (color)),                                                              \
-             QByteArray("pixel (" #x ", " #y ") is " + describePixel((image).pixel((x), (y))) + ", expected "          \
-                        + QColor(color).name().toLatin1())                                                             \
-                 .constData())
+        QByteArray("pixel (" #x ", " #y ") is " + describePixel((image).pixel((x), (y))) + ", expected "               \
+            + QColor(color).name().toLatin1())                                                                         \
+            .constData())

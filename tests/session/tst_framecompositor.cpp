@@ -98,8 +98,7 @@ public:
                     qint64 &stamp = m_stamps[column + row * m_columns];
                     if (stamp >= 0 && serialDiff(header.frameId, quint32(stamp)) < 0)
                         continue;
-                    const QRect part =
-                        QRect(column * m_cellSize, row * m_cellSize, m_cellSize, m_cellSize) & target;
+                    const QRect part = QRect(column * m_cellSize, row * m_cellSize, m_cellSize, m_cellSize) & target;
                     painter.drawImage(part.topLeft(), tile, part.translated(-x, -y));
                     stamp = header.frameId;
                     changed = true;
@@ -149,7 +148,7 @@ void TestFrameCompositor::run(const QList<QByteArray> &messages, const QString &
 
 void TestFrameCompositor::firstMessageSetsUpBlackGrid()
 {
-    run({frameMessage(1, Screen, 64, {})});
+    run({ frameMessage(1, Screen, 64, {}) });
     QCOMPARE(m_spy->count(), 0);
     QCOMPARE(m_probe->gridColumns(), 20);
     QCOMPARE(m_probe->cellCount(), 20 * 13);
@@ -158,7 +157,7 @@ void TestFrameCompositor::firstMessageSetsUpBlackGrid()
     QCOMPARE(m_probe->image(), black);
 
     // The last, half-height row of cells exists and is painted clipped.
-    run({frameMessage(2, Screen, 64, {{{1216, 768}, solidJpeg(Cell, Qt::red)}})});
+    run({ frameMessage(2, Screen, 64, { { { 1216, 768 }, solidJpeg(Cell, Qt::red) } }) });
     QCOMPARE(m_spy->count(), 1);
     QCOMPARE(m_spy->at(0).at(0).toString(), QStringLiteral("A1"));
     const QImage frame = lastFrame();
@@ -174,12 +173,12 @@ void TestFrameCompositor::firstMessageSetsUpBlackGrid()
 
 void TestFrameCompositor::emptyMessageAfterSetUpEmitsNothing()
 {
-    run({frameMessage(1, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::red)}})});
+    run({ frameMessage(1, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } }) });
     QCOMPARE(m_spy->count(), 1);
-    run({frameMessage(2, Screen, 64, {})});
+    run({ frameMessage(2, Screen, 64, {}) });
     QCOMPARE(m_spy->count(), 1);
     // ... and did not disturb the picture.
-    run({frameMessage(3, Screen, 64, {{{64, 0}, solidJpeg(Cell, Qt::blue)}})});
+    run({ frameMessage(3, Screen, 64, { { { 64, 0 }, solidJpeg(Cell, Qt::blue) } }) });
     QCOMPARE(m_spy->count(), 2);
     COMPARE_COLOR(lastFrame(), 10, 10, Qt::red);
     COMPARE_COLOR(lastFrame(), 70, 10, Qt::blue);
@@ -189,27 +188,39 @@ void TestFrameCompositor::malformedMessagesPaintNothing_data()
 {
     QTest::addColumn<QByteArray>("message");
 
-    const QByteArray good = frameMessage(1, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::red)}});
+    const QByteArray good = frameMessage(1, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } });
     QTest::addRow("not a frame message") << QByteArray("RCT1") + good.mid(4);
     QTest::addRow("header cut short") << good.left(FrameHeaderSize - 1);
-    QTest::addRow("width 0") << frameMessage(1, QSize(0, 800), 64, {{{0, 0}, solidJpeg(Cell, Qt::red)}});
-    QTest::addRow("height 0") << frameMessage(1, QSize(1280, 0), 64, {{{0, 0}, solidJpeg(Cell, Qt::red)}});
-    QTest::addRow("cell size 0") << frameMessage(1, Screen, 0, {{{0, 0}, solidJpeg(Cell, Qt::red)}});
-    QTest::addRow("not JPEG") << frameMessage(1, Screen, 64, {{{0, 0}, QByteArray(600, 'x')}});
+    QTest::addRow("width 0") << frameMessage(1, QSize(0, 800), 64, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } });
+    QTest::addRow("height 0") << frameMessage(1, QSize(1280, 0), 64, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } });
+    QTest::addRow("cell size 0") << frameMessage(1, Screen, 0, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } });
+    QTest::addRow("not JPEG") << frameMessage(1, Screen, 64, { { { 0, 0 }, QByteArray(600, 'x') } });
+    // Would need 16 GiB for the picture and 32 GiB for the stamps.
+    QTest::addRow("no screen is that large")
+        << frameMessage(1, QSize(65535, 65535), 1, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } });
+    QTest::addRow("far too many cells") << frameMessage(
+        1, QSize(8000, 8000), 1, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } });
 }
 
 void TestFrameCompositor::malformedMessagesPaintNothing()
 {
     QFETCH(QByteArray, message);
-    run({message});
-    QCOMPARE(m_spy->count(), 0);
+    run({ frameMessage(1, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::blue) } }) });
+    QCOMPARE(m_spy->count(), 1);
+    run({ message });
+    QCOMPARE(m_spy->count(), 1);
+    // The picture there was is kept as it was.
+    run({ frameMessage(2, Screen, 64, { { { 64, 0 }, solidJpeg(Cell, Qt::green) } }) });
+    QCOMPARE(m_spy->count(), 2);
+    COMPARE_COLOR(lastFrame(), 10, 10, Qt::blue);
+    COMPARE_COLOR(lastFrame(), 70, 10, Qt::green);
 }
 
 void TestFrameCompositor::sourcePartFollowsTarget()
 {
     // A 128 x 128 tile at (32, 32) touches nine cells; each cell gets the matching part.
     const QByteArray tile = quadrantJpeg(QSize(128, 128), Qt::red, Qt::green, Qt::blue, Qt::white);
-    run({frameMessage(1, Screen, 64, {{{32, 32}, tile}})});
+    run({ frameMessage(1, Screen, 64, { { { 32, 32 }, tile } }) });
     QCOMPARE(m_spy->count(), 1);
     const QImage frame = lastFrame();
     COMPARE_COLOR(frame, 31, 31, Qt::black);
@@ -243,7 +254,7 @@ void TestFrameCompositor::clipsAtEdges()
     QFETCH(bool, painted);
     QFETCH(QPoint, inside);
 
-    run({frameMessage(1, Screen, 64, {{at, solidJpeg(Cell, Qt::green)}})});
+    run({ frameMessage(1, Screen, 64, { { at, solidJpeg(Cell, Qt::green) } }) });
     QCOMPARE(m_spy->count(), painted ? 1 : 0);
     if (!painted) {
         // Nothing was drawn into the set-up picture either.
@@ -281,15 +292,15 @@ void TestFrameCompositor::newerFrameWinsPerCell()
     QFETCH(uint, second);
     QFETCH(bool, secondWins);
 
-    run({frameMessage(first, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::red)}})});
+    run({ frameMessage(first, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } }) });
     QCOMPARE(m_spy->count(), 1);
-    run({frameMessage(second, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::blue)}})});
+    run({ frameMessage(second, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::blue) } }) });
     QCOMPARE(m_spy->count(), secondWins ? 2 : 1);
     COMPARE_COLOR(lastFrame(), 32, 32, secondWins ? QColor(Qt::blue) : QColor(Qt::red));
 
     if (!secondWins) {
         // The cell still belongs to the first frame: another rectangle of it overwrites.
-        run({frameMessage(first, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::green)}})});
+        run({ frameMessage(first, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::green) } }) });
         QCOMPARE(m_spy->count(), 2);
         COMPARE_COLOR(lastFrame(), 32, 32, Qt::green);
     }
@@ -297,9 +308,9 @@ void TestFrameCompositor::newerFrameWinsPerCell()
 
 void TestFrameCompositor::olderFrameFillsOnlyOlderCells()
 {
-    run({frameMessage(10, Screen, 64, {{{64, 0}, solidJpeg(Cell, Qt::red)}})});
+    run({ frameMessage(10, Screen, 64, { { { 64, 0 }, solidJpeg(Cell, Qt::red) } }) });
     // A late frame 9 covering cells 0 and 1 of the top row: only cell 0 takes it.
-    run({frameMessage(9, Screen, 64, {{{0, 0}, solidJpeg(QSize(128, 64), Qt::blue)}})});
+    run({ frameMessage(9, Screen, 64, { { { 0, 0 }, solidJpeg(QSize(128, 64), Qt::blue) } }) });
     QCOMPARE(m_spy->count(), 2);
     const QImage frame = lastFrame();
     COMPARE_COLOR(frame, 10, 10, Qt::blue);
@@ -310,8 +321,8 @@ void TestFrameCompositor::olderFrameFillsOnlyOlderCells()
 
 void TestFrameCompositor::laterRectOfSameMessageOverwrites()
 {
-    run({frameMessage(4, Screen, 64,
-                      {{{0, 0}, solidJpeg(QSize(128, 128), Qt::red)}, {{64, 64}, solidJpeg(Cell, Qt::blue)}})});
+    run({ frameMessage(4, Screen, 64,
+        { { { 0, 0 }, solidJpeg(QSize(128, 128), Qt::red) }, { { 64, 64 }, solidJpeg(Cell, Qt::blue) } }) });
     QCOMPARE(m_spy->count(), 1);
     const QImage frame = lastFrame();
     COMPARE_COLOR(frame, 10, 10, Qt::red);
@@ -333,10 +344,10 @@ void TestFrameCompositor::pictureRestartsOnGeometryChange()
     QFETCH(QSize, screen);
     QFETCH(int, cellSize);
 
-    run({frameMessage(50, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::red)}})});
+    run({ frameMessage(50, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } }) });
     QCOMPARE(m_spy->count(), 1);
     // An older frame number: the stamps were reset with the picture, so it paints.
-    run({frameMessage(40, screen, cellSize, {{{128, 128}, solidJpeg(Cell, Qt::blue)}})});
+    run({ frameMessage(40, screen, cellSize, { { { 128, 128 }, solidJpeg(Cell, Qt::blue) } }) });
     QCOMPARE(m_spy->count(), 2);
     const QImage frame = lastFrame();
     QCOMPARE(frame.size(), screen);
@@ -347,12 +358,14 @@ void TestFrameCompositor::pictureRestartsOnGeometryChange()
 
 void TestFrameCompositor::twoCodesInOneBatch()
 {
-    run({frameMessage(5, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::red)}})}, QStringLiteral("A1"));
+    run({ frameMessage(5, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } }) }, QStringLiteral("A1"));
     QCOMPARE(m_spy->count(), 1);
 
     m_probe->hold();
-    m_compositor->enqueue(QStringLiteral("A1"), frameMessage(6, Screen, 64, {{{64, 0}, solidJpeg(Cell, Qt::green)}}));
-    m_compositor->enqueue(QStringLiteral("B2"), frameMessage(1, Screen, 64, {{{128, 0}, solidJpeg(Cell, Qt::blue)}}));
+    m_compositor->enqueue(
+        QStringLiteral("A1"), frameMessage(6, Screen, 64, { { { 64, 0 }, solidJpeg(Cell, Qt::green) } }));
+    m_compositor->enqueue(
+        QStringLiteral("B2"), frameMessage(1, Screen, 64, { { { 128, 0 }, solidJpeg(Cell, Qt::blue) } }));
     QCOMPARE(m_probe->queuedCount(), 2);
     m_probe->release();
     m_probe->barrier();
@@ -368,14 +381,15 @@ void TestFrameCompositor::twoCodesInOneBatch()
 void TestFrameCompositor::codeChangeToEmptyPictureEmitsNothing()
 {
     m_probe->hold();
-    m_compositor->enqueue(QStringLiteral("A1"), frameMessage(6, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::green)}}));
+    m_compositor->enqueue(
+        QStringLiteral("A1"), frameMessage(6, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::green) } }));
     m_compositor->enqueue(QStringLiteral("B2"), frameMessage(1, Screen, 64, {}));
     m_probe->release();
     m_probe->barrier();
     // B2's picture is still empty black; announcing it would count as a shown frame.
     QCOMPARE(m_spy->count(), 0);
 
-    run({frameMessage(2, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::blue)}})}, QStringLiteral("B2"));
+    run({ frameMessage(2, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::blue) } }) }, QStringLiteral("B2"));
     QCOMPARE(m_spy->count(), 1);
     QCOMPARE(m_spy->last().at(0).toString(), QStringLiteral("B2"));
 }
@@ -400,13 +414,14 @@ void TestFrameCompositor::badRecordsEndOrSkip_data()
     QTest::addRow("second header cut") << head + red + blue.left(RectHeaderSize - 1) << false;
     QTest::addRow("second missing") << head + red << false;
     QTest::addRow("both present") << head + red + blue << true;
-    QTest::addRow("third beyond rectCount ignored") << head + red + blue + buildRectRecord(128, 0, solidJpeg(Cell, Qt::green))
-                                                    << true;
+    QTest::addRow("third beyond rectCount ignored")
+        << head + red + blue + buildRectRecord(128, 0, solidJpeg(Cell, Qt::green)) << true;
 
     // An undecodable image is skipped, the walk goes on behind it.
     header.rectCount = 3;
-    QTest::addRow("garbage between")
-        << buildFrameHeader(header) + red + buildRectRecord(200, 200, QByteArray(300, '\x55')) + blue << true;
+    QTest::addRow("garbage between") << buildFrameHeader(header) + red
+            + buildRectRecord(200, 200, QByteArray(300, '\x55'))
+            + blue << true;
     QTest::addRow("truncated JPEG between")
         << buildFrameHeader(header) + red + buildRectRecord(200, 200, solidJpeg(Cell, Qt::green).left(20)) + blue
         << true;
@@ -417,7 +432,7 @@ void TestFrameCompositor::badRecordsEndOrSkip()
     QFETCH(QByteArray, message);
     QFETCH(bool, secondPainted);
 
-    run({message});
+    run({ message });
     QCOMPARE(m_spy->count(), 1);
     const QImage frame = lastFrame();
     COMPARE_COLOR(frame, 10, 10, Qt::red);
@@ -444,11 +459,11 @@ void TestFrameCompositor::lateDecodeFailureLeavesPicture()
     broken += trailer + QByteArray("\xff\xd9");
     QVERIFY(QImage::fromData(broken, "JPEG").isNull());
 
-    run({frameMessage(1, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::red)}})});
+    run({ frameMessage(1, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } }) });
     QCOMPARE(m_spy->count(), 1);
-    run({frameMessage(2, Screen, 64, {{{0, 0}, broken}, {{64, 0}, broken}})});
+    run({ frameMessage(2, Screen, 64, { { { 0, 0 }, broken }, { { 64, 0 }, broken } }) });
     QCOMPARE(m_spy->count(), 1);
-    run({frameMessage(3, Screen, 64, {{{128, 0}, solidJpeg(Cell, Qt::green)}})});
+    run({ frameMessage(3, Screen, 64, { { { 128, 0 }, solidJpeg(Cell, Qt::green) } }) });
     QCOMPARE(m_spy->count(), 2);
     const QImage frame = lastFrame();
     COMPARE_COLOR(frame, 10, 10, Qt::red);
@@ -460,9 +475,9 @@ void TestFrameCompositor::lateDecodeFailureLeavesPicture()
 
 void TestFrameCompositor::emittedPictureStaysUnchanged()
 {
-    run({frameMessage(1, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::red)}})});
+    run({ frameMessage(1, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } }) });
     const QImage first = lastFrame();
-    run({frameMessage(2, Screen, 64, {{{0, 0}, solidJpeg(Cell, Qt::blue)}})});
+    run({ frameMessage(2, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::blue) } }) });
     QCOMPARE(m_spy->count(), 2);
     COMPARE_COLOR(first, 10, 10, Qt::red);
     COMPARE_COLOR(lastFrame(), 10, 10, Qt::blue);
@@ -472,7 +487,8 @@ void TestFrameCompositor::grayscaleTileIsPainted()
 {
     QImage gray(Cell, QImage::Format_Grayscale8);
     gray.fill(200);
-    run({frameMessage(1, Screen, 64, {{{64, 64}, encodeJpeg(gray)}, {{128, 64}, solidJpeg(Cell, Qt::red)}})});
+    run({ frameMessage(
+        1, Screen, 64, { { { 64, 64 }, encodeJpeg(gray) }, { { 128, 64 }, solidJpeg(Cell, Qt::red) } }) });
     QCOMPARE(m_spy->count(), 1);
     COMPARE_COLOR(lastFrame(), 90, 90, QColor(200, 200, 200));
     COMPARE_COLOR(lastFrame(), 150, 90, Qt::red);
@@ -483,7 +499,7 @@ void TestFrameCompositor::matchesPlainPainting_data()
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<int>("keep"); // pictures the receiver holds on to: 0 none, 1 the latest, 2 all
 
-    for (quint32 seed : {1u, 2u, 3u}) {
+    for (quint32 seed : { 1u, 2u, 3u }) {
         QTest::addRow("seed %u, receiver drops every picture", seed) << seed << 0;
         QTest::addRow("seed %u, receiver keeps the latest picture", seed) << seed << 1;
         QTest::addRow("seed %u, receiver keeps every picture", seed) << seed << 2;
@@ -502,12 +518,12 @@ void TestFrameCompositor::matchesPlainPainting()
     const QSize screen(330, 200);
     const int cellSize = 32;
     QList<QByteArray> tiles;
-    for (const QSize &size : {QSize(32, 32), QSize(64, 32), QSize(32, 64), QSize(48, 40), QSize(20, 12), QSize(10, 8),
-                              QSize(96, 96)}) {
+    for (const QSize &size :
+        { QSize(32, 32), QSize(64, 32), QSize(32, 64), QSize(48, 40), QSize(20, 12), QSize(10, 8), QSize(96, 96) }) {
         for (quint32 k = 0; k < 3; ++k)
             tiles.append(noiseJpeg(size, seed * 100 + quint32(tiles.size())));
     }
-    for (const QSize &size : {QSize(32, 32), QSize(64, 64), QSize(96, 32)}) {
+    for (const QSize &size : { QSize(32, 32), QSize(64, 64), QSize(96, 32) }) {
         QByteArray lateFailure = noiseJpeg(size, seed);
         lateFailure.chop(2);
         lateFailure += QByteArray::fromHex("ffc0001108004000400301220002110103110100ffd9");
@@ -554,8 +570,8 @@ void TestFrameCompositor::matchesPlainPainting()
                     at = QPoint(random.bounded(12) * cellSize, random.bounded(8) * cellSize);
                 else
                     at = QPoint(qMax(0, random.bounded(screen.width() + 20) - 5),
-                                qMax(0, random.bounded(screen.height() + 20) - 5));
-                rects.append({at, tiles[random.bounded(int(tiles.size()))]});
+                        qMax(0, random.bounded(screen.height() + 20) - 5));
+                rects.append({ at, tiles[random.bounded(int(tiles.size()))] });
             }
             const QByteArray message = frameMessage(frameId, screen, cellSize, rects);
             m_compositor->enqueue(QStringLiteral("A1"), message);

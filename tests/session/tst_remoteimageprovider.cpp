@@ -57,7 +57,7 @@ constexpr int WaitMs = 5000;
 
 QByteArray bigFrame(quint32 frameId, const QByteArray &tile, quint16 partIndex = 0, quint16 partCount = 1)
 {
-    return frameMessage(frameId, Screen, 64, {{{64, 64}, tile}}, partIndex, partCount);
+    return frameMessage(frameId, Screen, 64, { { { 64, 64 }, tile } }, partIndex, partCount);
 }
 
 QByteArray emptyFrame(quint32 frameId, quint16 partIndex = 0, quint16 partCount = 1)
@@ -202,9 +202,9 @@ void TestRemoteImageProvider::disagreeingFragmentCounts_data()
     QTest::addColumn<int>("completed");
     QTest::addColumn<int>("pending");
 
-    QTest::addRow("hole below a higher index") << QList<QPoint>{{0, 2}, {2, 3}} << true << 0 << 0;
-    QTest::addRow("first count kept") << QList<QPoint>{{0, 3}, {1, 2}} << false << 0 << 1;
-    QTest::addRow("first count completes") << QList<QPoint>{{0, 3}, {1, 2}, {2, 5}} << false << 1 << 0;
+    QTest::addRow("hole below a higher index") << QList<QPoint> { { 0, 2 }, { 2, 3 } } << true << 0 << 0;
+    QTest::addRow("first count kept") << QList<QPoint> { { 0, 3 }, { 1, 2 } } << false << 0 << 1;
+    QTest::addRow("first count completes") << QList<QPoint> { { 0, 3 }, { 1, 2 }, { 2, 5 } } << false << 1 << 0;
 }
 
 void TestRemoteImageProvider::disagreeingFragmentCounts()
@@ -215,7 +215,8 @@ void TestRemoteImageProvider::disagreeingFragmentCounts()
     QFETCH(int, pending);
 
     // Three fragments exactly; the padding behind the one record is never read.
-    const QByteArray message = bigFrame(20, solidJpeg(QSize(64, 64), Qt::red)).leftJustified(3 * FragmentPayloadSize, '\0');
+    const QByteArray message
+        = bigFrame(20, solidJpeg(QSize(64, 64), Qt::red)).leftJustified(3 * FragmentPayloadSize, '\0');
     const QList<QByteArray> parts = buildFragments(0, message);
     QCOMPARE(parts.size(), 3);
     if (warned)

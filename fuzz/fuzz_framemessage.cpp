@@ -1,0 +1,119 @@
+// Frame messages as a sender might get them wrong: the header check, and the compositor's
+// walk over the records with set-up, clipping, cell stamps and JPEG decoding.
+#include "framecompositor.h"
+#include "framecompositorprobe.h"
+#include "framewire.h"
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QPainter>
+
+#include <cstdint>
+
+namespace {
+
+// Never destroyed: libFuzzer leaves through exit(), after Qt's own globals are gone.
+QGuiApplication *app = nullptr;
+FrameCompositor *compositor = nullptr;
+FrameCompositorProbe *probe = nullptr;
+QList<QByteArray> jpegs;
+
+QByteArray encode(const QImage &image, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", quality);
+    return bytes;
+}
+
+/// Reads the input front to back; runs dry into zeros.
+class Input
+{
+public:
+    Input(const uint8_t *data, size_t size)
+        : m_data(data)
+        , m_size(size)
+    {
+    }
+    quint32 take(int bytes)
+    {
+        quint32 value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value = (value << 8) | (m_pos < m_size ? m_data[m_pos++] : 0);
+        return value;
+    }
+    size_t left() const { return m_size - m_pos; }
+
+private:
+    const uint8_t *m_data;
+    size_t m_size;
+    size_t m_pos = 0;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    app = new QGuiApplication(*argc, *argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio.jpeg=false"));
+    compositor = new FrameCompositor;
+    probe = new FrameCompositorProbe(*compositor);
+    // Real JPEG data of a few sizes, colour and grey, for the structured half below.
+    for (const QSize &size : { QSize(32, 32), QSize(64, 64), QSize(40, 24), QSize(7, 9) }) {
+        QImage image(size, QImage::Format_RGB32);
+        QPainter painter(&image);
+        painter.fillRect(image.rect(), QColor(200, 40, 90));
+        painter.fillRect(0, 0, size.width() / 2, size.height() / 2, Qt::white);
+        painter.end();
+        jpegs.append(encode(image, 80));
+        jpegs.append(encode(image.convertToFormat(QImage::Format_Grayscale8), 50));
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+
+    // The input as it stands: header check and a walk over whatever follows.
+    FrameHeader header;
+    if (parseFrameHeader(raw, &header)) {
+        if (header.partIndex >= header.partCount)
+            __builtin_trap();
+    }
+    probe->apply(QByteArray(raw));
+
+    // The input steering a well-formed message: small screens, real JPEG data with
+    // some bytes changed, positions near and past the edges, frame numbers that wrap.
+    Input in(data, size);
+    FrameHeader steered;
+    steered.frameId = in.take(4);
+    steered.partCount = 1;
+    steered.screenWidth = quint16(in.take(1) * 2 + 1);
+    steered.screenHeight = quint16(in.take(1) * 2 + 1);
+    steered.cellSize = quint16(in.take(1) % 80 + 1);
+    const int records = int(in.take(1) % 6);
+    steered.rectCount = quint16(records + in.take(1) % 2);
+    QByteArray message = buildFrameHeader(steered);
+    for (int r = 0; r < records && in.left() > 0; ++r) {
+        const quint16 x = quint16(in.take(2) % 600);
+        const quint16 y = quint16(in.take(2) % 600);
+        QByteArray jpeg = jpegs[int(in.take(1) % jpegs.size())];
+        for (int changes = int(in.take(1) % 4); changes > 0 && !jpeg.isEmpty(); --changes) {
+            const qsizetype at = qsizetype(in.take(2)) % jpeg.size();
+            jpeg[at] = char(in.take(1));
+        }
+        const int cut = int(in.take(1));
+        if (cut > 200)
+            jpeg.chop(qMin<qsizetype>(jpeg.size(), cut - 200));
+        message += buildRectRecord(x, y, jpeg);
+    }
+    if (in.take(1) > 240)
+        message.chop(qsizetype(in.take(1)) % qMax<qsizetype>(1, message.size()));
+    probe->apply(message);
+    return 0;
+}
