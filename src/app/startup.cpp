@@ -7,6 +7,7 @@
 #include "videoreceiver.h"
 
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QtQml/QQmlExtensionPlugin>
@@ -16,6 +17,9 @@ Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
 int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
 {
     QGuiApplication app(argc, argv);
+    // Broken JPEG data from a peer is skipped silently; the image plugin would
+    // otherwise warn for every damaged rectangle.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio.jpeg.warning=false"));
     QCoreApplication::setOrganizationName(QStringLiteral("Veltrona"));
     QCoreApplication::setApplicationName(QStringLiteral("Veltrona Vistaro"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0-19"));
