@@ -2,6 +2,7 @@
 
 #include "simhttprequest.h"
 #include "simlogging.h"
+#include "simsecret.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -39,16 +40,6 @@ QByteArray reasonPhrase(int status)
 QByteArray errorBody(const QString &text)
 {
     return QJsonDocument(QJsonObject{{QStringLiteral("error"), text}}).toJson(QJsonDocument::Compact);
-}
-
-bool sameSecret(const QByteArray &a, const QByteArray &b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (int i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
-    return diff == 0;
 }
 
 bool usableCode(const QString &code)
@@ -224,7 +215,7 @@ bool SimServer::authorized(const QByteArray &authorization) const
 {
     if (m_config.token.isEmpty())
         return false;
-    return sameSecret(authorization, QByteArrayLiteral("Bearer ") + m_config.token.toUtf8());
+    return simSameSecret(authorization, QByteArrayLiteral("Bearer ") + m_config.token.toUtf8());
 }
 
 void SimServer::onTcpConnection()

@@ -2,6 +2,7 @@
 
 #include "framewire.h"
 #include "simlogging.h"
+#include "simsecret.h"
 #include "simroom.h"
 
 #include <QNetworkDatagram>
@@ -13,17 +14,6 @@ namespace {
 constexpr int MaxControlDatagram = 2048;
 constexpr int HeldFlushMs = 20;
 constexpr int SocketBufferBytes = 1024 * 1024;
-
-bool sameSecret(const QByteArray &a, const QByteArray &b)
-{
-    // Length leaks, content does not.
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (int i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
-    return diff == 0;
-}
 
 } // namespace
 
@@ -156,7 +146,7 @@ void SimUdpService::handleControl(const QByteArray &datagram, const QHostAddress
         return;
     }
     SimRoom *room = m_findRoom ? m_findRoom(code) : nullptr;
-    const bool accepted = room && !m_config->deny && sameSecret(token, room->udpToken());
+    const bool accepted = room && !m_config->deny && simSameSecret(token, room->udpToken());
     const QString typeText = QString::fromLatin1(type);
 
     if (!accepted) {
