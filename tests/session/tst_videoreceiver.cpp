@@ -3,6 +3,7 @@
 // the stall watchdog.
 #include "receiverfixture.h"
 #include "remoteimageprovider.h"
+#include "simroom.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -72,6 +73,7 @@ private slots:
     void secondReceiverTakesTheChannel();
     void watchdogReportsFromThree();
     void disconnectWhileIdleKeepsStatus();
+    void controlChannel();
 };
 
 void TestVideoReceiver::inputChecks()
@@ -334,6 +336,52 @@ void TestVideoReceiver::disconnectWhileIdleKeepsStatus()
     QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Комната не найдена")));
     receiver.disconnectFromServer();
     QCOMPARE(receiver.status(), QStringLiteral("Комната не найдена"));
+}
+
+void TestVideoReceiver::controlChannel()
+{
+    ReceiverFixture fx;
+    QVERIFY(fx.started);
+    VideoReceiver receiver(fx.settings.get());
+    QSignalSpy controlSpy(&receiver, &VideoReceiver::controlEnabledChanged);
+    QVERIFY(controlSpy.isValid());
+
+    // Before the video socket is up there is no session to control.
+    receiver.connectVideo(QStringLiteral("1234"));
+    receiver.setControlEnabled(true);
+    QVERIFY(!receiver.controlEnabled());
+    QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключено")));
+    QTest::qWait(300);
+    QVERIFY(!receiver.controlEnabled());
+
+    receiver.setControlEnabled(true);
+    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
+
+    // A close without a known code is a drop: control comes back by itself.
+    QVERIFY(fx.sim->closeChannel(QStringLiteral("1234"), SimChannel::Events, 1000));
+    QVERIFY(QTest::qWaitFor([&] { return !receiver.controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
+    QCOMPARE(receiver.status(), QStringLiteral("Подключено"));
+
+    // Another operator takes the channel: control ends, the picture goes on.
+    QVERIFY(fx.sim->closeChannel(QStringLiteral("1234"), SimChannel::Events, 4409));
+    QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Управление: Подключился другой оператор")));
+    QVERIFY(!receiver.controlEnabled());
+    QVERIFY(receiver.isConnected());
+    const int frames = receiver.frameNo();
+    QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() > frames; }, TestTimeouts::Network));
+    QTest::qWait(2300);
+    QVERIFY(!receiver.controlEnabled());
+
+    // Switching off during a pending reconnect: nothing opens again.
+    receiver.setControlEnabled(true);
+    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(fx.sim->closeChannel(QStringLiteral("1234"), SimChannel::Events, 1000));
+    QVERIFY(QTest::qWaitFor([&] { return !receiver.controlEnabled(); }, TestTimeouts::Network));
+    receiver.setControlEnabled(false);
+    QTest::qWait(2300);
+    QVERIFY(!receiver.controlEnabled());
+    QVERIFY(fx.sim->room(QStringLiteral("1234"))->channel(SimChannel::Events) == nullptr);
 }
 
 QTEST_MAIN(TestVideoReceiver)
