@@ -154,14 +154,12 @@ void ReceiverSettings::setServerUrl(const QString &value)
     QString url = value.trimmed();
     while (url.endsWith(QLatin1Char('/')))
         url.chop(1);
-    m_settings.setValue(ServerUrlKey, url);
-    emit changed();
+    store(ServerUrlKey, url);
 }
 
 void ReceiverSettings::setUdpPort(int value)
 {
-    m_settings.setValue(UdpPortKey, value);
-    emit changed();
+    store(UdpPortKey, value);
 }
 
 void ReceiverSettings::setToken(const QString &value)
@@ -171,26 +169,22 @@ void ReceiverSettings::setToken(const QString &value)
 
 void ReceiverSettings::setSyncDbEdits(bool value)
 {
-    m_settings.setValue(SyncDbEditsKey, value);
-    emit changed();
+    store(SyncDbEditsKey, value);
 }
 
 void ReceiverSettings::setMqttHost(const QString &value)
 {
-    m_settings.setValue(MqttHostKey, value.trimmed());
-    emit changed();
+    store(MqttHostKey, value.trimmed());
 }
 
 void ReceiverSettings::setMqttPort(int value)
 {
-    m_settings.setValue(MqttPortKey, value);
-    emit changed();
+    store(MqttPortKey, value);
 }
 
 void ReceiverSettings::setMqttLogin(const QString &value)
 {
-    m_settings.setValue(MqttLoginKey, value.trimmed());
-    emit changed();
+    store(MqttLoginKey, value.trimmed());
 }
 
 void ReceiverSettings::setMqttPassword(const QString &value)
@@ -201,19 +195,23 @@ void ReceiverSettings::setMqttPassword(const QString &value)
 
 void ReceiverSettings::setMqttSsl(bool value)
 {
-    m_settings.setValue(MqttSslKey, value);
-    emit changed();
+    store(MqttSslKey, value);
 }
 
 void ReceiverSettings::setLastDomain(const QString &value)
 {
-    m_settings.setValue(LastDomainKey, value.trimmed());
-    emit changed();
+    store(LastDomainKey, value.trimmed());
 }
 
 void ReceiverSettings::setLastPointId(int value)
 {
-    m_settings.setValue(LastPointIdKey, value);
+    store(LastPointIdKey, value);
+}
+
+void ReceiverSettings::store(const QString &key, const QVariant &value)
+{
+    // Every write notifies, also when the value is unchanged: bindings re-read then.
+    m_settings.setValue(key, value);
     emit changed();
 }
 

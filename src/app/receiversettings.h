@@ -72,6 +72,7 @@ signals:
     void changed();
 
 private:
+    void store(const QString &key, const QVariant &value);
     QString secret(const QString &key) const;
     void setSecret(const QString &key, const QString &value);
 
