@@ -196,8 +196,7 @@ void TestMainWindow::cancelDiscardsEdits()
 
 void TestMainWindow::remoteCodeStartsASession()
 {
-    m_receiver->connectVideo(QStringLiteral("1234"));
-    QVERIFY(ReceiverFixture::waitForStatus(*m_receiver, QStringLiteral("Подключено")));
+    QVERIFY(ReceiverFixture::startSession(*m_receiver));
     QVERIFY(m_fx->sim->addRoom(QStringLiteral("5678")));
     child("tabBar")->setProperty("currentIndex", 2);
 

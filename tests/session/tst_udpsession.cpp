@@ -106,8 +106,7 @@ void TestUdpSession::convergesUnderLoss()
     QHash<uint, int> completed;
     connect(receiver.imageProvider(), &RemoteImageProvider::frameComplete, this,
             [&](const QString &, uint frameId) { ++completed[frameId]; });
-    receiver.connectVideo(QStringLiteral("1234"));
-    QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключено")));
+    QVERIFY(ReceiverFixture::startSession(receiver));
 
     // Resent cells fill what was lost: the picture ends up as the terminal's screen.
     SimRoom *room = fx.sim->room(QStringLiteral("1234"));
@@ -143,8 +142,7 @@ void TestUdpSession::finishAtDisconnect()
     QStringList lines;
     connect(fx.sim.get(), &SimServer::logLine, this, [&](const QString &line) { lines << line; });
     VideoReceiver receiver(fx.settings.get());
-    receiver.connectVideo(QStringLiteral("1234"));
-    QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключено")));
+    QVERIFY(ReceiverFixture::startSession(receiver));
     QVERIFY(lines.filter(QRegularExpression(QStringLiteral("^udp register code=1234 .*answer=OK"))).size() >= 1);
 
     receiver.disconnectFromServer();

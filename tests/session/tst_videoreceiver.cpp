@@ -201,8 +201,7 @@ void TestVideoReceiver::websocketSession()
     QStringList statuses;
     connect(&receiver, &VideoReceiver::statusChanged, this, [&] { statuses << receiver.status(); });
 
-    receiver.connectVideo(QStringLiteral("1234"));
-    QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключено")));
+    QVERIFY(ReceiverFixture::startSession(receiver));
     QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() >= 3; }, TestTimeouts::Network));
     QCOMPARE(statuses,
              QStringList({QStringLiteral("Поиск комнаты…"), QStringLiteral("Подключено, ожидание видео"),
@@ -247,8 +246,7 @@ void TestVideoReceiver::closeCodes()
     ReceiverFixture fx;
     QVERIFY(fx.started);
     VideoReceiver receiver(fx.settings.get());
-    receiver.connectVideo(QStringLiteral("1234"));
-    QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключено")));
+    QVERIFY(ReceiverFixture::startSession(receiver));
     QVERIFY(fx.sim->closeChannel(QStringLiteral("1234"), SimChannel::Video, closeCode));
     QVERIFY(ReceiverFixture::waitForStatus(receiver, status));
     QVERIFY(!receiver.isConnected());
@@ -271,8 +269,7 @@ void TestVideoReceiver::dropReconnectsAfterTwoSeconds()
     ReceiverFixture fx;
     QVERIFY(fx.started);
     VideoReceiver receiver(fx.settings.get());
-    receiver.connectVideo(QStringLiteral("1234"));
-    QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключено")));
+    QVERIFY(ReceiverFixture::startSession(receiver));
 
     QElapsedTimer clock;
     clock.start();
@@ -291,8 +288,7 @@ void TestVideoReceiver::secondReceiverTakesTheChannel()
     ReceiverFixture fx;
     QVERIFY(fx.started);
     VideoReceiver first(fx.settings.get());
-    first.connectVideo(QStringLiteral("1234"));
-    QVERIFY(ReceiverFixture::waitForStatus(first, QStringLiteral("Подключено")));
+    QVERIFY(ReceiverFixture::startSession(first));
 
     auto otherSettings = fx.makeSettings();
     otherSettings->setServerUrl(fx.sim->serverUrl());

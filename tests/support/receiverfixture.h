@@ -50,6 +50,13 @@ public:
                                                   std::make_unique<MemorySecretStore>(&secrets));
     }
 
+    /// Starts a session on code and waits until its first frame is shown.
+    static bool startSession(VideoReceiver &receiver, const QString &code = QStringLiteral("1234"))
+    {
+        receiver.connectVideo(code);
+        return waitForStatus(receiver, QStringLiteral("Подключено"));
+    }
+
     /// Waits until the receiver's status equals text; false after the timeout.
     static bool waitForStatus(const VideoReceiver &receiver, const QString &text, int timeout = TestTimeouts::Network)
     {
