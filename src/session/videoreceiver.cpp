@@ -81,6 +81,8 @@ VideoReceiver::~VideoReceiver()
     // engine, so it must not keep pointers to them.
     if (m_imageProvider && !m_code.isEmpty())
         m_imageProvider->detach(m_code);
+    // Closing sockets report "disconnected" while they are destroyed, after this body
+    // has run: no handler may reach a half-destroyed receiver.
     m_videoSocket.disconnect(this);
     m_eventSocket.disconnect(this);
 }
