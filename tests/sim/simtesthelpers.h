@@ -2,6 +2,7 @@
 
 #include "framewire.h"
 #include "simconfig.h"
+#include "simserver.h"
 
 #include <QImage>
 #include <QNetworkRequest>
@@ -12,8 +13,11 @@
 #include <QWebSocket>
 #include <QtEndian>
 
-// Shared by the simulator's tests: a loopback configuration, the receiver's way of
-// opening a channel, and a reader of the frame messages the simulator sends.
+#include <memory>
+
+// Shared by the simulator's tests: a loopback configuration, a started simulator with
+// its log, the receiver's way of opening a channel, and a reader of the frame messages
+// the simulator sends.
 
 constexpr int SimTestTimeoutMs = 5000;
 inline const QString SimTestToken = QStringLiteral("t0k3n");
@@ -26,6 +30,23 @@ inline SimConfig simTestConfig()
     config.token = SimTestToken;
     config.rooms = {QStringLiteral("1234")};
     return config;
+}
+
+/// Starts a simulator whose log lines are appended to log; null if it cannot listen.
+inline std::unique_ptr<SimServer> startSimServer(const SimConfig &config, QStringList *log)
+{
+    auto server = std::make_unique<SimServer>(config);
+    QObject::connect(server.get(), &SimServer::logLine, [log](const QString &line) { *log << line; });
+    if (!server->start())
+        return nullptr;
+    return server;
+}
+
+/// For a test's cleanup(): the end of the simulator's log explains most failures.
+inline void showLogIfFailed(const QStringList &log, int lastLines = 100)
+{
+    if (QTest::currentTestFailed())
+        qInfo().noquote() << log.mid(qMax(0, int(log.size()) - lastLines)).join(QLatin1Char('\n'));
 }
 
 inline QNetworkRequest bearerRequest(const QUrl &url, const QString &token = SimTestToken)

@@ -24,7 +24,10 @@ private Q_SLOTS:
     void plainHttpStillWorksBesideChannels();
 
 private:
-    std::unique_ptr<SimServer> startServer(const SimConfig &config = simTestConfig());
+    std::unique_ptr<SimServer> startServer(const SimConfig &config = simTestConfig())
+    {
+        return startSimServer(config, &m_log);
+    }
     QStringList m_log;
 };
 
@@ -35,17 +38,7 @@ void TestSimChannels::init()
 
 void TestSimChannels::cleanup()
 {
-    if (QTest::currentTestFailed())
-        qInfo().noquote() << m_log.join('\n');
-}
-
-std::unique_ptr<SimServer> TestSimChannels::startServer(const SimConfig &config)
-{
-    auto server = std::make_unique<SimServer>(config);
-    connect(server.get(), &SimServer::logLine, this, [this](const QString &line) { m_log << line; });
-    if (!server->start())
-        return nullptr;
-    return server;
+    showLogIfFailed(m_log);
 }
 
 void TestSimChannels::refusal_data()

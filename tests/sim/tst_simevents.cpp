@@ -24,7 +24,10 @@ private Q_SLOTS:
     void periodicGesture();
 
 private:
-    std::unique_ptr<SimServer> startServer(const SimConfig &config = simTestConfig());
+    std::unique_ptr<SimServer> startServer(const SimConfig &config = simTestConfig())
+    {
+        return startSimServer(config, &m_log);
+    }
     static void sendObject(QWebSocket &socket, const QJsonObject &object)
     {
         socket.sendBinaryMessage(QJsonDocument(object).toJson(QJsonDocument::Compact));
@@ -39,17 +42,7 @@ void TestSimEvents::init()
 
 void TestSimEvents::cleanup()
 {
-    if (QTest::currentTestFailed())
-        qInfo().noquote() << m_log.join('\n');
-}
-
-std::unique_ptr<SimServer> TestSimEvents::startServer(const SimConfig &config)
-{
-    auto server = std::make_unique<SimServer>(config);
-    connect(server.get(), &SimServer::logLine, this, [this](const QString &line) { m_log << line; });
-    if (!server->start())
-        return nullptr;
-    return server;
+    showLogIfFailed(m_log);
 }
 
 void TestSimEvents::inputIsLoggedAndApplied()

@@ -33,6 +33,19 @@ struct UdpPeer
         QObject::connect(&socket, &QUdpSocket::readyRead, [this] { read(); });
     }
 
+    /// Takes the server's port and the room's token, as the receiver does from the lookup.
+    void useServer(const SimServer &server)
+    {
+        serverPort = server.udpPort();
+        token = server.udpToken(QString::fromUtf8(code));
+    }
+
+    void registerAt(const SimServer &server)
+    {
+        useServer(server);
+        send("RREG");
+    }
+
     void send(const QByteArray &type, const QByteArray &payload = QByteArray())
     {
         QByteArray datagram = type + '\n' + code + '\n' + token + '\n';
@@ -67,6 +80,17 @@ struct UdpPeer
                 onMessage(message);
             }
         }
+    }
+
+    /// How many of the reassembled messages carry the cell at that corner.
+    int timesSent(QPoint cell) const
+    {
+        int count = 0;
+        for (const QByteArray &message : messages) {
+            for (const FrameRect &rect : frameRects(message))
+                count += QPoint(rect.x, rect.y) == cell ? 1 : 0;
+        }
+        return count;
     }
 
     // Frames are acknowledged once all their parts have arrived, as the receiver does.
@@ -115,7 +139,10 @@ private Q_SLOTS:
     void convergesUnderLoss();
 
 private:
-    std::unique_ptr<SimServer> startServer(SimConfig config = udpConfig());
+    std::unique_ptr<SimServer> startServer(const SimConfig &config = udpConfig())
+    {
+        return startSimServer(config, &m_log);
+    }
     static SimConfig udpConfig();
     QStringList m_log;
 };
@@ -136,17 +163,7 @@ void TestSimUdp::init()
 
 void TestSimUdp::cleanup()
 {
-    if (QTest::currentTestFailed())
-        qInfo().noquote() << m_log.mid(qMax(0, m_log.size() - 60)).join('\n');
-}
-
-std::unique_ptr<SimServer> TestSimUdp::startServer(SimConfig config)
-{
-    auto server = std::make_unique<SimServer>(config);
-    connect(server.get(), &SimServer::logLine, this, [this](const QString &line) { m_log << line; });
-    if (!server->start())
-        return nullptr;
-    return server;
+    showLogIfFailed(m_log);
 }
 
 void TestSimUdp::control_data()
@@ -212,9 +229,7 @@ void TestSimUdp::ignoredRegistration()
     const auto server = startServer(config);
     QVERIFY(server);
     UdpPeer peer;
-    peer.serverPort = server->udpPort();
-    peer.token = server->udpToken("1234");
-    peer.send("RREG");
+    peer.registerAt(*server);
     QVERIFY(waitFor([&] { return !m_log.filter("reason=no-rreg-answer").isEmpty(); }));
     QTest::qWait(300);
     QVERIFY(peer.answers.isEmpty());
@@ -228,10 +243,8 @@ void TestSimUdp::videoGoesOnlyToTheRegisteredReceiver()
     QVERIFY(server);
     UdpPeer registered;
     UdpPeer bystander;
-    for (UdpPeer *peer : {&registered, &bystander}) {
-        peer->serverPort = server->udpPort();
-        peer->token = server->udpToken("1234");
-    }
+    registered.useServer(*server);
+    bystander.useServer(*server);
     bystander.token = "wrong";
     registered.send("RREG");
     bystander.send("RREG");
@@ -268,9 +281,7 @@ void TestSimUdp::fragmentsFromOneSocket()
     const auto server = startServer(config);
     QVERIFY(server);
     UdpPeer peer;
-    peer.serverPort = server->udpPort();
-    peer.token = server->udpToken("1234");
-    peer.send("RREG");
+    peer.registerAt(*server);
     QVERIFY(waitFor([&] { return peer.messages.size() >= 9; }));
 
     // Answers and video come from the one port the receiver registered at.
@@ -303,19 +314,9 @@ void TestSimUdp::unacknowledgedCellsAreSentAgain()
     const auto server = startServer();
     QVERIFY(server);
     UdpPeer peer;
-    peer.serverPort = server->udpPort();
-    peer.token = server->udpToken("1234");
-    peer.send("RREG");
+    peer.registerAt(*server);
     // The bottom-right cell never changes by itself; without acknowledgements it comes again.
-    const auto count = [&peer] {
-        int seen = 0;
-        for (const QByteArray &message : std::as_const(peer.messages)) {
-            for (const FrameRect &rect : frameRects(message))
-                seen += rect.x == 576 && rect.y == 384 ? 1 : 0;
-        }
-        return seen;
-    };
-    QVERIFY(waitFor([&] { return count() >= 3; }));
+    QVERIFY(waitFor([&] { return peer.timesSent(QPoint(576, 384)) >= 3; }));
 }
 
 void TestSimUdp::acknowledgedCellsAreNot()
@@ -324,17 +325,10 @@ void TestSimUdp::acknowledgedCellsAreNot()
     QVERIFY(server);
     UdpPeer peer;
     peer.acknowledge = true;
-    peer.serverPort = server->udpPort();
-    peer.token = server->udpToken("1234");
-    peer.send("RREG");
+    peer.registerAt(*server);
     QVERIFY(waitFor([&] { return server->room("1234")->lastFrameId() > 0 && !peer.acked.isEmpty(); }));
     QTest::qWait(1000);
-    int resent = 0;
-    for (const QByteArray &message : std::as_const(peer.messages)) {
-        for (const FrameRect &rect : frameRects(message))
-            resent += rect.x == 576 && rect.y == 384 ? 1 : 0;
-    }
-    QCOMPARE(resent, 1);
+    QCOMPARE(peer.timesSent(QPoint(576, 384)), 1);
     QVERIFY(!m_log.filter(QRegularExpression("^udp ack code=1234 frame=\\d+ cells=\\d+$")).isEmpty());
 }
 
@@ -343,9 +337,7 @@ void TestSimUdp::finishStopsVideo()
     const auto server = startServer();
     QVERIFY(server);
     UdpPeer peer;
-    peer.serverPort = server->udpPort();
-    peer.token = server->udpToken("1234");
-    peer.send("RREG");
+    peer.registerAt(*server);
     QVERIFY(waitFor([&] { return !peer.messages.isEmpty(); }));
     peer.send("RFINISH");
     QVERIFY(waitFor([&] { return !m_log.filter("udp unregister code=1234 peer=127.0.0.1:").isEmpty(); }));
@@ -363,16 +355,12 @@ void TestSimUdp::newAddressStartsWithWholeScreen()
     QVERIFY(server);
     UdpPeer first;
     first.acknowledge = true;
-    first.serverPort = server->udpPort();
-    first.token = server->udpToken("1234");
-    first.send("RREG");
+    first.registerAt(*server);
     QVERIFY(waitFor([&] { return !first.acked.isEmpty(); }));
     const quint32 last = server->room("1234")->lastFrameId();
 
     UdpPeer second;
-    second.serverPort = server->udpPort();
-    second.token = server->udpToken("1234");
-    second.send("RREG");
+    second.registerAt(*server);
     QVERIFY(waitFor([&] {
         int rects = 0;
         for (const QByteArray &message : std::as_const(second.messages))
@@ -397,9 +385,7 @@ void TestSimUdp::silentReceiverIsForgotten()
     const auto server = startServer(config);
     QVERIFY(server);
     UdpPeer peer;
-    peer.serverPort = server->udpPort();
-    peer.token = server->udpToken("1234");
-    peer.send("RREG");
+    peer.registerAt(*server);
     QVERIFY(waitFor([&] { return !peer.messages.isEmpty(); }));
     QVERIFY(waitFor([&] { return !m_log.filter("udp unregister code=1234").filter("reason=idle").isEmpty(); }));
     QVERIFY(!server->room("1234")->hasUdpReceiver());
@@ -414,9 +400,7 @@ void TestSimUdp::duplicationAndReordering()
     const auto server = startServer(config);
     QVERIFY(server);
     UdpPeer peer;
-    peer.serverPort = server->udpPort();
-    peer.token = server->udpToken("1234");
-    peer.send("RREG");
+    peer.registerAt(*server);
     QVERIFY(waitFor([&] { return peer.fragments.size() >= 200; }));
 
     int duplicates = 0;
@@ -458,8 +442,7 @@ void TestSimUdp::convergesUnderLoss()
     QVERIFY(server);
     UdpPeer peer;
     peer.acknowledge = true;
-    peer.serverPort = server->udpPort();
-    peer.token = server->udpToken("1234");
+    peer.useServer(*server);
 
     // Paint as the compositor does: per cell, the newest frame wins.
     QImage shown(640, 400, QImage::Format_RGB32);
@@ -514,7 +497,8 @@ void TestSimUdp::convergesUnderLoss()
         },
         10000);
     QVERIFY2(share >= 0.97, qPrintable(QString::number(share)));
-    QVERIFY(!peer.pending.isEmpty() || peer.fragments.size() > peer.messages.size());
+    // It converged through loss: some messages never arrived whole.
+    QVERIFY(!peer.pending.isEmpty());
 }
 
 QTEST_MAIN(TestSimUdp)
