@@ -43,11 +43,5 @@ echo "Simulator on 127.0.0.1:$port (rooms 1234 and 5678), log: $demo/sim.log"
 echo "MQTT broker on 127.0.0.1:$mqtt_port"
 echo "Type 1234 into the code field and press «Подключить»."
 
-HOME="$demo/home" XDG_RUNTIME_DIR="$demo/run" KEYRING_ENV="$demo/keyring.env" dbus-run-session -- bash -c '
-    printf demo | gnome-keyring-daemon --foreground --unlock --components=secrets > "$KEYRING_ENV" 2>/dev/null &
-    keyring=$!
-    for _ in $(seq 50); do [ -s "$KEYRING_ENV" ] && break; sleep 0.1; done
-    eval "$(sed "s/^/export /" "$KEYRING_ENV")"
-    "$1" || true
-    kill "$keyring" 2>/dev/null || true
-' bash "$root/build/src/app/KordexReceiver"
+HOME="$demo/home" XDG_RUNTIME_DIR="$demo/run" "$root/scripts/with-private-keyring.sh" \
+    "$root/build/src/app/KordexReceiver" || true
