@@ -12,7 +12,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
-#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
@@ -202,11 +201,10 @@ double decodeMessage(const QByteArray &message)
     QElapsedTimer clock;
     clock.start();
     qsizetype pos = FrameHeaderSize;
-    while (message.size() - pos >= RectHeaderSize) {
-        const quint32 length = qFromBigEndian<quint32>(message.constData() + pos + 4);
-        pos += RectHeaderSize;
-        QImage::fromData(reinterpret_cast<const uchar *>(message.constData() + pos), int(length), "JPEG");
-        pos += length;
+    RectRecord record;
+    while (parseRectRecord(message, pos, &record)) {
+        QImage::fromData(reinterpret_cast<const uchar *>(record.data), int(record.length), "JPEG");
+        pos += RectHeaderSize + qsizetype(record.length);
     }
     return clock.nsecsElapsed() / 1e9;
 }

@@ -6,7 +6,6 @@
 #include <QImageReader>
 #include <QMutexLocker>
 #include <QPainter>
-#include <QtEndian>
 
 #include <cstring>
 #include <memory>
@@ -123,22 +122,14 @@ bool FrameCompositor::applyMessage(const QByteArray &message)
     if (header.rectCount == 0)
         return false;
 
+    // A truncated record ends the walk; what was painted before it stays.
     bool changed = false;
-    const char *data = message.constData();
-    const qsizetype end = message.size();
     qsizetype pos = FrameHeaderSize;
-    for (int i = 0; i < header.rectCount; ++i) {
-        if (end - pos < RectHeaderSize)
-            break;
-        const int x = qFromBigEndian<quint16>(data + pos);
-        const int y = qFromBigEndian<quint16>(data + pos + 2);
-        const quint32 length = qFromBigEndian<quint32>(data + pos + 4);
-        pos += RectHeaderSize;
-        if (length > quint64(end - pos))
-            break;
-        if (paintRecord(data + pos, length, x, y, header.frameId))
+    RectRecord record;
+    for (int i = 0; i < header.rectCount && parseRectRecord(message, pos, &record); ++i) {
+        if (paintRecord(record, header.frameId))
             changed = true;
-        pos += length;
+        pos += RectHeaderSize + qsizetype(record.length);
     }
     return changed;
 }
@@ -220,17 +211,17 @@ void FrameCompositor::finishPicture()
     m_freshlyHandedOut = true;
 }
 
-bool FrameCompositor::paintRecord(const char *jpeg, quint32 length, int x, int y, quint32 frameId)
+bool FrameCompositor::paintRecord(const RectRecord &record, quint32 frameId)
 {
     QBuffer buffer;
-    buffer.setData(QByteArray::fromRawData(jpeg, qsizetype(length)));
+    buffer.setData(QByteArray::fromRawData(record.data, qsizetype(record.length)));
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "JPEG");
 
     // The usual rectangle lies inside the screen over cells that all take it: the decoder
     // then writes straight into the picture, which saves a pass over the picture's memory.
     const QSize size = reader.size();
-    const QRect target(QPoint(x, y), size);
+    const QRect target(QPoint(record.x, record.y), size);
     if (!size.isEmpty() && reader.imageFormat() == QImage::Format_RGB32 && m_image.rect().contains(target)
         && cellsAccept(target, frameId))
         return decodeInPlace(reader, target, frameId);
@@ -238,7 +229,7 @@ bool FrameCompositor::paintRecord(const char *jpeg, quint32 length, int x, int y
     QImage tile;
     if (!reader.read(&tile) || tile.isNull())
         return false;
-    return paintTile(tile, x, y, frameId);
+    return paintTile(tile, record.x, record.y, frameId);
 }
 
 bool FrameCompositor::decodeInPlace(QImageReader &reader, const QRect &target, quint32 frameId)

@@ -12,6 +12,7 @@
 
 class FrameCompositorProbe;
 class QImageReader;
+struct RectRecord;
 
 /// Paints the JPEG rectangles of frame messages into one picture per session code on
 /// its own worker thread; late rectangles never overwrite newer content of a cell.
@@ -39,7 +40,7 @@ private:
     bool setUp(int width, int height, int cellSize);
     void dropPicture();
 
-    bool paintRecord(const char *jpeg, quint32 length, int x, int y, quint32 frameId);
+    bool paintRecord(const RectRecord &record, quint32 frameId);
     bool decodeInPlace(QImageReader &reader, const QRect &target, quint32 frameId);
     bool paintTile(const QImage &tile, int x, int y, quint32 frameId);
     bool cellsAccept(const QRect &target, quint32 frameId) const;

@@ -28,21 +28,27 @@ void append32(QByteArray &out, quint32 value)
     out.append(bytes, 4);
 }
 
+// Both headers open alike: magic, a 32-bit number, then a 16-bit index below a non-zero count.
+bool checkNumberedHeader(const QByteArray &bytes, const char *magic, qsizetype minimumSize)
+{
+    if (bytes.size() < minimumSize || !bytes.startsWith(magic))
+        return false;
+    const char *p = bytes.constData();
+    const quint16 count = read16(p + 10);
+    return count != 0 && read16(p + 8) < count;
+}
+
 } // namespace
 
 bool parseFrameHeader(const QByteArray &message, FrameHeader *header)
 {
-    if (message.size() < FrameHeaderSize || !message.startsWith("RCT0"))
-        return false;
-    const char *p = message.constData();
-    const quint16 partIndex = read16(p + 8);
-    const quint16 partCount = read16(p + 10);
-    if (partCount == 0 || partIndex >= partCount)
+    if (!checkNumberedHeader(message, "RCT0", FrameHeaderSize))
         return false;
     if (header) {
+        const char *p = message.constData();
         header->frameId = read32(p + 4);
-        header->partIndex = partIndex;
-        header->partCount = partCount;
+        header->partIndex = read16(p + 8);
+        header->partCount = read16(p + 10);
         header->screenWidth = read16(p + 12);
         header->screenHeight = read16(p + 14);
         header->cellSize = read16(p + 16);
@@ -53,18 +59,30 @@ bool parseFrameHeader(const QByteArray &message, FrameHeader *header)
 
 bool parseFragmentHeader(const QByteArray &datagram, FragmentHeader *header)
 {
-    if (datagram.size() < FragmentHeaderSize || !datagram.startsWith("IMG0"))
-        return false;
-    const char *p = datagram.constData();
-    const quint16 index = read16(p + 8);
-    const quint16 count = read16(p + 10);
-    if (count == 0 || index >= count)
+    if (!checkNumberedHeader(datagram, "IMG0", FragmentHeaderSize))
         return false;
     if (header) {
+        const char *p = datagram.constData();
         header->messageId = read32(p + 4);
-        header->fragmentIndex = index;
-        header->fragmentCount = count;
+        header->fragmentIndex = read16(p + 8);
+        header->fragmentCount = read16(p + 10);
     }
+    return true;
+}
+
+bool parseRectRecord(const QByteArray &message, qsizetype pos, RectRecord *record)
+{
+    const qsizetype left = message.size() - pos;
+    if (pos < 0 || left < RectHeaderSize)
+        return false;
+    const char *p = message.constData() + pos;
+    const quint32 length = read32(p + 4);
+    if (length > quint64(left - RectHeaderSize))
+        return false;
+    record->x = read16(p);
+    record->y = read16(p + 2);
+    record->data = p + RectHeaderSize;
+    record->length = length;
     return true;
 }
 

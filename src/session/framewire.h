@@ -33,6 +33,19 @@ struct FragmentHeader
 /// Checks a fragment datagram (magic, length, indices); fills header when it passes.
 bool parseFragmentHeader(const QByteArray &datagram, FragmentHeader *header);
 
+/// One rectangle record of a frame message: where it goes and its JPEG bytes, which
+/// point into the message.
+struct RectRecord
+{
+    quint16 x = 0;
+    quint16 y = 0;
+    const char *data = nullptr;
+    quint32 length = 0;
+};
+
+/// Reads the record at pos; false when its header or its data run past the end of the message.
+bool parseRectRecord(const QByteArray &message, qsizetype pos, RectRecord *record);
+
 constexpr int FrameHeaderSize = 20;
 constexpr int RectHeaderSize = 8;
 constexpr int FragmentHeaderSize = 16;

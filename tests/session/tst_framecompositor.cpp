@@ -78,16 +78,12 @@ public:
         bool changed = false;
         qsizetype pos = FrameHeaderSize;
         QPainter painter(&picture);
-        for (int i = 0; i < header.rectCount && message.size() - pos >= RectHeaderSize; ++i) {
-            const uchar *record = reinterpret_cast<const uchar *>(message.constData() + pos);
-            const int x = (record[0] << 8) | record[1];
-            const int y = (record[2] << 8) | record[3];
-            const quint32 length = (quint32(record[4]) << 24) | (record[5] << 16) | (record[6] << 8) | record[7];
-            pos += RectHeaderSize;
-            if (length > quint64(message.size() - pos))
-                break;
-            const QImage tile = QImage::fromData(message.mid(pos, length), "JPEG");
-            pos += length;
+        RectRecord record;
+        for (int i = 0; i < header.rectCount && parseRectRecord(message, pos, &record); ++i) {
+            pos += RectHeaderSize + qsizetype(record.length);
+            const int x = record.x;
+            const int y = record.y;
+            const QImage tile = QImage::fromData(QByteArray::fromRawData(record.data, record.length), "JPEG");
             if (tile.isNull())
                 continue;
             const QRect target = QRect(x, y, tile.width(), tile.height()) & picture.rect();

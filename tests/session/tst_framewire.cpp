@@ -22,19 +22,15 @@ namespace {
 
 QByteArray rawHeader(const char *magic, quint32 frameId, quint16 partIndex, quint16 partCount)
 {
-    QByteArray bytes(magic, 4);
-    auto put = [&bytes](quint64 value, int size) {
-        for (int shift = (size - 1) * 8; shift >= 0; shift -= 8)
-            bytes.append(char((value >> shift) & 0xFF));
-    };
-    put(frameId, 4);
-    put(partIndex, 2);
-    put(partCount, 2);
-    put(1280, 2);
-    put(800, 2);
-    put(64, 2);
-    put(0, 2);
-    return bytes;
+    FrameHeader header;
+    header.frameId = frameId;
+    header.partIndex = partIndex;
+    header.partCount = partCount;
+    header.screenWidth = 1280;
+    header.screenHeight = 800;
+    header.cellSize = 64;
+    // The builder writes any part numbers; only the reader judges them.
+    return buildFrameHeader(header).replace(0, 4, magic);
 }
 
 } // namespace
