@@ -6,15 +6,23 @@ void CellTracker::reset()
 {
     m_sent = QImage();
     m_cells.clear();
-    m_cellSize = m_columns = m_rows = 0;
+    m_cellSize = 0;
 }
 
-QRect CellTracker::cellRect(int index) const
+int CellTracker::cellCount(QSize screen, int cellSize)
 {
-    if (m_columns <= 0)
+    if (cellSize <= 0 || screen.isEmpty())
+        return 0;
+    return ((screen.width() + cellSize - 1) / cellSize) * ((screen.height() + cellSize - 1) / cellSize);
+}
+
+QRect CellTracker::cellRect(QSize screen, int cellSize, int index)
+{
+    if (cellSize <= 0 || screen.isEmpty())
         return {};
-    const QRect cell((index % m_columns) * m_cellSize, (index / m_columns) * m_cellSize, m_cellSize, m_cellSize);
-    return cell.intersected(m_sent.rect());
+    const int columns = (screen.width() + cellSize - 1) / cellSize;
+    const QRect cell((index % columns) * cellSize, (index / columns) * cellSize, cellSize, cellSize);
+    return cell.intersected(QRect(QPoint(0, 0), screen));
 }
 
 bool CellTracker::cellDiffers(const QImage &screen, const QRect &rect) const
@@ -38,9 +46,7 @@ QVector<int> CellTracker::dueCells(const QImage &screen, int cellSize, qint64 no
         m_sent = QImage(screen.size(), screen.format());
         m_sent.fill(0);
         m_cellSize = cellSize;
-        m_columns = (screen.width() + cellSize - 1) / cellSize;
-        m_rows = (screen.height() + cellSize - 1) / cellSize;
-        m_cells = QVector<CellState>(m_columns * m_rows);
+        m_cells = QVector<CellState>(cellCount(screen.size(), cellSize));
         due.reserve(m_cells.size());
         for (int i = 0; i < m_cells.size(); ++i)
             due << i;
@@ -48,9 +54,8 @@ QVector<int> CellTracker::dueCells(const QImage &screen, int cellSize, qint64 no
     }
     for (int i = 0; i < m_cells.size(); ++i) {
         const CellState &state = m_cells.at(i);
-        if (cellDiffers(screen, cellRect(i)))
-            due << i;
-        else if (resendAfterMs > 0 && !state.acknowledged && nowMs - state.sentAt >= resendAfterMs)
+        const bool resend = resendAfterMs > 0 && !state.acknowledged && nowMs - state.sentAt >= resendAfterMs;
+        if (resend || cellDiffers(screen, cellRect(i)))
             due << i;
     }
     return due;
@@ -81,12 +86,4 @@ int CellTracker::acknowledge(quint32 frameId)
         }
     }
     return confirmed;
-}
-
-int CellTracker::unacknowledged() const
-{
-    int count = 0;
-    for (const CellState &state : m_cells)
-        count += state.acknowledged ? 0 : 1;
-    return count;
 }

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QSize>
 #include <QVector>
 
 /// What one receiver was last sent, cell by cell: which cells of the current screen
@@ -20,12 +21,11 @@ public:
     void markSent(const QVector<int> &cells, const QImage &screen, quint32 frameId, qint64 nowMs);
     /// Returns the number of cells that this acknowledgement confirmed.
     int acknowledge(quint32 frameId);
-    /// Number of sent cells not yet acknowledged.
-    int unacknowledged() const;
 
-    QRect cellRect(int index) const;
-    int columns() const { return m_columns; }
-    int rows() const { return m_rows; }
+    /// The screen is cut into square cells in row-major order; the last column and
+    /// row are cut short where the screen ends.
+    static int cellCount(QSize screen, int cellSize);
+    static QRect cellRect(QSize screen, int cellSize, int index);
 
 private:
     struct CellState
@@ -35,11 +35,10 @@ private:
         bool acknowledged = false;
     };
 
+    QRect cellRect(int index) const { return cellRect(m_sent.size(), m_cellSize, index); }
     bool cellDiffers(const QImage &screen, const QRect &rect) const;
 
     QImage m_sent;
     int m_cellSize = 0;
-    int m_columns = 0;
-    int m_rows = 0;
     QVector<CellState> m_cells;
 };

@@ -74,7 +74,8 @@ int main(int argc, char *argv[])
                                              QStringLiteral("\"type_connection\" of the rooms: websocket (default) or udp."),
                                              QStringLiteral("name"), defaults.transport);
     const QCommandLineOption screenOption(QStringLiteral("screen"), QStringLiteral("Screen size (default 1280x800)."),
-                                          QStringLiteral("WxH"), QStringLiteral("1280x800"));
+                                          QStringLiteral("WxH"),
+                                          QStringLiteral("%1x%2").arg(defaults.screenSize.width()).arg(defaults.screenSize.height()));
     const QCommandLineOption cellOption(QStringLiteral("cell"), QStringLiteral("Grid cell edge in pixels (default 64)."),
                                         QStringLiteral("px"), QString::number(defaults.cellSize));
     const QCommandLineOption fpsOption(QStringLiteral("fps"), QStringLiteral("Frames per second, 1-60 (default 10)."),

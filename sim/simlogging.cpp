@@ -3,8 +3,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-Q_LOGGING_CATEGORY(SimLog, "kordex.sim", QtWarningMsg)
-
 QString simLogValue(const QString &text)
 {
     bool plain = !text.isEmpty();

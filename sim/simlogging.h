@@ -1,10 +1,7 @@
 #pragma once
 
 #include <QHostAddress>
-#include <QLoggingCategory>
 #include <QString>
-
-Q_DECLARE_LOGGING_CATEGORY(SimLog)
 
 /// Makes outside text safe for one log line: plain codes stay as they are, anything
 /// with blanks, quotes, '=' or control characters is written as a JSON string.

@@ -42,7 +42,7 @@ SimRoom::SimRoom(const QString &code, const QString &transport, const QByteArray
     , m_lastFrameId(lastFrameId)
 {
     m_clock.start();
-    m_frameTimer.setInterval(1000 / std::clamp(m_config->fps, 1, 60));
+    m_frameTimer.setInterval(frameIntervalMs());
     m_summaryTimer.setInterval(1000);
     m_gestureTimer.setInterval(GestureStepMs);
     connect(&m_frameTimer, &QTimer::timeout, this, &SimRoom::onFrameTick);
@@ -223,18 +223,19 @@ void SimRoom::updateFrameTimer()
 
 QRect SimRoom::cellRect(int index) const
 {
-    const int cell = m_config->cellSize;
-    const int columns = (m_screen.size().width() + cell - 1) / cell;
-    return QRect((index % columns) * cell, (index / columns) * cell, cell, cell)
-        .intersected(QRect(QPoint(0, 0), m_screen.size()));
+    return CellTracker::cellRect(m_screen.size(), m_config->cellSize, index);
 }
 
+int SimRoom::frameIntervalMs() const
+{
+    return 1000 / std::clamp(m_config->fps, 1, 60);
+}
+
+// Each cell of a picture is encoded once, whichever transports and frames carry it.
 const QByteArray &SimRoom::cellJpeg(int index)
 {
-    const int cell = m_config->cellSize;
-    const int cells = ((m_screen.size().width() + cell - 1) / cell) * ((m_screen.size().height() + cell - 1) / cell);
-    if (m_jpegVersion != m_screen.version() || m_jpegCache.size() != cells) {
-        m_jpegCache = QVector<QByteArray>(cells);
+    if (m_jpegVersion != m_screen.version() || m_jpegCache.isEmpty()) {
+        m_jpegCache = QVector<QByteArray>(CellTracker::cellCount(m_screen.size(), m_config->cellSize));
         m_jpegVersion = m_screen.version();
     }
     QByteArray &jpeg = m_jpegCache[index];
@@ -274,9 +275,8 @@ QVector<QByteArray> SimRoom::buildMessages(quint32 frameId, const QVector<int> &
 
 void SimRoom::onFrameTick()
 {
-    const int interval = 1000 / std::clamp(m_config->fps, 1, 60);
-    if (m_frameTimer.interval() != interval)
-        m_frameTimer.setInterval(interval);
+    if (m_frameTimer.interval() != frameIntervalMs()) // fps may change at run time
+        m_frameTimer.setInterval(frameIntervalMs());
     m_screen.update(QDateTime::currentDateTime());
     const qint64 now = m_clock.elapsed();
     sendWebSocketFrame(now);
@@ -320,11 +320,13 @@ void SimRoom::sendUdpFrames(qint64 nowMs)
     // Group the due cells into frames of bounded size.
     int start = 0;
     while (start < due.size()) {
-        int bytes = 0;
-        int end = start;
-        while (end < due.size() && (end == start || bytes + cellJpeg(due.at(end)).size() <= UdpFrameBudget)) {
-            bytes += cellJpeg(due.at(end)).size() + RectHeaderSize;
-            ++end;
+        int bytes = cellJpeg(due.at(start)).size() + RectHeaderSize;
+        int end = start + 1;
+        for (; end < due.size(); ++end) {
+            const int size = cellJpeg(due.at(end)).size();
+            if (bytes + size > UdpFrameBudget)
+                break;
+            bytes += size + RectHeaderSize;
         }
         const QVector<int> cells = due.mid(start, end - start);
         const quint32 frameId = ++m_lastFrameId;
@@ -382,7 +384,7 @@ void SimRoom::registerUdpReceiver(const QHostAddress &address, quint16 port)
         m_udpPort = port;
         m_udpTracker.reset();
     }
-    m_udpLastSeen = m_clock.elapsed();
+    touchUdpReceiver();
     updateFrameTimer();
 }
 
@@ -406,7 +408,7 @@ void SimRoom::unregisterUdpReceiver(const QString &reason)
 
 int SimRoom::acknowledge(quint32 frameId)
 {
-    m_udpLastSeen = m_clock.elapsed();
+    touchUdpReceiver();
     return m_udpTracker.acknowledge(frameId);
 }
 

@@ -93,6 +93,7 @@ private:
     void updateFrameTimer();
     void updateGestureSchedule();
     QRect cellRect(int index) const;
+    int frameIntervalMs() const;
     const QByteArray &cellJpeg(int index);
     QVector<QByteArray> buildMessages(quint32 frameId, const QVector<int> &cells);
     void sendWebSocketFrame(qint64 nowMs);
