@@ -296,17 +296,28 @@ void TestSimUdp::fragmentsFromOneSocket()
     }
     QVERIFY(multiFragment);
     QHash<quint32, QSet<quint16>> parts;
+    QHash<quint32, int> frameBytes;
+    QHash<quint32, int> frameRectCount;
     for (const QByteArray &message : std::as_const(peer.messages)) {
         FrameHeader header;
         QVERIFY(parseFrameHeader(message, &header));
         QCOMPARE(int(header.partCount), 3);
         parts[header.frameId].insert(header.partIndex);
-        QVERIFY(message.size() <= 3 * 8 * FragmentPayloadSize + 64 * 1024); // small frames under loss
+        frameBytes[header.frameId] += int(message.size());
+        frameRectCount[header.frameId] += header.rectCount;
+        QVERIFY(message.size() <= 3 * 8 * FragmentPayloadSize + 64 * 1024);
     }
     int whole = 0;
     for (const QSet<quint16> &seen : std::as_const(parts))
         whole += seen.size() == 3 ? 1 : 0;
     QVERIFY(whole >= 2);
+    // Small frames under loss: the whole screen travels as many frames of a few
+    // fragments each; only a single cell may make a frame larger.
+    QVERIFY(parts.size() > 3);
+    for (auto it = frameBytes.cbegin(); it != frameBytes.cend(); ++it) {
+        if (frameRectCount.value(it.key()) > 1)
+            QVERIFY2(it.value() <= 8 * FragmentPayloadSize, qPrintable(QString::number(it.value())));
+    }
 }
 
 void TestSimUdp::unacknowledgedCellsAreSentAgain()
