@@ -112,14 +112,14 @@ void TestUdpSession::convergesUnderLoss()
     SimRoom *room = fx.sim->room(QStringLiteral("1234"));
     QVERIFY(room);
     double share = 0;
-    QTest::qWaitFor(
+    const bool converged = QTest::qWaitFor(
         [&] {
             const QImage shown = receiver.imageProvider()->requestImage(QStringLiteral("1234/x"), nullptr, QSize());
             share = shown.isNull() ? 0 : matchingCellShare(shown, room->screen().image(), 64, 10);
             return share >= 0.97;
         },
         10000);
-    QVERIFY2(share >= 0.97, qPrintable(QString::number(share)));
+    QVERIFY2(converged, qPrintable(QString::number(share)));
     QVERIFY(!completed.isEmpty());
     for (auto it = completed.cbegin(); it != completed.cend(); ++it)
         QVERIFY2(it.value() == 1, qPrintable(QStringLiteral("frame %1 completed %2 times").arg(it.key()).arg(it.value())));
