@@ -41,7 +41,8 @@ void FrameCompositor::enqueue(const QString &code, const QByteArray &message)
         post = !m_scheduled;
         m_scheduled = true;
     }
-    // Only the main thread enqueues, so posting after unlocking cannot post twice.
+    // m_scheduled stays set until process() runs, and that needs this post: posting after
+    // unlocking cannot post twice.
     if (post)
         QMetaObject::invokeMethod(
             &m_worker, [this] { process(); }, Qt::QueuedConnection);
@@ -79,7 +80,6 @@ void FrameCompositor::dropPicture()
     m_image = QImage();
     m_handedOut = QImage();
     m_spare = QImage();
-    m_freshlyHandedOut = false;
 }
 
 bool FrameCompositor::setUp(int width, int height, int cellSize)
@@ -134,33 +134,44 @@ bool FrameCompositor::applyMessage(const QByteArray &message)
     return changed;
 }
 
+template <typename Visit> void FrameCompositor::forEachCell(const QRect &target, Visit visit) const
+{
+    const int cell = m_cellSize;
+    for (int row = target.top() / cell; row <= target.bottom() / cell; ++row) {
+        for (int column = target.left() / cell; column <= target.right() / cell; ++column)
+            visit(column + row * m_gridColumns, column, row);
+    }
+}
+
 QRect FrameCompositor::cellRect(int column, int row) const
 {
     return QRect(column * m_cellSize, row * m_cellSize, m_cellSize, m_cellSize) & m_image.rect();
 }
 
+bool FrameCompositor::cellAccepts(int index, quint32 frameId) const
+{
+    // -1 marks a cell not painted since set-up; otherwise only a newer frame is refused.
+    const qint64 stamp = m_cellStamps[index];
+    return stamp < 0 || serialDiff(frameId, quint32(stamp)) >= 0;
+}
+
 bool FrameCompositor::cellsAccept(const QRect &target, quint32 frameId) const
 {
-    const int cell = m_cellSize;
-    for (int row = target.top() / cell; row <= target.bottom() / cell; ++row) {
-        for (int column = target.left() / cell; column <= target.right() / cell; ++column) {
-            const qint64 stamp = m_cellStamps[column + qsizetype(row) * m_gridColumns];
-            if (stamp >= 0 && serialDiff(frameId, quint32(stamp)) < 0)
-                return false;
-        }
-    }
-    return true;
+    bool accept = true;
+    forEachCell(target, [&](int index, int, int) { accept = accept && cellAccepts(index, frameId); });
+    return accept;
 }
 
 void FrameCompositor::makeWritable()
 {
     if (m_image.isDetached()) {
         // Nobody kept the last picture, or it was never handed out: paint it in place.
-        m_freshlyHandedOut = false;
+        m_spare = QImage();
         return;
     }
-    if (!m_freshlyHandedOut) {
-        // Shared for another reason than an emission; stale cells still refer to m_handedOut.
+    if (!m_handedOut.isNull()) {
+        // Already painting on a copy of the last emission; its stale cells still come from
+        // m_handedOut, so a plain detach keeps them right.
         (void)m_image.bits();
         return;
     }
@@ -177,7 +188,6 @@ void FrameCompositor::makeWritable()
         (void)m_image.bits(); // detaches, copying the whole picture
     }
     m_spare = QImage();
-    m_freshlyHandedOut = false;
 }
 
 void FrameCompositor::syncCell(int index)
@@ -208,7 +218,6 @@ void FrameCompositor::finishPicture()
     ++m_epoch;
     m_spare = std::move(m_handedOut);
     m_handedOut = QImage();
-    m_freshlyHandedOut = true;
 }
 
 bool FrameCompositor::paintRecord(const RectRecord &record, quint32 frameId)
@@ -235,16 +244,13 @@ bool FrameCompositor::paintRecord(const RectRecord &record, quint32 frameId)
 bool FrameCompositor::decodeInPlace(QImageReader &reader, const QRect &target, quint32 frameId)
 {
     makeWritable();
-    const int cell = m_cellSize;
+    // Cells the target covers only in part must be current before the decoder writes.
     bool keepsContent = false;
-    for (int row = target.top() / cell; row <= target.bottom() / cell; ++row) {
-        for (int column = target.left() / cell; column <= target.right() / cell; ++column) {
-            const int index = column + row * m_gridColumns;
-            if (m_stale[index] && !target.contains(cellRect(column, row)))
-                syncCell(index);
-            keepsContent = keepsContent || !m_stale[index];
-        }
-    }
+    forEachCell(target, [&](int index, int column, int row) {
+        if (m_stale[index] && !target.contains(cellRect(column, row)))
+            syncCell(index);
+        keepsContent = keepsContent || !m_stale[index];
+    });
 
     const qsizetype stride = m_image.bytesPerLine();
     uchar *origin = m_image.bits() + qsizetype(target.top()) * stride + qsizetype(target.left()) * 4;
@@ -260,10 +266,7 @@ bool FrameCompositor::decodeInPlace(QImageReader &reader, const QRect &target, q
     QImage view(origin, target.width(), target.height(), stride, QImage::Format_RGB32);
     const bool decoded = reader.read(&view);
     if (decoded && view.constBits() == origin && view.size() == target.size()) {
-        for (int row = target.top() / cell; row <= target.bottom() / cell; ++row) {
-            for (int column = target.left() / cell; column <= target.right() / cell; ++column)
-                markPainted(column + row * m_gridColumns, frameId);
-        }
+        forEachCell(target, [&](int index, int, int) { markPainted(index, frameId); });
         return true;
     }
 
@@ -288,36 +291,31 @@ bool FrameCompositor::paintTile(const QImage &tile, int x, int y, quint32 frameI
     const bool direct = tile.format() == QImage::Format_RGB32;
     std::unique_ptr<QPainter> painter;
     bool changed = false;
-    const int cell = m_cellSize;
-    for (int row = target.top() / cell; row <= target.bottom() / cell; ++row) {
-        for (int column = target.left() / cell; column <= target.right() / cell; ++column) {
-            const int index = column + row * m_gridColumns;
-            const qint64 stamp = m_cellStamps[index];
-            if (stamp >= 0 && serialDiff(frameId, quint32(stamp)) < 0)
-                continue; // the cell already shows a newer frame
-            if (!changed)
-                makeWritable();
-            const QRect whole = cellRect(column, row);
-            const QRect part = whole & target;
-            if (part != whole)
-                syncCell(index);
-            const QRect source = part.translated(-x, -y);
-            if (direct) {
-                const qsizetype stride = m_image.bytesPerLine();
-                const qsizetype bytes = qsizetype(part.width()) * 4;
-                uchar *to = m_image.bits() + qsizetype(part.top()) * stride + qsizetype(part.left()) * 4;
-                for (int line = 0; line < part.height(); ++line) {
-                    const uchar *from = tile.constScanLine(source.top() + line) + qsizetype(source.left()) * 4;
-                    std::memcpy(to + line * stride, from, bytes);
-                }
-            } else {
-                if (!painter)
-                    painter = std::make_unique<QPainter>(&m_image);
-                painter->drawImage(part.topLeft(), tile, source);
+    forEachCell(target, [&](int index, int column, int row) {
+        if (!cellAccepts(index, frameId))
+            return; // the cell already shows a newer frame
+        if (!changed)
+            makeWritable();
+        const QRect whole = cellRect(column, row);
+        const QRect part = whole & target;
+        if (part != whole)
+            syncCell(index);
+        const QRect source = part.translated(-x, -y);
+        if (direct) {
+            const qsizetype stride = m_image.bytesPerLine();
+            const qsizetype bytes = qsizetype(part.width()) * 4;
+            uchar *to = m_image.bits() + qsizetype(part.top()) * stride + qsizetype(part.left()) * 4;
+            for (int line = 0; line < part.height(); ++line) {
+                const uchar *from = tile.constScanLine(source.top() + line) + qsizetype(source.left()) * 4;
+                std::memcpy(to + line * stride, from, bytes);
             }
-            markPainted(index, frameId);
-            changed = true;
+        } else {
+            if (!painter)
+                painter = std::make_unique<QPainter>(&m_image);
+            painter->drawImage(part.topLeft(), tile, source);
         }
-    }
+        markPainted(index, frameId);
+        changed = true;
+    });
     return changed;
 }

@@ -43,6 +43,8 @@ private:
     bool paintRecord(const RectRecord &record, quint32 frameId);
     bool decodeInPlace(QImageReader &reader, const QRect &target, quint32 frameId);
     bool paintTile(const QImage &tile, int x, int y, quint32 frameId);
+    template <typename Visit> void forEachCell(const QRect &target, Visit visit) const;
+    bool cellAccepts(int index, quint32 frameId) const;
     bool cellsAccept(const QRect &target, quint32 frameId) const;
     QRect cellRect(int column, int row) const;
     void makeWritable();
@@ -65,11 +67,12 @@ private:
 
     // Worker thread only: reuse of picture buffers instead of copying the whole picture
     // each time the one handed out is painted on again.
-    QImage m_handedOut; // the picture last emitted, while m_image no longer shares it
-    QImage m_spare; // the picture emitted before that, for reuse once nobody holds it
+    // m_handedOut is the picture last emitted once m_image no longer shares it; it is null
+    // while m_image still is that picture, so the next paint can tell "just emitted" apart.
+    QImage m_handedOut;
+    QImage m_spare; // until the next paint: the picture emitted before, for reuse if nobody holds it
     QList<quint32> m_paintedEpoch; // per cell: number of the emission that first showed its content
     QList<bool> m_stale; // per cell: m_image lags behind m_handedOut there
     quint32 m_epoch = 0; // emissions so far
-    bool m_freshlyHandedOut = false; // m_image is exactly the picture last emitted
     QByteArray m_backup; // pixels under an in-place decode, until it has succeeded
 };
