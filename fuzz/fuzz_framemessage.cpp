@@ -3,8 +3,8 @@
 #include "framecompositor.h"
 #include "framecompositorprobe.h"
 #include "framewire.h"
+#include "testframes.h"
 
-#include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLoggingCategory>
@@ -19,15 +19,6 @@ QGuiApplication *app = nullptr;
 FrameCompositor *compositor = nullptr;
 FrameCompositorProbe *probe = nullptr;
 QList<QByteArray> jpegs;
-
-QByteArray encode(const QImage &image, int quality)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", quality);
-    return bytes;
-}
 
 /// Reads the input front to back; runs dry into zeros.
 class Input
@@ -69,8 +60,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         painter.fillRect(image.rect(), QColor(200, 40, 90));
         painter.fillRect(0, 0, size.width() / 2, size.height() / 2, Qt::white);
         painter.end();
-        jpegs.append(encode(image, 80));
-        jpegs.append(encode(image.convertToFormat(QImage::Format_Grayscale8), 50));
+        jpegs.append(encodeJpeg(image, 80));
+        jpegs.append(encodeJpeg(image.convertToFormat(QImage::Format_Grayscale8), 50));
     }
     return 0;
 }
