@@ -8,10 +8,21 @@
 
 #include <algorithm>
 
+namespace {
+
+constexpr int CleanupIntervalMs = 1000;
+// Fragments of a message that have not all come by then are not coming any more.
+constexpr qint64 PendingLifetimeMs = 2000;
+// An incomplete frame is forgotten once a frame more than this many numbers newer has
+// been delivered, so lost parts do not pile up.
+constexpr qint32 FramePartsWindow = 64;
+
+} // namespace
+
 RemoteImageProvider::RemoteImageProvider()
     : QQuickImageProvider(QQuickImageProvider::Image)
 {
-    m_cleanupTimer.setInterval(1000);
+    m_cleanupTimer.setInterval(CleanupIntervalMs);
     connect(&m_cleanupTimer, &QTimer::timeout, this, &RemoteImageProvider::cleanupStale);
     m_cleanupTimer.start();
     connect(&m_compositor, &FrameCompositor::composed, this, &RemoteImageProvider::onComposed, Qt::QueuedConnection);
@@ -156,12 +167,13 @@ void RemoteImageProvider::trackParts(const QString &code, const QByteArray &mess
     if (serialDiff(header.frameId, quint32(m_newestFrameId)) > 0)
         m_newestFrameId = int(header.frameId);
     const quint32 newest = quint32(m_newestFrameId);
-    m_frameParts.removeIf([newest](const auto &entry) { return serialDiff(newest, entry.key()) > 64; });
+    m_frameParts.removeIf(
+        [newest](const auto &entry) { return serialDiff(newest, entry.key()) > FramePartsWindow; });
 }
 
 void RemoteImageProvider::cleanupStale()
 {
-    const qint64 oldest = QDateTime::currentMSecsSinceEpoch() - 2000;
+    const qint64 oldest = QDateTime::currentMSecsSinceEpoch() - PendingLifetimeMs;
     m_pendingMessages.removeIf([oldest](const auto &entry) { return entry.value().createdAt < oldest; });
 }
 
