@@ -17,6 +17,12 @@ constexpr qint64 MaxPicturePixels = qint64(8192) * 8192;
 // 128 MiB of stamps; even a 4K screen with one-pixel cells stays below.
 constexpr qint64 MaxCells = qint64(1) << 24;
 
+void copyRows(uchar *to, qsizetype toStride, const uchar *from, qsizetype fromStride, qsizetype rowBytes, int rows)
+{
+    for (int line = 0; line < rows; ++line)
+        std::memcpy(to + line * toStride, from + line * fromStride, rowBytes);
+}
+
 } // namespace
 
 FrameCompositor::FrameCompositor(QObject *parent)
@@ -198,10 +204,8 @@ void FrameCompositor::syncCell(int index)
     const QRect cell = cellRect(index % m_gridColumns, index / m_gridColumns);
     const qsizetype stride = m_image.bytesPerLine();
     const qsizetype offset = qsizetype(cell.top()) * stride + qsizetype(cell.left()) * 4;
-    const uchar *from = m_handedOut.constBits() + offset;
-    uchar *to = m_image.bits() + offset;
-    for (int line = 0; line < cell.height(); ++line)
-        std::memcpy(to + line * stride, from + line * stride, qsizetype(cell.width()) * 4);
+    copyRows(m_image.bits() + offset, stride, m_handedOut.constBits() + offset, stride, qsizetype(cell.width()) * 4,
+        cell.height());
 }
 
 void FrameCompositor::markPainted(int index, quint32 frameId)
@@ -259,8 +263,7 @@ bool FrameCompositor::decodeInPlace(QImageReader &reader, const QRect &target, q
     // must leave the picture as it was. Stale cells are brought over later anyway.
     if (keepsContent) {
         m_backup.resize(rowBytes * target.height());
-        for (int line = 0; line < target.height(); ++line)
-            std::memcpy(m_backup.data() + line * rowBytes, origin + line * stride, rowBytes);
+        copyRows(reinterpret_cast<uchar *>(m_backup.data()), rowBytes, origin, stride, rowBytes, target.height());
     }
 
     QImage view(origin, target.width(), target.height(), stride, QImage::Format_RGB32);
@@ -270,10 +273,9 @@ bool FrameCompositor::decodeInPlace(QImageReader &reader, const QRect &target, q
         return true;
     }
 
-    if (keepsContent) {
-        for (int line = 0; line < target.height(); ++line)
-            std::memcpy(origin + line * stride, m_backup.constData() + line * rowBytes, rowBytes);
-    }
+    if (keepsContent)
+        copyRows(origin, stride, reinterpret_cast<const uchar *>(m_backup.constData()), rowBytes, rowBytes,
+            target.height());
     // The decoder chose a buffer of its own after all: paint from it the usual way.
     if (decoded && !view.isNull())
         return paintTile(view, target.left(), target.top(), frameId);
@@ -303,12 +305,9 @@ bool FrameCompositor::paintTile(const QImage &tile, int x, int y, quint32 frameI
         const QRect source = part.translated(-x, -y);
         if (direct) {
             const qsizetype stride = m_image.bytesPerLine();
-            const qsizetype bytes = qsizetype(part.width()) * 4;
-            uchar *to = m_image.bits() + qsizetype(part.top()) * stride + qsizetype(part.left()) * 4;
-            for (int line = 0; line < part.height(); ++line) {
-                const uchar *from = tile.constScanLine(source.top() + line) + qsizetype(source.left()) * 4;
-                std::memcpy(to + line * stride, from, bytes);
-            }
+            copyRows(m_image.bits() + qsizetype(part.top()) * stride + qsizetype(part.left()) * 4, stride,
+                tile.constScanLine(source.top()) + qsizetype(source.left()) * 4, tile.bytesPerLine(),
+                qsizetype(part.width()) * 4, part.height());
         } else {
             if (!painter)
                 painter = std::make_unique<QPainter>(&m_image);
