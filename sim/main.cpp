@@ -92,6 +92,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption closeCodeOption(QStringLiteral("close-code"),
                                              QStringLiteral("Close every video channel with this code once it opens."),
                                              QStringLiteral("code"), QStringLiteral("0"));
+    const QCommandLineOption dropEventsOption(QStringLiteral("drop-events-after"),
+                                              QStringLiteral("Abort each events connection after N input events."),
+                                              QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption lookupDelayOption(QStringLiteral("lookup-delay"),
+                                               QStringLiteral("Answer room lookups this many ms late (at most 9000)."),
+                                               QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption lookupDelayRoomOption(
+        QStringLiteral("lookup-delay-room"),
+        QStringLiteral("Delay only the lookups of this code (repeatable; default: all)."), QStringLiteral("code"));
     const QCommandLineOption lookup500Option(QStringLiteral("lookup-500"), QStringLiteral("Answer every lookup with HTTP 500."));
     const QCommandLineOption badJsonOption(QStringLiteral("lookup-bad-json"),
                                            QStringLiteral("Answer every lookup with 200 and a body that is not JSON."));
@@ -117,6 +126,7 @@ int main(int argc, char *argv[])
                        screenOption, cellOption, fpsOption, partsOption, qualityOption, shopOption, dropOption,
                        closeCodeOption, lookup500Option, badJsonOption, lossOption, dupOption, reorderOption,
                        seedOption, noRregOption, denyOption, resendOption, gestureOption});
+    parser.addOptions({dropEventsOption, lookupDelayOption, lookupDelayRoomOption});
     parser.process(app);
 
     SimConfig config;
@@ -156,6 +166,12 @@ int main(int argc, char *argv[])
     if (!parseInt(parser.value(closeCodeOption), 0, 4999, &config.closeCode)
         || (config.closeCode != 0 && config.closeCode < 1000))
         errors << QStringLiteral("--close-code must be 1000-4999");
+    if (!parseInt(parser.value(dropEventsOption), 0, 1 << 30, &config.dropEventsAfter))
+        errors << QStringLiteral("--drop-events-after must be 0 or more");
+    // Below the server's own 10 s limit for an unanswered request.
+    if (!parseInt(parser.value(lookupDelayOption), 0, 9000, &config.lookupDelayMs))
+        errors << QStringLiteral("--lookup-delay must be 0-9000");
+    config.lookupDelayRooms = parser.values(lookupDelayRoomOption);
     config.lookup500 = parser.isSet(lookup500Option);
     config.lookupBadJson = parser.isSet(badJsonOption);
     if (!parseFraction(parser.value(lossOption), &config.loss))

@@ -30,6 +30,9 @@ struct SimConfig
     bool lookupBadJson = false;
     int dropVideoAfter = 0;        // abort each video connection after this many frames; 0 = never
     int closeCode = 0;             // close every video channel with this code right after it opens; 0 = never
+    int dropEventsAfter = 0;       // abort each events connection after this many input events; 0 = never
+    int lookupDelayMs = 0;         // answer lookups this much later
+    QStringList lookupDelayRooms;  // only lookups of these codes are delayed; empty = all
 
     // Faults and tuning of the UDP video path.
     double loss = 0.0;             // fraction of fragments not sent

@@ -126,6 +126,8 @@ void SimRoom::attachChannel(SimChannel channel, QWebSocket *socket)
         }
         break;
     case SimChannel::Events:
+        m_eventsOnConnection = 0;
+        m_eventsDropping = false;
         socket->setMaxAllowedIncomingMessageSize(MaxEventMessage);
         connect(socket, &QWebSocket::binaryMessageReceived, this, &SimRoom::onEventMessage);
         connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &message) {
@@ -196,6 +198,20 @@ bool SimRoom::dropVideo()
     // Give the frames already written a moment to leave, then cut the connection
     // without a closing handshake.
     m_videoDropping = true;
+    socket->flush();
+    QTimer::singleShot(DropDelayMs, socket, [socket] { socket->abort(); });
+    return true;
+}
+
+bool SimRoom::dropEvents()
+{
+    QWebSocket *socket = channel(SimChannel::Events);
+    if (!socket || m_eventsDropping)
+        return false;
+    Q_EMIT logLine(QStringLiteral("channel drop code=%1 channel=events events=%2")
+                       .arg(simLogValue(m_code))
+                       .arg(m_eventsOnConnection));
+    m_eventsDropping = true;
     socket->flush();
     QTimer::singleShot(DropDelayMs, socket, [socket] { socket->abort(); });
     return true;
@@ -423,6 +439,9 @@ void SimRoom::onEventMessage(const QByteArray &message)
     const QJsonObject event = document.object();
     Q_EMIT logLine(QStringLiteral("event code=%1 json=%2").arg(simLogValue(m_code), compactJson(event)));
     m_screen.applyEvent(event, true);
+    ++m_eventsOnConnection;
+    if (m_config->dropEventsAfter > 0 && m_eventsOnConnection >= m_config->dropEventsAfter)
+        dropEvents();
 }
 
 bool SimRoom::playCashierGesture()

@@ -54,6 +54,8 @@ public:
     bool closeChannel(SimChannel channel, int closeCode, const QString &reason = QString());
     /// Aborts the video socket without a closing handshake, as a network drop would.
     bool dropVideo();
+    /// Likewise for the events socket.
+    bool dropEvents();
     /// Ends the room: every open channel is closed with 4404, the UDP receiver forgotten.
     void shutdown();
 
@@ -111,6 +113,8 @@ private:
     CellTracker m_wsTracker;
     int m_wsFramesOnConnection = 0;
     bool m_videoDropping = false;
+    int m_eventsOnConnection = 0;
+    bool m_eventsDropping = false;
 
     bool m_udpRegistered = false;
     QHostAddress m_udpAddress;

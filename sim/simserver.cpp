@@ -199,6 +199,12 @@ bool SimServer::dropVideo(const QString &code)
     return room && room->dropVideo();
 }
 
+bool SimServer::dropEvents(const QString &code)
+{
+    SimRoom *room = m_rooms.value(code);
+    return room && room->dropEvents();
+}
+
 bool SimServer::closeChannel(const QString &code, SimChannel channel, int closeCode)
 {
     SimRoom *room = m_rooms.value(code);
@@ -321,6 +327,20 @@ void SimServer::handleHttp(QTcpSocket *socket, const SimHttpRequest &request)
 void SimServer::handleLookup(QTcpSocket *socket, const QByteArray &encodedCode, const QByteArray &authorization)
 {
     const QString code = QUrl::fromPercentEncoding(encodedCode);
+    if (m_config.lookupDelayMs > 0 && (m_config.lookupDelayRooms.isEmpty() || m_config.lookupDelayRooms.contains(code))) {
+        Q_EMIT logLine(QStringLiteral("lookup code=%1 delayed=%2").arg(simLogValue(code)).arg(m_config.lookupDelayMs));
+        // The socket is the context: a receiver that gave up meanwhile gets nothing.
+        QTimer::singleShot(m_config.lookupDelayMs, socket,
+                           [this, socket, code, authorization] { answerLookup(socket, code, authorization); });
+        return;
+    }
+    answerLookup(socket, code, authorization);
+}
+
+void SimServer::answerLookup(QTcpSocket *socket, const QString &code, const QByteArray &authorization)
+{
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
     const QString codeText = simLogValue(code);
     if (m_config.lookup500) {
         respond(socket, 500, errorBody(QStringLiteral("internal error")));

@@ -49,6 +49,7 @@ public:
 
     // Faults on demand.
     bool dropVideo(const QString &code);
+    bool dropEvents(const QString &code);
     bool closeChannel(const QString &code, SimChannel channel, int closeCode);
     bool playCashierGesture(const QString &code);
 
@@ -63,6 +64,7 @@ private:
     void onHttpData(QTcpSocket *socket);
     void handleHttp(QTcpSocket *socket, const SimHttpRequest &request);
     void handleLookup(QTcpSocket *socket, const QByteArray &encodedCode, const QByteArray &authorization);
+    void answerLookup(QTcpSocket *socket, const QString &code, const QByteArray &authorization);
     void respond(QTcpSocket *socket, int status, const QByteArray &body,
                  const QByteArray &contentType = QByteArrayLiteral("application/json"));
     bool authorized(const QByteArray &authorization) const;

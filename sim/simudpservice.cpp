@@ -4,6 +4,7 @@
 #include "simlogging.h"
 #include "simsecret.h"
 #include "simroom.h"
+#include "udpcontrolwire.h"
 
 #include <QNetworkDatagram>
 
@@ -124,17 +125,15 @@ void SimUdpService::answer(const QByteArray &text, const QHostAddress &address, 
 void SimUdpService::handleControl(const QByteArray &datagram, const QHostAddress &address, quint16 port)
 {
     const QString peer = simEndpoint(address, port);
-    QList<QByteArray> lines = datagram.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    if (lines.size() < 3 || lines.size() > 4) {
+    UdpControlMessage message;
+    if (!parseUdpControl(datagram, &message)) {
         Q_EMIT logLine(QStringLiteral("udp ignored peer=%1 reason=malformed bytes=%2").arg(peer).arg(datagram.size()));
         return;
     }
-    const QByteArray type = lines.at(0);
-    const QString code = QString::fromUtf8(lines.at(1));
-    const QByteArray token = lines.at(2);
-    const QByteArray payload = lines.size() > 3 ? lines.at(3) : QByteArray();
+    const QByteArray &type = message.type;
+    const QString &code = message.code;
+    const QByteArray &token = message.token;
+    const QByteArray &payload = message.payload;
     const QString codeText = simLogValue(code);
 
     if (type != "RREG" && type != "RACK" && type != "RFINISH") {
@@ -150,7 +149,7 @@ void SimUdpService::handleControl(const QByteArray &datagram, const QHostAddress
     const QString typeText = QString::fromLatin1(type);
 
     if (!accepted) {
-        answer("DENY", address, port);
+        answer(udpVerdictBytes(false), address, port);
         Q_EMIT logLine(QStringLiteral("udp deny type=%1 code=%2 peer=%3").arg(typeText, codeText, peer));
         return;
     }
@@ -158,7 +157,7 @@ void SimUdpService::handleControl(const QByteArray &datagram, const QHostAddress
     if (type == "RREG") {
         const bool fresh = !room->isUdpReceiver(address, port);
         room->registerUdpReceiver(address, port);
-        answer("OK", address, port);
+        answer(udpVerdictBytes(true), address, port);
         Q_EMIT logLine(QStringLiteral("udp register code=%1 peer=%2 answer=OK%3")
                            .arg(codeText, peer, fresh ? QStringLiteral(" new=1") : QString()));
         return;

@@ -1,5 +1,7 @@
 #include "keychainsecretstore.h"
 
+#include "applog.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -57,7 +59,7 @@ bool KeychainSecretStore::readAll(const QStringList &keys, QHash<QString, QStrin
                 values.insert(key, read->textData());
             } else if (read->error() != QKeychain::EntryNotFound) {
                 reachable = false;
-                qCDebug(settingsLog) << "secret store read failed:" << key << read->error() << read->errorString();
+                qCDebug(lcApp) << "secret store read failed:" << key << read->error() << read->errorString();
             }
             if (--outstanding == 0)
                 loop.quit();
@@ -68,7 +70,7 @@ bool KeychainSecretStore::readAll(const QStringList &keys, QHash<QString, QStrin
     QTimer bound;
     bound.setSingleShot(true);
     connect(&bound, &QTimer::timeout, &loop, [&] {
-        qCDebug(settingsLog) << "secret store did not answer in" << ReadWaitMs << "ms";
+        qCDebug(lcApp) << "secret store did not answer in" << ReadWaitMs << "ms";
         reachable = false;
         loop.quit();
     });
@@ -102,7 +104,7 @@ void KeychainSecretStore::onWriteFinished(QKeychain::Job *job)
     const bool removal = qobject_cast<QKeychain::DeletePasswordJob *>(job) != nullptr;
     const bool ok = job->error() == QKeychain::NoError || (removal && job->error() == QKeychain::EntryNotFound);
     if (!ok)
-        qCDebug(settingsLog) << "secret store write failed:" << job->key() << job->error() << job->errorString();
+        qCDebug(lcApp) << "secret store write failed:" << job->key() << job->error() << job->errorString();
     emit writeFinished(job->key(), ok);
 }
 

@@ -1,5 +1,6 @@
 #include "receiversettings.h"
 
+#include "applog.h"
 #include "keychainsecretstore.h"
 #include "secretstore.h"
 
@@ -49,7 +50,7 @@ ReceiverSettings::ReceiverSettings(const QString &iniPath, std::unique_ptr<Secre
 {
     if (m_secrets) {
         if (!m_secrets->readAll({ TokenKey, MqttPasswordKey }, m_secretValues))
-            qCDebug(settingsLog) << "secret store unreachable; credentials stay in memory this run";
+            qCDebug(lcApp) << "secret store unreachable; credentials stay in memory this run";
         // A write the operator makes just before closing the window should still land.
         if (auto *app = QCoreApplication::instance())
             connect(app, &QCoreApplication::aboutToQuit, this, [this] { m_secrets->finishWrites(); });
@@ -71,7 +72,7 @@ QString ReceiverSettings::iniFilePath()
             // executable would otherwise make every later edit silently vanish.
             QFile::setPermissions(path, QFile::permissions(path) | QFile::ReadOwner | QFile::WriteOwner);
         } else {
-            qCDebug(settingsLog) << "could not copy" << legacyPath << "to" << path;
+            qCDebug(lcApp) << "could not copy" << legacyPath << "to" << path;
         }
     }
     return path;

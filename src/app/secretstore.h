@@ -1,11 +1,9 @@
 #pragma once
 
 #include <QHash>
-#include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 
-Q_DECLARE_LOGGING_CATEGORY(settingsLog)
 
 /// Where the two credentials live instead of the INI file. Reads happen once, at
 /// start-up; writes are fire-and-forget, the caller keeps its own copy.

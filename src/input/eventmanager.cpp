@@ -1,9 +1,10 @@
 #include "eventmanager.h"
 
+#include "inputlog.h"
+
 #include <QKeyEvent>
 #include <QWheelEvent>
 
-Q_LOGGING_CATEGORY(inputLog, "kordex.input", QtWarningMsg)
 
 namespace {
 
@@ -108,25 +109,12 @@ QJsonObject EventManager::wheelEventToJson(const QWheelEvent &event, const QRect
 
 int EventManager::normalizeCoordinate(double value, double origin, double extent, int scale)
 {
-    if (!(extent > 0.0))
-        return 0;
-    const double offset = value - origin;
-    // Rounding in the product can leave the exact far edge a hair below the scale
-    // (777.7 × 65535 / 777.7 < 65535); the edge itself always maps to the scale.
-    if (offset >= extent)
-        return scale;
-    const double scaled = offset * scale / extent;
-    if (!(scaled > 0.0)) // also catches NaN
-        return 0;
-    if (scaled >= scale)
-        return scale;
-    return int(scaled);
+    return PointerCoordinates::normalize(value, origin, extent, scale);
 }
 
 QPointF EventManager::pointFromJson(const QJsonObject &object)
 {
-    return { object.value(QLatin1String("x")).toDouble() / CoordinateScale,
-        object.value(QLatin1String("y")).toDouble() / CoordinateScale };
+    return PointerCoordinates::fromJson(object);
 }
 
 void EventManager::keyPress(const QJsonObject &object)
@@ -180,7 +168,7 @@ void EventManager::releaseAll()
         release.insert(QLatin1String("type"), TypeButtonRelease);
         release.insert(QLatin1String("buttons"), 0);
         m_heldPress = QJsonObject();
-        qCDebug(inputLog) << "synthesised release of button" << release.value(QLatin1String("button")).toInt();
+        qCDebug(lcInput) << "synthesised release of button" << release.value(QLatin1String("button")).toInt();
         enqueue(release);
     }
     // Taken out first: enqueue may emit, and a receiver reacting to that must not see
@@ -189,9 +177,18 @@ void EventManager::releaseAll()
     for (const QJsonObject &press : held) {
         QJsonObject release = press;
         release.insert(QLatin1String("type"), TypeKeyRelease);
-        qCDebug(inputLog) << "synthesised release of key" << release.value(QLatin1String("key")).toInt();
+        qCDebug(lcInput) << "synthesised release of key" << release.value(QLatin1String("key")).toInt();
         enqueue(release);
     }
+}
+
+void EventManager::releaseAllNow()
+{
+    m_unpaced = true;
+    releaseAll();
+    drain();
+    m_unpaced = false;
+    m_pacingTimer->stop();
 }
 
 void EventManager::onMoveTimeout()
@@ -224,7 +221,7 @@ void EventManager::drain()
 {
     while (!m_queue.isEmpty()) {
         const int type = typeOf(m_queue.constFirst());
-        if (isPointer(type)) {
+        if (isPointer(type) && !m_unpaced) {
             const qint64 since = isButton(type) ? m_lastPointerAt : m_lastButtonAt;
             if (since >= 0) {
                 const qint64 elapsed = m_clock->now() - since;

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "inputclock.h"
+#include "pointercoordinates.h"
 
 #include <QEvent>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
-#include <QLoggingCategory>
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
@@ -17,7 +17,6 @@
 class QKeyEvent;
 class QWheelEvent;
 
-Q_DECLARE_LOGGING_CATEGORY(inputLog)
 
 /// Turns the operator's Qt input into input-event objects and releases them one at a time
 /// through newEvent: motion is throttled to one object per 33 ms and merged in the queue,
@@ -28,7 +27,7 @@ class EventManager : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int CoordinateScale = 65535;
+    static constexpr int CoordinateScale = PointerCoordinates::Scale;
     static constexpr int MoveInterval = 33;
     static constexpr int PacingInterval = 100;
 
@@ -55,6 +54,9 @@ public:
     void wheel(const QJsonObject &object);
     /// Queues releases for the held button and every held key, after any pending motion.
     void releaseAll();
+    /// releaseAll, then emits the whole queue at once, without pacing: for a channel that
+    /// is about to close, where nothing is left to pace against.
+    void releaseAllNow();
 
 signals:
     void newEvent(const QJsonObject &object);
@@ -76,4 +78,5 @@ private:
     // Clock readings of the last emitted pointer and button objects; -1 until the first.
     qint64 m_lastPointerAt = -1;
     qint64 m_lastButtonAt = -1;
+    bool m_unpaced = false;
 };

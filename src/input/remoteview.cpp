@@ -45,13 +45,26 @@ void RemoteView::setVideoReceiver(VideoReceiver *receiver)
     if (receiver == m_videoReceiver)
         return;
     disconnect(m_forwarding);
+    disconnect(m_controlEnding);
     m_videoReceiver = receiver;
-    if (receiver)
+    if (receiver) {
         m_forwarding
             = connect(this, &RemoteView::inputEvent, receiver, &VideoReceiver::sendEvent, Qt::DirectConnection);
-    else
+        m_controlEnding = connect(receiver, &VideoReceiver::controlEnding, this, &RemoteView::onControlEnding,
+                                  Qt::DirectConnection);
+    } else {
         m_forwarding = {};
+        m_controlEnding = {};
+    }
     emit receiverChanged();
+}
+
+void RemoteView::onControlEnding()
+{
+    // The receiver closes the events channel as soon as this returns: what is held
+    // goes out now, not after the pacing interval, when nothing could carry it.
+    m_eventManager.releaseAllNow();
+    m_pressInside = false;
 }
 
 void RemoteView::keyPressEvent(QKeyEvent *event)

@@ -57,12 +57,13 @@ protected:
     void hoverMoveEvent(QHoverEvent *event) override;
 
 private:
-    void submitMouse(QEvent::Type type, const QMouseEvent &event);
+    void onControlEnding();
 
     EventManager m_eventManager;
     // Guarded so that a receiver destroyed before the item is not written to.
     QPointer<VideoReceiver> m_videoReceiver;
     QMetaObject::Connection m_forwarding;
+    QMetaObject::Connection m_controlEnding;
     QRectF m_imageRect;
     bool m_active = false;
     bool m_pressInside = false;

@@ -1,23 +1,19 @@
 #include "videoreceiver.h"
 
-#include "eventmanager.h"
+#include "pointercoordinates.h"
 #include "receiversettings.h"
 #include "remoteimageprovider.h"
+#include "sessionlog.h"
+#include "udpcontrolwire.h"
 
-#include <QDateTime>
-#include <QLoggingCategory>
+#include <QEvent>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-Q_LOGGING_CATEGORY(VideoReceiverLog, "kordex.session.receiver", QtWarningMsg)
+#include <utility>
 
 namespace {
-
-qint64 nowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
 
 constexpr int ReconnectIntervalMs = 2000;
 constexpr int RegistrationIntervalMs = 10000;
@@ -25,20 +21,20 @@ constexpr int WatchdogIntervalMs = 1000;
 constexpr int StallThresholdMs = 3000;
 constexpr int PointerHideMs = 3000;
 constexpr int UdpBufferBytes = 1048576;
+// A room reply is a few hundred bytes; anything near this is not one, and reading it
+// whole would let a server fill the memory.
+constexpr qint64 MaxLookupBodyBytes = 1024 * 1024;
+// How much the network stack may hold unread for us while the event loop is busy.
+constexpr qint64 LookupReadBufferBytes = 64 * 1024;
 
 } // namespace
 
 VideoReceiver::VideoReceiver(ReceiverSettings *settings, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
-    , m_videoSocket(QString(), QWebSocketProtocol::Version13)
-    , m_eventSocket(QString(), QWebSocketProtocol::Version13)
     , m_ownedProvider(std::make_unique<RemoteImageProvider>())
     , m_imageProvider(m_ownedProvider.get())
 {
-    m_udpSocket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, UdpBufferBytes);
-    m_udpSocket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, UdpBufferBytes);
-
     m_videoReconnectTimer.setSingleShot(true);
     m_videoReconnectTimer.setInterval(ReconnectIntervalMs);
     m_controlReconnectTimer.setSingleShot(true);
@@ -48,17 +44,22 @@ VideoReceiver::VideoReceiver(ReceiverSettings *settings, QObject *parent)
     m_pointerHideTimer.setSingleShot(true);
     m_pointerHideTimer.setInterval(PointerHideMs);
 
-    connect(&m_videoSocket, &QWebSocket::connected, this, [this] {
+    // Each opening brings a fresh socket, which the provider must read from.
+    connect(&m_videoSocket, &ChannelSocket::socketReplaced, this, [this](QWebSocket *socket) {
+        if (m_imageProvider)
+            m_imageProvider->attachWebSocket(m_code, socket);
+    });
+    connect(&m_videoSocket, &ChannelSocket::connected, this, [this] {
         setConnected(true);
         // A reconnection after a short drop would otherwise keep saying it waits for
         // video while the picture is live: the next frame must restore "Подключено".
         m_videoSeen = false;
         setStatus(QStringLiteral("Подключено, ожидание видео"));
     });
-    connect(&m_videoSocket, &QWebSocket::disconnected, this, &VideoReceiver::onVideoSocketDisconnected);
-    connect(&m_eventSocket, &QWebSocket::connected, this, &VideoReceiver::controlEnabledChanged);
-    connect(&m_eventSocket, &QWebSocket::disconnected, this, &VideoReceiver::onEventSocketDisconnected);
-    connect(&m_eventSocket, &QWebSocket::binaryMessageReceived, this, &VideoReceiver::onEventReceived);
+    connect(&m_videoSocket, &ChannelSocket::disconnected, this, &VideoReceiver::onVideoSocketDisconnected);
+    connect(&m_eventSocket, &ChannelSocket::connected, this, &VideoReceiver::controlEnabledChanged);
+    connect(&m_eventSocket, &ChannelSocket::disconnected, this, &VideoReceiver::onEventSocketDisconnected);
+    connect(&m_eventSocket, &ChannelSocket::binaryMessageReceived, this, &VideoReceiver::onEventReceived);
     connect(m_imageProvider.data(), &RemoteImageProvider::changeImage, this, &VideoReceiver::onFrame);
     connect(m_imageProvider.data(), &RemoteImageProvider::udpControl, this, &VideoReceiver::onUdpControl);
     connect(m_imageProvider.data(), &RemoteImageProvider::frameComplete, this, &VideoReceiver::onFrameComplete);
@@ -85,11 +86,18 @@ VideoReceiver::~VideoReceiver()
     // has run: no handler may reach a half-destroyed receiver.
     m_videoSocket.disconnect(this);
     m_eventSocket.disconnect(this);
+    if (m_lookupReply)
+        m_lookupReply->disconnect(this);
 }
 
 bool VideoReceiver::controlEnabled() const
 {
-    return m_eventSocket.state() == QAbstractSocket::ConnectedState;
+    return m_eventSocket.isConnected();
+}
+
+int VideoReceiver::udpBufferSize(QAbstractSocket::SocketOption option)
+{
+    return m_udpSocket.state() == QAbstractSocket::BoundState ? m_udpSocket.socketOption(option).toInt() : 0;
 }
 
 QByteArray VideoReceiver::bearer() const
@@ -117,16 +125,56 @@ void VideoReceiver::connectVideo(const QString &rawCode)
     const QUrl url(m_settings->serverUrl() + QStringLiteral("/rooms/") + encoded, QUrl::TolerantMode);
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", bearer());
-    qCDebug(VideoReceiverLog) << "room lookup" << url.toString(QUrl::RemoveUserInfo);
+    // The bearer token is for the session server only: a redirect elsewhere fails
+    // instead of carrying it to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    qCDebug(lcSession) << "room lookup" << url.toString(QUrl::RemoveUserInfo);
     QNetworkReply *reply = m_network.get(request);
+    reply->setReadBufferSize(LookupReadBufferBytes);
+    m_lookupReply = reply;
+    m_lookupBody.clear();
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onRoomData(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply, code] { onRoomReply(reply, code); });
+}
+
+bool VideoReceiver::dropPendingLookup()
+{
+    QNetworkReply *reply = m_lookupReply.data();
+    m_lookupReply = nullptr;
+    m_lookupBody.clear();
+    if (!reply)
+        return false;
+    // Unread: neither its data nor the finished signal that abort() sends reach us.
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+    return true;
+}
+
+void VideoReceiver::onRoomData(QNetworkReply *reply)
+{
+    if (reply != m_lookupReply)
+        return;
+    m_lookupBody += reply->readAll();
+    if (m_lookupBody.size() > MaxLookupBodyBytes) {
+        qCDebug(lcSession) << "room reply larger than" << MaxLookupBodyBytes << "bytes";
+        dropPendingLookup();
+        setStatus(QStringLiteral("Неподдерживаемый ответ сервера"));
+    }
 }
 
 void VideoReceiver::onRoomReply(QNetworkReply *reply, const QString &code)
 {
     reply->deleteLater();
+    if (reply != m_lookupReply)
+        return;
+    onRoomData(reply);
+    if (reply != m_lookupReply) // too large
+        return;
+    m_lookupReply = nullptr;
+    const QByteArray body = std::exchange(m_lookupBody, QByteArray());
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qCDebug(VideoReceiverLog) << "room reply" << code << httpStatus << reply->error();
+    qCDebug(lcSession) << "room reply" << code << httpStatus << reply->error();
     if (httpStatus == 404) {
         setStatus(QStringLiteral("Комната не найдена"));
         return;
@@ -140,33 +188,36 @@ void VideoReceiver::onRoomReply(QNetworkReply *reply, const QString &code)
         return;
     }
 
-    const QJsonObject room = QJsonDocument::fromJson(reply->readAll()).object();
+    const QJsonObject room = QJsonDocument::fromJson(body).object();
     const QString wsVideo = room.value(QLatin1String("ws_video")).toString();
     const QString wsEvents = room.value(QLatin1String("ws_events")).toString();
     const QString wsData = room.value(QLatin1String("ws_data")).toString();
     m_udpToken = room.value(QLatin1String("udp_token")).toString().toUtf8();
     m_transport = room.value(QLatin1String("type_connection")).toString();
-    if (wsVideo.isEmpty() || wsEvents.isEmpty() || wsData.isEmpty() || m_udpToken.isEmpty()) {
+    // An address that is no ws/wss URL would leave its socket failing before it ever
+    // connects, with nothing reported.
+    const QUrl videoUrl = channelUrl(wsVideo);
+    const QUrl eventsUrl = channelUrl(wsEvents);
+    const QUrl dataUrl = channelUrl(wsData);
+    if (videoUrl.isEmpty() || eventsUrl.isEmpty() || dataUrl.isEmpty() || m_udpToken.isEmpty()) {
         setStatus(QStringLiteral("Неподдерживаемый ответ сервера"));
         return;
     }
 
     m_code = code;
     emit codeChanged();
-    m_videoUrl = QUrl(wsVideo + QStringLiteral("/receiver"), QUrl::TolerantMode);
-    m_eventsUrl = QUrl(wsEvents + QStringLiteral("/receiver"), QUrl::TolerantMode);
-    m_dataUrl = QUrl(wsData + QStringLiteral("/receiver"), QUrl::TolerantMode);
+    m_videoUrl = videoUrl;
+    m_eventsUrl = eventsUrl;
+    m_dataUrl = dataUrl;
     emit dataUrlChanged();
 
     m_videoActive = true;
     m_videoSeen = false;
-    m_lastFrameAt = 0;
-    m_sessionStartedAt = nowMs();
+    m_lastFrameAt.invalidate();
+    m_sessionStartedAt.start();
     m_videoWatchdog.start();
 
     if (m_transport == QLatin1String("websocket")) {
-        if (m_imageProvider)
-            m_imageProvider->attachWebSocket(code, &m_videoSocket);
         openVideoSocket();
     } else {
         if (m_imageProvider)
@@ -186,12 +237,23 @@ void VideoReceiver::openVideoSocket()
     m_videoSocket.open(request);
 }
 
+QUrl VideoReceiver::channelUrl(const QString &address)
+{
+    if (address.isEmpty())
+        return {};
+    const QUrl url(address + QStringLiteral("/receiver"), QUrl::TolerantMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")) || url.host().isEmpty())
+        return {};
+    return url;
+}
+
 void VideoReceiver::onVideoSocketDisconnected()
 {
     if (!m_videoActive)
         return;
     const QString reason = closeReasonText(m_videoSocket);
-    qCDebug(VideoReceiverLog) << "video socket closed" << m_videoSocket.closeCode() << m_videoSocket.closeReason();
+    qCDebug(lcSession) << "video socket closed" << m_videoSocket.peerCloseCode() << m_videoSocket.peerCloseReason();
     if (!reason.isEmpty()) {
         teardown();
         setStatus(reason);
@@ -204,7 +266,7 @@ void VideoReceiver::onVideoSocketDisconnected()
 void VideoReceiver::onFrame()
 {
     ++m_frameNo;
-    m_lastFrameAt = nowMs();
+    m_lastFrameAt.start();
     if (!m_videoSeen) {
         m_videoSeen = true;
         setStatus(QStringLiteral("Подключено"));
@@ -214,17 +276,19 @@ void VideoReceiver::onFrame()
 
 void VideoReceiver::checkVideo()
 {
-    const qint64 last = m_lastFrameAt != 0 ? m_lastFrameAt : m_sessionStartedAt;
-    const qint64 now = nowMs();
-    if (m_isConnected && now - last > StallThresholdMs) {
+    const qint64 silent = m_lastFrameAt.isValid() ? m_lastFrameAt.elapsed() : m_sessionStartedAt.elapsed();
+    if (m_isConnected && silent > StallThresholdMs) {
         m_videoSeen = false;
-        setStatus(QStringLiteral("Нет видео %1 с").arg((now - last) / 1000));
+        setStatus(QStringLiteral("Нет видео %1 с").arg(silent / 1000));
     }
 }
 
 void VideoReceiver::disconnectFromServer()
 {
-    if (m_code.isEmpty() && !m_videoActive)
+    // A lookup still on its way counts as something running: its reply must not
+    // set up a session the operator has just left.
+    const bool lookupDropped = dropPendingLookup();
+    if (m_code.isEmpty() && !m_videoActive && !lookupDropped)
         return;
     teardown();
     setStatus(QStringLiteral("Отключено"));
@@ -234,6 +298,7 @@ void VideoReceiver::teardown()
 {
     m_videoActive = false;
     m_controlWanted = false;
+    dropPendingLookup();
 
     m_videoReconnectTimer.stop();
     m_controlReconnectTimer.stop();
@@ -244,9 +309,10 @@ void VideoReceiver::teardown()
     if (!m_code.isEmpty() && m_transport != QLatin1String("websocket") && !m_udpToken.isEmpty())
         sendUdpControl("RFINISH", QByteArray());
     m_udpSocket.close();
+    m_udpBuffersApplied = false;
 
-    m_videoSocket.close(QWebSocketProtocol::CloseCodeNormal, QString());
-    m_eventSocket.close(QWebSocketProtocol::CloseCodeNormal, QString());
+    m_videoSocket.close(QWebSocketProtocol::CloseCodeNormal);
+    closeEventSocket();
 
     if (m_imageProvider)
         m_imageProvider->detach(m_code);
@@ -296,7 +362,7 @@ void VideoReceiver::onServerHostFound(const QHostInfo &info, const QString &code
         return;
     }
 
-    qCDebug(VideoReceiverLog) << "udp server address" << chosen;
+    qCDebug(lcSession) << "udp server address" << chosen;
     m_serverAddress = chosen;
     if (m_imageProvider)
         m_imageProvider->setUdpPeer(chosen);
@@ -308,29 +374,40 @@ void VideoReceiver::sendUdpControl(const QByteArray &type, const QByteArray &pay
 {
     if (m_serverAddress.isNull())
         return;
-    QByteArray datagram;
-    datagram.reserve(type.size() + m_code.size() + m_udpToken.size() + payload.size() + 4);
-    datagram += type;
-    datagram += '\n';
-    datagram += m_code.toUtf8();
-    datagram += '\n';
-    datagram += m_udpToken;
-    datagram += '\n';
-    if (!payload.isEmpty()) {
-        datagram += payload;
-        datagram += '\n';
+    m_udpSocket.writeDatagram(buildUdpControl(type, m_code, m_udpToken, payload), m_serverAddress,
+                              static_cast<quint16>(m_settings->udpPort()));
+    // The first datagram binds the socket; only a bound socket takes buffer sizes.
+    if (!m_udpBuffersApplied && m_udpSocket.state() == QAbstractSocket::BoundState)
+        applyUdpBuffers();
+}
+
+void VideoReceiver::applyUdpBuffers()
+{
+    m_udpBuffersApplied = true;
+    const QAbstractSocket::SocketOption options[] = {QAbstractSocket::SendBufferSizeSocketOption,
+                                                     QAbstractSocket::ReceiveBufferSizeSocketOption};
+    for (const QAbstractSocket::SocketOption option : options) {
+        m_udpSocket.setSocketOption(option, UdpBufferBytes);
+        const int granted = m_udpSocket.socketOption(option).toInt();
+        // Linux caps the size at net.core.rmem_max / wmem_max (and reports it doubled).
+        if (granted < UdpBufferBytes)
+            qCDebug(lcSession) << "udp buffer" << option << "granted" << granted << "of" << UdpBufferBytes;
     }
-    m_udpSocket.writeDatagram(datagram, m_serverAddress, static_cast<quint16>(m_settings->udpPort()));
 }
 
 void VideoReceiver::onUdpControl(const QByteArray &message)
 {
-    if (message == "OK") {
+    switch (parseUdpVerdict(message)) {
+    case UdpVerdict::Accepted:
         if (!m_videoSeen)
             setStatus(QStringLiteral("Подключено, ожидание видео"));
-    } else if (message == "DENY") {
+        break;
+    case UdpVerdict::Refused:
         teardown();
         setStatus(QStringLiteral("Комната не найдена или неверный токен"));
+        break;
+    case UdpVerdict::Other:
+        break;
     }
 }
 
@@ -350,9 +427,18 @@ void VideoReceiver::setControlEnabled(bool enabled)
     } else {
         m_controlWanted = false;
         m_controlReconnectTimer.stop();
-        m_eventSocket.close(QWebSocketProtocol::CloseCodeNormal, QString());
+        closeEventSocket();
     }
     emit controlEnabledChanged();
+}
+
+void VideoReceiver::closeEventSocket()
+{
+    // Releases first, while the socket still carries them: otherwise the terminal
+    // keeps a key or a button held after the operator has let go of control.
+    if (m_eventSocket.isConnected())
+        emit controlEnding();
+    m_eventSocket.close(QWebSocketProtocol::CloseCodeNormal);
 }
 
 void VideoReceiver::openEventSocket()
@@ -366,7 +452,7 @@ void VideoReceiver::openEventSocket()
 
 void VideoReceiver::sendEvent(const QJsonObject &object)
 {
-    if (m_eventSocket.state() != QAbstractSocket::ConnectedState)
+    if (!m_eventSocket.isConnected())
         return;
     m_eventSocket.sendBinaryMessage(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
@@ -377,7 +463,7 @@ void VideoReceiver::onEventSocketDisconnected()
     if (!m_controlWanted)
         return;
     const QString reason = closeReasonText(m_eventSocket);
-    qCDebug(VideoReceiverLog) << "events socket closed" << m_eventSocket.closeCode();
+    qCDebug(lcSession) << "events socket closed" << m_eventSocket.peerCloseCode();
     if (reason.isEmpty()) {
         m_controlReconnectTimer.start();
         return;
@@ -392,7 +478,7 @@ void VideoReceiver::onEventReceived(const QByteArray &message)
     const int type = object.value(QLatin1String("type")).toInt();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseMove)
         return;
-    m_pointer = EventManager::pointFromJson(object);
+    m_pointer = PointerCoordinates::fromJson(object);
     if (type == QEvent::MouseButtonPress)
         m_pointerPressed = true;
     else if (type == QEvent::MouseMove)
@@ -422,9 +508,10 @@ void VideoReceiver::setConnected(bool value)
     emit connectionChanged();
 }
 
-QString VideoReceiver::closeReasonText(const QWebSocket &socket)
+QString VideoReceiver::closeReasonText(const ChannelSocket &socket)
 {
-    switch (static_cast<int>(socket.closeCode())) {
+    // Only a close frame of the connection that just ended counts (ChannelSocket).
+    switch (static_cast<int>(socket.peerCloseCode())) {
     case 4400:
         return QStringLiteral("Неверный адрес канала");
     case 4401:

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "channelsocket.h"
 #include "remoteimageprovider.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QJsonObject>
@@ -13,13 +15,11 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <QUrl>
-#include <QWebSocket>
 
 #include <memory>
 
 class QNetworkReply;
 class ReceiverSettings;
-
 
 /// The screen-session client: room lookup, video over WebSocket or UDP, the events
 /// channel and the cashier pointer, all reported through one Russian status text.
@@ -57,6 +57,8 @@ public:
 
     /// The bound local UDP port while a UDP session runs (tests use it).
     quint16 udpLocalPort() const { return m_udpSocket.localPort(); }
+    /// A buffer size of the UDP socket as the operating system reports it; 0 while unbound.
+    int udpBufferSize(QAbstractSocket::SocketOption option);
 
 signals:
     void frameUpdated();
@@ -66,6 +68,10 @@ signals:
     void controlEnabledChanged();
     void dataUrlChanged();
     void pointerChanged();
+    /// The events channel is about to close (control switched off, or the session
+    /// ending) and is still open: whatever the operator holds must be released on it
+    /// now, from inside this signal, without pacing.
+    void controlEnding();
 
 public slots:
     void connectVideo(const QString &code);
@@ -83,6 +89,10 @@ private slots:
 
 private:
     void onRoomReply(QNetworkReply *reply, const QString &code);
+    void onRoomData(QNetworkReply *reply);
+    bool dropPendingLookup();
+    void closeEventSocket();
+    void applyUdpBuffers();
     void openVideoSocket();
     void openEventSocket();
     void startUdp();
@@ -91,15 +101,19 @@ private:
     void onFrameComplete(const QString &code, uint frameId);
     void setStatus(const QString &text);
     void setConnected(bool value);
-    static QString closeReasonText(const QWebSocket &socket);
+    static QString closeReasonText(const ChannelSocket &socket);
+    static QUrl channelUrl(const QString &address);
     QByteArray bearer() const;
     void teardown();
 
     ReceiverSettings *m_settings;
-    QWebSocket m_videoSocket;
+    ChannelSocket m_videoSocket;
     QUdpSocket m_udpSocket;
-    QWebSocket m_eventSocket;
+    ChannelSocket m_eventSocket;
     QNetworkAccessManager m_network;
+    // Only the newest lookup may set up a session; every earlier reply is dropped unread.
+    QPointer<QNetworkReply> m_lookupReply;
+    QByteArray m_lookupBody;
     std::unique_ptr<RemoteImageProvider> m_ownedProvider;
     QPointer<RemoteImageProvider> m_imageProvider; // the engine may delete it before us at exit
     bool m_isConnected = false;
@@ -118,8 +132,11 @@ private:
     QTimer m_controlReconnectTimer;
     QTimer m_registrationTimer;
     QTimer m_videoWatchdog;
-    qint64 m_lastFrameAt = 0;
-    qint64 m_sessionStartedAt = 0;
+    // Monotonic, so that a clock change neither fakes a stall nor hides one. The frame
+    // clock stays invalid until the session's first frame.
+    QElapsedTimer m_lastFrameAt;
+    QElapsedTimer m_sessionStartedAt;
+    bool m_udpBuffersApplied = false;
     bool m_videoSeen = false;
     QPointF m_pointer;
     bool m_pointerVisible = false;

@@ -1,0 +1,68 @@
+#include "channelsocket.h"
+
+ChannelSocket::ChannelSocket(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ChannelSocket::~ChannelSocket()
+{
+    // Not from inside one of the socket's own signals here, and the event loop may be
+    // gone already: delete it now. A closing socket reports "disconnected" while it is
+    // destroyed; nobody listens by then.
+    if (QWebSocket *socket = m_socket.release()) {
+        socket->disconnect();
+        socket->abort();
+        delete socket;
+    }
+}
+
+void ChannelSocket::LaterDeleter::operator()(QWebSocket *socket) const
+{
+    // The old socket may be the sender of the signal whose handler replaces it.
+    socket->disconnect();
+    socket->abort();
+    socket->deleteLater();
+}
+
+void ChannelSocket::open(const QNetworkRequest &request)
+{
+    m_socket.reset(new QWebSocket(QString(), QWebSocketProtocol::Version13));
+    m_closedLocally = false;
+    QWebSocket *socket = m_socket.get();
+    connect(socket, &QWebSocket::connected, this, &ChannelSocket::connected);
+    connect(socket, &QWebSocket::disconnected, this, &ChannelSocket::disconnected);
+    connect(socket, &QWebSocket::binaryMessageReceived, this, &ChannelSocket::binaryMessageReceived);
+    emit socketReplaced(socket);
+    socket->open(request);
+}
+
+void ChannelSocket::close(QWebSocketProtocol::CloseCode code)
+{
+    if (!m_socket)
+        return;
+    m_closedLocally = true;
+    m_socket->close(code, QString());
+}
+
+QAbstractSocket::SocketState ChannelSocket::state() const
+{
+    return m_socket ? m_socket->state() : QAbstractSocket::UnconnectedState;
+}
+
+qint64 ChannelSocket::sendBinaryMessage(const QByteArray &message)
+{
+    return isConnected() ? m_socket->sendBinaryMessage(message) : 0;
+}
+
+QWebSocketProtocol::CloseCode ChannelSocket::peerCloseCode() const
+{
+    if (!m_socket || m_closedLocally)
+        return QWebSocketProtocol::CloseCodeNormal;
+    return m_socket->closeCode();
+}
+
+QString ChannelSocket::peerCloseReason() const
+{
+    return m_socket && !m_closedLocally ? m_socket->closeReason() : QString();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QNetworkRequest>
+#include <QObject>
+#include <QWebSocket>
+#include <QWebSocketProtocol>
+
+#include <memory>
+
+/// One WebSocket channel that is opened again and again (after drops, for each session).
+///
+/// Every opening gets a fresh QWebSocket. QWebSocket keeps closeCode() across open()
+/// calls, so on a reused socket a connection that breaks without a close frame would
+/// still report the code of an earlier one. A fresh socket starts at CloseCodeNormal,
+/// and Qt changes that only when a close frame arrives or when we close it ourselves;
+/// peerCloseCode() excludes the latter. So a caller decides from what happened on the
+/// connection that just ended, never from an earlier one.
+class ChannelSocket : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ChannelSocket(QObject *parent = nullptr);
+    ~ChannelSocket() override;
+
+    /// Drops the previous connection's socket (without reporting it) and opens a new one.
+    void open(const QNetworkRequest &request);
+    /// Starts the closing handshake with code; the later disconnected() carries no peer code.
+    void close(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal);
+
+    QAbstractSocket::SocketState state() const;
+    bool isConnected() const { return state() == QAbstractSocket::ConnectedState; }
+    qint64 sendBinaryMessage(const QByteArray &message);
+
+    /// The close code the peer sent on the current (or just ended) connection.
+    /// CloseCodeNormal when no close frame arrived, when the peer itself sent 1000 or
+    /// when we closed the connection: none of these names a reason.
+    QWebSocketProtocol::CloseCode peerCloseCode() const;
+    QString peerCloseReason() const;
+
+    /// The socket of the current connection, null before the first open(). It is
+    /// replaced by the next open(); do not keep it beyond that.
+    QWebSocket *socket() const { return m_socket.get(); }
+
+signals:
+    /// Emitted right after open() has created the connection's socket, before it connects.
+    void socketReplaced(QWebSocket *socket);
+    void connected();
+    void disconnected();
+    void binaryMessageReceived(const QByteArray &message);
+
+private:
+    struct LaterDeleter
+    {
+        void operator()(QWebSocket *socket) const;
+    };
+
+    std::unique_ptr<QWebSocket, LaterDeleter> m_socket;
+    bool m_closedLocally = false;
+};

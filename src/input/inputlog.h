@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+/// Developer diagnostics of the remote input ("kordex.input"), off unless enabled by a filter rule.
+Q_DECLARE_LOGGING_CATEGORY(lcInput)
