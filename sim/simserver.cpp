@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTimer>
@@ -329,9 +330,10 @@ void SimServer::handleLookup(QTcpSocket *socket, const QByteArray &encodedCode, 
     const QString code = QUrl::fromPercentEncoding(encodedCode);
     if (m_config.lookupDelayMs > 0 && (m_config.lookupDelayRooms.isEmpty() || m_config.lookupDelayRooms.contains(code))) {
         Q_EMIT logLine(QStringLiteral("lookup code=%1 delayed=%2").arg(simLogValue(code)).arg(m_config.lookupDelayMs));
-        // The socket is the context: a receiver that gave up meanwhile gets nothing.
-        QTimer::singleShot(m_config.lookupDelayMs, socket,
-                           [this, socket, code, authorization] { answerLookup(socket, code, authorization); });
+        QTimer::singleShot(m_config.lookupDelayMs, this,
+                           [this, socket = QPointer<QTcpSocket>(socket), code, authorization] {
+                               answerLookup(socket, code, authorization);
+                           });
         return;
     }
     answerLookup(socket, code, authorization);
@@ -339,8 +341,10 @@ void SimServer::handleLookup(QTcpSocket *socket, const QByteArray &encodedCode, 
 
 void SimServer::answerLookup(QTcpSocket *socket, const QString &code, const QByteArray &authorization)
 {
-    if (socket->state() != QAbstractSocket::ConnectedState)
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+        Q_EMIT logLine(QStringLiteral("lookup code=%1 unanswered reason=receiver-gone").arg(simLogValue(code)));
         return;
+    }
     const QString codeText = simLogValue(code);
     if (m_config.lookup500) {
         respond(socket, 500, errorBody(QStringLiteral("internal error")));

@@ -45,6 +45,16 @@ void ChannelSocket::close(QWebSocketProtocol::CloseCode code)
     m_socket->close(code, QString());
 }
 
+void ChannelSocket::reconnect(const QNetworkRequest &request)
+{
+    if (!m_socket) {
+        open(request);
+        return;
+    }
+    m_closedLocally = false;
+    m_socket->open(request);
+}
+
 QAbstractSocket::SocketState ChannelSocket::state() const
 {
     return m_socket ? m_socket->state() : QAbstractSocket::UnconnectedState;

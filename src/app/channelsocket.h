@@ -9,12 +9,12 @@
 
 /// One WebSocket channel that is opened again and again (after drops, for each session).
 ///
-/// Every opening gets a fresh QWebSocket. QWebSocket keeps closeCode() across open()
-/// calls, so on a reused socket a connection that breaks without a close frame would
-/// still report the code of an earlier one. A fresh socket starts at CloseCodeNormal,
-/// and Qt changes that only when a close frame arrives or when we close it ourselves;
-/// peerCloseCode() excludes the latter. So a caller decides from what happened on the
-/// connection that just ended, never from an earlier one.
+/// open() gives every connection a fresh QWebSocket. QWebSocket keeps closeCode() across
+/// open() calls, so on a reused socket a connection that breaks without a close frame
+/// would still report the code of an earlier one. A fresh socket starts at
+/// CloseCodeNormal, and Qt changes that only when a close frame arrives or when we close
+/// it ourselves; peerCloseCode() excludes the latter. So a caller decides from what
+/// happened on the connection that just ended, never from an earlier one.
 class ChannelSocket : public QObject
 {
     Q_OBJECT
@@ -25,6 +25,11 @@ public:
 
     /// Drops the previous connection's socket (without reporting it) and opens a new one.
     void open(const QNetworkRequest &request);
+    /// Opens a new connection on the same socket, for a caller that must keep the socket
+    /// object (the image provider reads from it) and that ends the channel at every close
+    /// code it gives meaning to: a code left from an earlier connection of this socket is
+    /// then always one the caller ignores. Opens a fresh socket if there is none yet.
+    void reconnect(const QNetworkRequest &request);
     /// Starts the closing handshake with code; the later disconnected() carries no peer code.
     void close(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal);
 

@@ -218,7 +218,8 @@ void VideoReceiver::onRoomReply(QNetworkReply *reply, const QString &code)
     m_videoWatchdog.start();
 
     if (m_transport == QLatin1String("websocket")) {
-        openVideoSocket();
+        // A new session starts on a fresh socket, so no close code of the last one lingers.
+        requestVideo(true);
     } else {
         if (m_imageProvider)
             m_imageProvider->attachUdp(code, &m_udpSocket);
@@ -230,11 +231,22 @@ void VideoReceiver::onRoomReply(QNetworkReply *reply, const QString &code)
 
 void VideoReceiver::openVideoSocket()
 {
+    // Reconnections within a session keep the socket the provider reads from. Every
+    // close code with a text ends the session, so one left from an earlier connection
+    // of this session can only be one that means nothing.
+    requestVideo(false);
+}
+
+void VideoReceiver::requestVideo(bool freshSocket)
+{
     if (!m_videoActive)
         return;
     QNetworkRequest request(m_videoUrl);
     request.setRawHeader("Authorization", bearer());
-    m_videoSocket.open(request);
+    if (freshSocket)
+        m_videoSocket.open(request);
+    else
+        m_videoSocket.reconnect(request);
 }
 
 QUrl VideoReceiver::channelUrl(const QString &address)

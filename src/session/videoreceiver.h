@@ -94,6 +94,7 @@ private:
     void closeEventSocket();
     void applyUdpBuffers();
     void openVideoSocket();
+    void requestVideo(bool freshSocket);
     void openEventSocket();
     void startUdp();
     void onServerHostFound(const QHostInfo &info, const QString &code);

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <QUdpSocket>
 
 namespace {
 
@@ -56,6 +57,7 @@ private slots:
     void unresolvableHost();
     void convergesUnderLoss();
     void finishAtDisconnect();
+    void socketBuffersOnceBound();
 };
 
 void TestUdpSession::denyEndsTheSession()
@@ -150,6 +152,30 @@ void TestUdpSession::finishAtDisconnect()
     QVERIFY(QTest::qWaitFor(
         [&] { return !lines.filter(QRegularExpression(QStringLiteral("^udp unregister code=1234 "))).isEmpty(); },
         3000));
+}
+
+void TestUdpSession::socketBuffersOnceBound()
+{
+    // What the operating system gives a UDP socket nobody asked for more.
+    QUdpSocket plain;
+    QVERIFY(plain.bind(QHostAddress::LocalHost, 0));
+    const int defaultReceive = plain.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    const int defaultSend = plain.socketOption(QAbstractSocket::SendBufferSizeSocketOption).toInt();
+    QVERIFY(defaultReceive > 0 && defaultSend > 0);
+
+    ReceiverFixture fx(udpConfig());
+    QVERIFY(fx.started);
+    VideoReceiver receiver(fx.settings.get());
+    // Each session binds a socket of its own; each gets the larger buffers.
+    for (int session = 0; session < 2; ++session) {
+        QVERIFY(ReceiverFixture::startSession(receiver));
+        QVERIFY(receiver.udpLocalPort() != 0);
+        QVERIFY2(receiver.udpBufferSize(QAbstractSocket::ReceiveBufferSizeSocketOption) > defaultReceive,
+                 qPrintable(QString::number(receiver.udpBufferSize(QAbstractSocket::ReceiveBufferSizeSocketOption))));
+        QVERIFY(receiver.udpBufferSize(QAbstractSocket::SendBufferSizeSocketOption) > defaultSend);
+        receiver.disconnectFromServer();
+        QCOMPARE(receiver.udpBufferSize(QAbstractSocket::ReceiveBufferSizeSocketOption), 0);
+    }
 }
 
 QTEST_MAIN(TestUdpSession)

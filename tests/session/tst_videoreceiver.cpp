@@ -3,6 +3,7 @@
 // the stall watchdog.
 #include "receiverfixture.h"
 #include "remoteimageprovider.h"
+#include "scriptedhttpserver.h"
 #include "simroom.h"
 
 #include <QElapsedTimer>
@@ -11,47 +12,17 @@
 
 namespace {
 
-/// A one-shot HTTP peer that answers every request with a fixed status and body:
-/// replies the simulator would never give (arrays, missing members).
-class CannedHttpServer : public QObject
+QByteArray roomBody(const QByteArray &type, const QByteArray &video = "ws://127.0.0.1:1/v",
+                    const QByteArray &events = "ws://127.0.0.1:1/e", const QByteArray &data = "ws://127.0.0.1:1/d",
+                    const QByteArray &padding = QByteArray())
 {
-public:
-    CannedHttpServer(int status, QByteArray body)
-        : m_status(status)
-        , m_body(std::move(body))
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    m_request += socket->readAll();
-                    if (!m_request.contains("\r\n\r\n"))
-                        return;
-                    QByteArray reply = "HTTP/1.1 " + QByteArray::number(m_status) + " X\r\nContent-Type: application/json\r\n"
-                                       "Connection: close\r\nContent-Length: "
-                        + QByteArray::number(m_body.size()) + "\r\n\r\n" + m_body;
-                    socket->write(reply);
-                    socket->disconnectFromHost();
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
-    QByteArray request() const { return m_request; }
+    return "{\"ws_video\":\"" + video + "\",\"ws_events\":\"" + events + "\",\"ws_data\":\"" + data
+        + "\",\"udp_token\":\"t\",\"type_connection\":\"" + type + "\",\"pad\":\"" + padding + "\"}";
+}
 
-private:
-    QTcpServer m_server;
-    int m_status;
-    QByteArray m_body;
-    QByteArray m_request;
-};
-
-QByteArray roomBody(const QByteArray &type)
+bool logHas(const QStringList &log, const QString &needle)
 {
-    return "{\"ws_video\":\"ws://127.0.0.1:1/v\",\"ws_events\":\"ws://127.0.0.1:1/e\","
-           "\"ws_data\":\"ws://127.0.0.1:1/d\",\"udp_token\":\"t\",\"type_connection\":\""
-        + type + "\"}";
+    return std::any_of(log.cbegin(), log.cend(), [&](const QString &line) { return line.contains(needle); });
 }
 
 } // namespace
@@ -74,6 +45,14 @@ private slots:
     void watchdogReportsFromThree();
     void disconnectWhileIdleKeepsStatus();
     void controlChannel();
+    void lookupBodyCap_data();
+    void lookupBodyCap();
+    void redirects_data();
+    void redirects();
+    void onlyTheNewestLookupCounts_data();
+    void onlyTheNewestLookupCounts();
+    void earlierCloseCodeDoesNotDecideADrop();
+    void earlierCloseCodeDoesNotDecideAnEventsDrop();
 };
 
 void TestVideoReceiver::inputChecks()
@@ -167,6 +146,16 @@ void TestVideoReceiver::cannedReplies_data()
         << QByteArray("{\"ws_video\":\"ws://a\",\"ws_events\":\"ws://b\",\"ws_data\":5,\"udp_token\":\"t\"}")
         << "Неподдерживаемый ответ сервера" << false;
     QTest::addRow("empty transport chooses udp") << roomBody(QByteArray()) << "Регистрация…" << true;
+    QTest::addRow("wss addresses") << roomBody("udp", "wss://127.0.0.1:1/v", "WSS://127.0.0.1:1/e", "wss://127.0.0.1:1/d")
+                                   << "Регистрация…" << true;
+    QTest::addRow("http video address") << roomBody("websocket", "http://127.0.0.1:1/v")
+                                        << "Неподдерживаемый ответ сервера" << false;
+    QTest::addRow("ftp events address") << roomBody("websocket", "ws://127.0.0.1:1/v", "ftp://127.0.0.1/e")
+                                        << "Неподдерживаемый ответ сервера" << false;
+    QTest::addRow("data address without a host") << roomBody("udp", "ws://127.0.0.1:1/v", "ws://127.0.0.1:1/e", "/d")
+                                                  << "Неподдерживаемый ответ сервера" << false;
+    QTest::addRow("video address not a url") << roomBody("websocket", "just words")
+                                             << "Неподдерживаемый ответ сервера" << false;
 }
 
 void TestVideoReceiver::cannedReplies()
@@ -175,19 +164,199 @@ void TestVideoReceiver::cannedReplies()
     QFETCH(QString, status);
     QFETCH(bool, connected);
 
-    CannedHttpServer server(200, body);
+    ScriptedHttpServer server;
+    server.answer(200, body);
     ReceiverFixture fx;
     fx.settings->setServerUrl(server.url() + QStringLiteral("///"));
     VideoReceiver receiver(fx.settings.get());
     receiver.connectVideo(QStringLiteral("4321"));
     QVERIFY2(ReceiverFixture::waitForStatus(receiver, status), qPrintable(receiver.status()));
     QCOMPARE(receiver.isConnected(), connected);
-    QVERIFY(server.request().startsWith("GET /rooms/4321 HTTP/1.1\r\n"));
-    QVERIFY(server.request().contains("\r\nAuthorization: Bearer test-token\r\n"));
+    QCOMPARE(server.requests().size(), 1);
+    QVERIFY(server.requests().at(0).startsWith("GET /rooms/4321 HTTP/1.1\r\n"));
+    QVERIFY(server.requests().at(0).contains("\r\nAuthorization: Bearer test-token\r\n"));
     if (connected) {
         QCOMPARE(receiver.code(), QStringLiteral("4321"));
-        QCOMPARE(receiver.dataUrl(), QUrl(QStringLiteral("ws://127.0.0.1:1/d/receiver")));
+        QVERIFY(receiver.dataUrl().toString().endsWith(QStringLiteral("127.0.0.1:1/d/receiver")));
+    } else {
+        QVERIFY(receiver.code().isEmpty());
+        QVERIFY(receiver.dataUrl().isEmpty());
     }
+}
+
+void TestVideoReceiver::lookupBodyCap_data()
+{
+    QTest::addColumn<int>("bodySize");
+    QTest::addColumn<QString>("status");
+    const int cap = 1024 * 1024;
+    QTest::addRow("exactly 1 MiB") << cap << "Регистрация…";
+    QTest::addRow("one byte more") << cap + 1 << "Неподдерживаемый ответ сервера";
+    QTest::addRow("eight MiB") << 8 * cap << "Неподдерживаемый ответ сервера";
+}
+
+void TestVideoReceiver::lookupBodyCap()
+{
+    QFETCH(int, bodySize);
+    QFETCH(QString, status);
+
+    const int base = int(roomBody("udp").size());
+    ScriptedHttpServer server;
+    server.answer(200, roomBody("udp", "ws://127.0.0.1:1/v", "ws://127.0.0.1:1/e", "ws://127.0.0.1:1/d",
+                                QByteArray(bodySize - base, 'x')));
+    ReceiverFixture fx;
+    fx.settings->setServerUrl(server.url());
+    fx.settings->setUdpPort(9); // nobody answers the registration there
+    VideoReceiver receiver(fx.settings.get());
+    receiver.connectVideo(QStringLiteral("4321"));
+    QVERIFY2(ReceiverFixture::waitForStatus(receiver, status), qPrintable(receiver.status()));
+    QCOMPARE(receiver.isConnected(), status == QStringLiteral("Регистрация…"));
+}
+
+void TestVideoReceiver::redirects_data()
+{
+    QTest::addColumn<bool>("sameOrigin");
+    QTest::addRow("same server follows") << true;
+    QTest::addRow("other host fails without the token") << false;
+}
+
+void TestVideoReceiver::redirects()
+{
+    QFETCH(bool, sameOrigin);
+
+    ScriptedHttpServer server;
+    ScriptedHttpServer other; // another origin: another port on loopback
+    QVERIFY(server.isListening() && other.isListening());
+    const QByteArray target = (sameOrigin ? server.url() : other.url()).toUtf8() + "/rooms2/4321";
+    server.answer(301, QByteArray(), {{"Location", target}});
+    server.answer(200, roomBody("udp"));
+    other.answer(200, roomBody("udp"));
+
+    ReceiverFixture fx;
+    fx.settings->setServerUrl(server.url());
+    fx.settings->setUdpPort(9); // nobody answers the registration there
+    VideoReceiver receiver(fx.settings.get());
+    receiver.connectVideo(QStringLiteral("4321"));
+    if (sameOrigin) {
+        QVERIFY2(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Регистрация…")), qPrintable(receiver.status()));
+        QCOMPARE(server.requests().size(), 2);
+        QVERIFY(server.requests().at(1).startsWith("GET /rooms2/4321 HTTP/1.1\r\n"));
+        QVERIFY(server.requests().at(1).contains("\r\nAuthorization: Bearer test-token\r\n"));
+    } else {
+        QVERIFY2(ReceiverFixture::waitForStatusPrefix(receiver, QStringLiteral("Ошибка сервера: ")),
+                 qPrintable(receiver.status()));
+        QVERIFY(receiver.status().size() > QStringLiteral("Ошибка сервера: ").size());
+        QVERIFY(!receiver.isConnected());
+        QCOMPARE(server.requests().size(), 1);
+        QTest::qWait(200);
+        QVERIFY(other.requests().isEmpty());
+    }
+}
+
+void TestVideoReceiver::onlyTheNewestLookupCounts_data()
+{
+    QTest::addColumn<QString>("slowCode");
+    QTest::addColumn<QString>("secondCode");
+    QTest::addColumn<QString>("finalStatus");
+    QTest::addRow("late room of another code") << "1111" << "1234" << "Подключено";
+    QTest::addRow("late 404") << "9999" << "1234" << "Подключено";
+    QTest::addRow("late reply after disconnect") << "1111" << QString() << "Отключено";
+}
+
+void TestVideoReceiver::onlyTheNewestLookupCounts()
+{
+    QFETCH(QString, slowCode);
+    QFETCH(QString, secondCode);
+    QFETCH(QString, finalStatus);
+
+    SimConfig config = ReceiverFixture::defaultConfig();
+    config.rooms << QStringLiteral("1111");
+    config.lookupDelayMs = 1500;
+    config.lookupDelayRooms = {slowCode};
+    ReceiverFixture fx(config);
+    QVERIFY(fx.started);
+    QStringList log;
+    connect(fx.sim.get(), &SimServer::logLine, this, [&log](const QString &line) { log << line; });
+    VideoReceiver receiver(fx.settings.get());
+
+    receiver.connectVideo(slowCode);
+    QVERIFY(QTest::qWaitFor([&] { return logHas(log, QStringLiteral("lookup code=%1 delayed").arg(slowCode)); },
+                            TestTimeouts::Network));
+    if (secondCode.isEmpty()) {
+        receiver.disconnectFromServer();
+    } else {
+        QVERIFY(ReceiverFixture::startSession(receiver, secondCode));
+        receiver.setControlEnabled(true);
+        QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
+    }
+    QCOMPARE(receiver.status(), finalStatus);
+
+    // The slow reply is due now (the receiver may have given up waiting for it); it must change nothing.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return logHas(log, QStringLiteral("lookup code=%1 status=").arg(slowCode))
+                || logHas(log, QStringLiteral("lookup code=%1 unanswered").arg(slowCode));
+        },
+        TestTimeouts::Network));
+    QTest::qWait(500);
+    QCOMPARE(receiver.status(), finalStatus);
+    QCOMPARE(receiver.code(), secondCode);
+    QCOMPARE(receiver.isConnected(), !secondCode.isEmpty());
+    QVERIFY(!logHas(log, QStringLiteral("channel open code=%1").arg(slowCode)));
+    if (!secondCode.isEmpty()) {
+        QVERIFY(receiver.controlEnabled());
+        QVERIFY(fx.sim->room(secondCode)->channel(SimChannel::Events) != nullptr);
+        const int frames = receiver.frameNo();
+        QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() > frames; }, TestTimeouts::Network));
+        QVERIFY(!receiver.imageProvider()
+                     ->requestImage(secondCode + QStringLiteral("/") + QString::number(receiver.frameNo()), nullptr,
+                                    QSize())
+                     .isNull());
+    }
+}
+
+void TestVideoReceiver::earlierCloseCodeDoesNotDecideADrop()
+{
+    ReceiverFixture fx;
+    QVERIFY(fx.started);
+    VideoReceiver receiver(fx.settings.get());
+    QVERIFY(ReceiverFixture::startSession(receiver));
+    QVERIFY(fx.sim->closeChannel(QStringLiteral("1234"), SimChannel::Video, 4409));
+    QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключился другой оператор")));
+
+    // A new session on the same receiver, whose connection then breaks without a close frame.
+    QVERIFY(ReceiverFixture::startSession(receiver));
+    QVERIFY(fx.sim->dropVideo(QStringLiteral("1234")));
+    QVERIFY2(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Связь потеряна, переподключение…")),
+             qPrintable(receiver.status()));
+    QVERIFY(receiver.isConnected());
+    QCOMPARE(receiver.code(), QStringLiteral("1234"));
+    QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключено, ожидание видео")));
+    QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключено")));
+}
+
+void TestVideoReceiver::earlierCloseCodeDoesNotDecideAnEventsDrop()
+{
+    ReceiverFixture fx;
+    QVERIFY(fx.started);
+    VideoReceiver receiver(fx.settings.get());
+    QVERIFY(ReceiverFixture::startSession(receiver));
+    receiver.setControlEnabled(true);
+    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(fx.sim->closeChannel(QStringLiteral("1234"), SimChannel::Events, 4409));
+    QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Управление: Подключился другой оператор")));
+
+    // Control on again; this time the connection breaks without a close frame after one event.
+    SimConfig config = fx.sim->config();
+    config.dropEventsAfter = 1;
+    fx.sim->setConfig(config);
+    receiver.setControlEnabled(true);
+    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
+    receiver.sendEvent(QJsonObject{{QStringLiteral("type"), 6}, {QStringLiteral("key"), 65},
+                                   {QStringLiteral("modifiers"), 0}, {QStringLiteral("text"), QStringLiteral("a")}});
+    QVERIFY(QTest::qWaitFor([&] { return !receiver.controlEnabled(); }, TestTimeouts::Network));
+    // A drop: control comes back by itself.
+    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(receiver.isConnected());
 }
 
 void TestVideoReceiver::websocketSession()

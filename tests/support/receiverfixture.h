@@ -3,7 +3,7 @@
 // Shared set-up for tests that drive a real VideoReceiver against the simulator on
 // loopback: a private INI file, an in-memory secret store and a started SimServer.
 
-#include "../app/memorysecretstore.h"
+#include "memorysecretstore.h"
 #include "receiversettings.h"
 #include "simserver.h"
 #include "videoreceiver.h"
