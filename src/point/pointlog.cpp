@@ -1,0 +1,3 @@
+#include "pointlog.h"
+
+Q_LOGGING_CATEGORY(lcPoint, "kordex.point", QtWarningMsg)
