@@ -4,6 +4,7 @@
 #include "../app/memorysecretstore.h"
 #include "manualpointclock.h"
 #include "mosquittobroker.h"
+#include "mqttpeer.h"
 #include "pointbroker.h"
 #include "receiversettings.h"
 
@@ -16,50 +17,7 @@
 
 namespace {
 
-constexpr int WaitMs = 8000;
-
-/// A bare MQTT peer playing a device: publishes hand-written messages and records what
-/// the receiver publishes.
-class Peer
-{
-public:
-    explicit Peer(quint16 port, const QString &id = QStringLiteral("peer"))
-    {
-        m_client.setHostname(QStringLiteral("127.0.0.1"));
-        m_client.setPort(port);
-        m_client.setClientId(id);
-        QObject::connect(
-            &m_client, &MqttClient::messageReceived, [this](const QByteArray &payload, const QString &topic) {
-                received.append({ topic, payload });
-            });
-    }
-
-    bool connect()
-    {
-        m_client.connectToHost();
-        return QTest::qWaitFor([this] { return m_client.state() == MqttClient::Connected; }, WaitMs);
-    }
-    bool subscribe(const QString &filter)
-    {
-        const int id = m_client.subscribe(filter, 1);
-        return id >= 0
-            && QTest::qWaitFor([&] { return m_client.subscriptionState(id) == MqttClient::Subscribed; }, WaitMs);
-    }
-    bool publish(const QString &topic, const QByteArray &payload, bool retain = false)
-    {
-        return m_client.publish(topic, payload, 1, retain) >= 0;
-    }
-    /// Waits for the next message the peer receives.
-    bool waitMessage(int count = 1)
-    {
-        return QTest::qWaitFor([&] { return received.size() >= count; }, WaitMs);
-    }
-
-    QList<QPair<QString, QByteArray>> received;
-
-private:
-    MqttClient m_client;
-};
+constexpr int WaitMs = MqttPeer::WaitMs;
 
 QByteArray presence(
     const QString &uuid, const QString &name, const QString &type = QStringLiteral("pos"), bool master = false)
@@ -204,8 +162,9 @@ private:
         return QTest::qWaitFor([&] { return m_broker->status() == text; }, WaitMs);
     }
     /// A device announced through the broker and listed by the receiver.
-    bool announce(Peer &peer, const QString &node, const QString &name, const QString &type = QStringLiteral("pos"));
-    QJsonObject commandOf(Peer &peer, int index);
+    bool announce(
+        MqttPeer &peer, const QString &node, const QString &name, const QString &type = QStringLiteral("pos"));
+    QJsonObject commandOf(MqttPeer &peer, int index);
 
     QTemporaryDir m_dir;
     QHash<QString, QString> m_secrets;
@@ -250,13 +209,13 @@ bool TestPointBroker::watchReady(const QString &domain, int pointId)
     return QTest::qWaitFor([&] { return m_broker->ready(); }, WaitMs);
 }
 
-bool TestPointBroker::announce(Peer &peer, const QString &node, const QString &name, const QString &type)
+bool TestPointBroker::announce(MqttPeer &peer, const QString &node, const QString &name, const QString &type)
 {
     return peer.publish(QStringLiteral("shop/point/7/presence/") + node, presence(node, name, type), true)
         && QTest::qWaitFor([&] { return !deviceEntry(*m_broker, node).isEmpty(); }, WaitMs);
 }
 
-QJsonObject TestPointBroker::commandOf(Peer &peer, int index)
+QJsonObject TestPointBroker::commandOf(MqttPeer &peer, int index)
 {
     if (!peer.waitMessage(index + 1))
         return {};
@@ -397,7 +356,7 @@ void TestPointBroker::presenceIgnored()
 
 void TestPointBroker::presenceThroughTheBroker()
 {
-    Peer peer(m_mosquitto->port());
+    MqttPeer peer(m_mosquitto->port());
     QVERIFY(peer.connect());
     // Retained before the receiver comes: it learns the device on subscribing.
     QVERIFY(peer.publish(QStringLiteral("shop/point/7/presence/pos-a"),
@@ -463,7 +422,7 @@ void TestPointBroker::deviceListIsBounded()
 
 void TestPointBroker::brokerRestartClearsAndReconnects()
 {
-    Peer peer(m_mosquitto->port());
+    MqttPeer peer(m_mosquitto->port());
     QVERIFY(peer.connect());
     QVERIFY(watchReady());
     QVERIFY(announce(peer, QStringLiteral("pos-a"), QStringLiteral("Касса 1")));
@@ -489,7 +448,7 @@ void TestPointBroker::brokerRestartClearsAndReconnects()
     QCOMPARE(m_broker->status(), QStringLiteral("Подключение к брокеру…"));
     QVERIFY(QTest::qWaitFor([&] { return m_broker->ready(); }, WaitMs));
     // The broker kept nothing (no persistence); the device announces itself again.
-    Peer again(m_mosquitto->port(), QStringLiteral("peer2"));
+    MqttPeer again(m_mosquitto->port(), QStringLiteral("peer2"));
     QVERIFY(again.connect());
     QVERIFY(announce(again, QStringLiteral("pos-a"), QStringLiteral("Касса 1")));
     QCOMPARE(m_broker->status(), QString());
@@ -658,7 +617,7 @@ void TestPointBroker::commandMessage()
 {
     QFETCH(QString, node);
     QFETCH(QString, uuid);
-    Peer peer(m_mosquitto->port());
+    MqttPeer peer(m_mosquitto->port());
     QVERIFY(peer.connect());
     QVERIFY(peer.subscribe(QStringLiteral("shop/point/7")));
     QVERIFY(watchReady());
@@ -690,7 +649,7 @@ void TestPointBroker::commandMessage()
 
 void TestPointBroker::oneRequestPerDevice()
 {
-    Peer peer(m_mosquitto->port());
+    MqttPeer peer(m_mosquitto->port());
     QVERIFY(peer.connect());
     QVERIFY(peer.subscribe(QStringLiteral("shop/point/7")));
     QVERIFY(watchReady());
@@ -753,7 +712,7 @@ void TestPointBroker::replies()
     QFETCH(QString, reply);
     QFETCH(QString, status);
     QFETCH(QString, code);
-    Peer peer(m_mosquitto->port());
+    MqttPeer peer(m_mosquitto->port());
     QVERIFY(peer.connect());
     QVERIFY(peer.subscribe(QStringLiteral("shop/point/7")));
     QVERIFY(watchReady());
@@ -787,7 +746,7 @@ void TestPointBroker::replies()
 
 void TestPointBroker::timeoutAndLateReply()
 {
-    Peer peer(m_mosquitto->port());
+    MqttPeer peer(m_mosquitto->port());
     QVERIFY(peer.connect());
     QVERIFY(peer.subscribe(QStringLiteral("shop/point/7")));
     QVERIFY(watchReady());
@@ -816,7 +775,7 @@ void TestPointBroker::timeoutAndLateReply()
 
 void TestPointBroker::sendDbBusyAndTimerStops()
 {
-    Peer peer(m_mosquitto->port());
+    MqttPeer peer(m_mosquitto->port());
     QVERIFY(peer.connect());
     QVERIFY(peer.subscribe(QStringLiteral("shop/point/7")));
     QVERIFY(watchReady());
@@ -865,7 +824,7 @@ void TestPointBroker::publicationRefused()
 
 void TestPointBroker::requestsWhileNotReadyAreDropped()
 {
-    Peer peer(m_mosquitto->port());
+    MqttPeer peer(m_mosquitto->port());
     QVERIFY(peer.connect());
     QVERIFY(peer.subscribe(QStringLiteral("shop/point/7")));
     QVERIFY(watchReady());
