@@ -1,3 +1,4 @@
+#include "simpointdevices.h"
 #include "simserver.h"
 
 #include <QCommandLineParser>
@@ -5,6 +6,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -122,6 +124,28 @@ int main(int argc, char *argv[])
     const QCommandLineOption gestureOption(QStringLiteral("cashier-gesture-every"),
                                            QStringLiteral("Play the cashier's touch gesture every S seconds."),
                                            QStringLiteral("S"), QStringLiteral("0"));
+    const QCommandLineOption mqttHostOption(QStringLiteral("mqtt-host"),
+                                            QStringLiteral("MQTT broker the point devices connect to (default 127.0.0.1)."),
+                                            QStringLiteral("host"), defaults.mqttHost);
+    const QCommandLineOption mqttPortOption(QStringLiteral("mqtt-port"), QStringLiteral("Its port (default 1883)."),
+                                            QStringLiteral("port"), QString::number(defaults.mqttPort));
+    const QCommandLineOption pointDomainOption(QStringLiteral("point-domain"),
+                                               QStringLiteral("Domain of the point (default demo)."),
+                                               QStringLiteral("text"), defaults.pointDomain);
+    const QCommandLineOption pointIdOption(QStringLiteral("point-id"),
+                                           QStringLiteral("Point id; devices of this point go online when set."),
+                                           QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption pointDevicesOption(QStringLiteral("point-devices"),
+                                                QStringLiteral("Devices of the point, the first is the master (default 3)."),
+                                                QStringLiteral("n"), QString::number(defaults.pointDevices));
+    const QCommandLineOption pointAnswerOption(QStringLiteral("point-answer"),
+                                               QStringLiteral("How devices answer commands: ok (default), never, error, no-code."),
+                                               QStringLiteral("mode"), defaults.pointAnswer);
+    const QCommandLineOption sendDbDelayOption(QStringLiteral("send-db-delay"),
+                                               QStringLiteral("Milliseconds before a device reports its database sent (default 2000)."),
+                                               QStringLiteral("ms"), QString::number(defaults.sendDbDelayMs));
+    parser.addOptions({mqttHostOption, mqttPortOption, pointDomainOption, pointIdOption, pointDevicesOption,
+                       pointAnswerOption, sendDbDelayOption});
     parser.addOptions({hostOption, portOption, udpPortOption, noUdpOption, tokenOption, roomOption, transportOption,
                        screenOption, cellOption, fpsOption, partsOption, qualityOption, shopOption, dropOption,
                        closeCodeOption, lookup500Option, badJsonOption, lossOption, dupOption, reorderOption,
@@ -191,6 +215,27 @@ int main(int argc, char *argv[])
     if (!parseInt(parser.value(gestureOption), 0, 86400, &config.cashierGestureEverySec))
         errors << QStringLiteral("--cashier-gesture-every must be 0-86400");
 
+    config.mqttHost = parser.value(mqttHostOption);
+    if (config.mqttHost.isEmpty())
+        errors << QStringLiteral("--mqtt-host must not be empty");
+    if (parseInt(parser.value(mqttPortOption), 1, 65535, &value))
+        config.mqttPort = quint16(value);
+    else
+        errors << QStringLiteral("--mqtt-port must be 1-65535");
+    config.pointDomain = parser.value(pointDomainOption).trimmed();
+    if (config.pointDomain.isEmpty())
+        errors << QStringLiteral("--point-domain must not be empty");
+    if (!parseInt(parser.value(pointIdOption), 0, 1 << 30, &config.pointId))
+        errors << QStringLiteral("--point-id must be 0 or more");
+    if (!parseInt(parser.value(pointDevicesOption), 1, 1000, &config.pointDevices))
+        errors << QStringLiteral("--point-devices must be 1-1000");
+    config.pointAnswer = parser.value(pointAnswerOption);
+    if (!QStringList{QStringLiteral("ok"), QStringLiteral("never"), QStringLiteral("error"), QStringLiteral("no-code")}
+             .contains(config.pointAnswer))
+        errors << QStringLiteral("--point-answer must be ok, never, error or no-code");
+    if (!parseInt(parser.value(sendDbDelayOption), 0, 3600000, &config.sendDbDelayMs))
+        errors << QStringLiteral("--send-db-delay must be 0-3600000");
+
     QTextStream err(stderr);
     if (!errors.isEmpty()) {
         for (const QString &error : std::as_const(errors))
@@ -207,6 +252,12 @@ int main(int argc, char *argv[])
     if (!server.start()) {
         err << "kordex-sim: " << server.errorString() << '\n';
         return 1;
+    }
+    std::unique_ptr<SimPointDevices> devices;
+    if (config.pointId > 0) {
+        devices = std::make_unique<SimPointDevices>(&server, config);
+        QObject::connect(devices.get(), &SimPointDevices::logLine, &server, &SimServer::logLine);
+        devices->start();
     }
     return app.exec();
 }

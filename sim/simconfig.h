@@ -45,4 +45,13 @@ struct SimConfig
     int udpIdleTimeoutMs = 35000;  // a receiver silent this long is forgotten
 
     int cashierGestureEverySec = 0; // 0 = only on request
+
+    // Devices of one point of sale on an MQTT broker; none while pointId is 0.
+    QString mqttHost = QStringLiteral("127.0.0.1");
+    quint16 mqttPort = 1883;
+    QString pointDomain = QStringLiteral("demo");
+    int pointId = 0;
+    int pointDevices = 3;
+    QString pointAnswer = QStringLiteral("ok"); // ok, never, error (not ok with a text), no-code
+    int sendDbDelayMs = 2000;
 };

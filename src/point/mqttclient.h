@@ -1,25 +1,35 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
+
+#include <memory>
 
 /// A small MQTT client over libmosquitto that reports what the point broker needs in the
 /// terms Qt's own MQTT client uses: client states, client errors (same numbers), per-id
 /// subscription states and publish results. Signals arrive on the thread that owns it.
+///
+/// Each connection runs on a network thread of its own: name resolution, connecting and
+/// the TLS handshake never block the owner's thread. The thread hands every event back
+/// through a queue that the owner's event loop drains in short slices, so a burst of
+/// messages cannot stall the user interface.
 class MqttClient : public QObject
 {
     Q_OBJECT
 
 public:
-    enum ClientState {
+    enum ClientState
+    {
         Disconnected = 0,
         Connecting,
         Connected,
     };
     Q_ENUM(ClientState)
 
-    enum ClientError {
+    enum ClientError
+    {
         NoError = 0,
         InvalidProtocolVersion = 1,
         IdRejected = 2,
@@ -33,7 +43,8 @@ public:
     };
     Q_ENUM(ClientError)
 
-    enum SubscriptionState {
+    enum SubscriptionState
+    {
         Unsubscribed = 0,
         SubscriptionPending,
         Subscribed,
@@ -41,6 +52,12 @@ public:
         Error,
     };
     Q_ENUM(SubscriptionState)
+
+    /// Messages larger than this are dropped on arrival: presence and replies are a few
+    /// hundred bytes, and a broker must not make the receiver hold megabytes per message.
+    static constexpr int MaxPayloadSize = 64 * 1024;
+    /// Payload bytes waiting for the owner's thread; messages beyond it are dropped.
+    static constexpr qint64 MaxQueuedBytes = 8 * 1024 * 1024;
 
     explicit MqttClient(QObject *parent = nullptr);
     ~MqttClient() override;
@@ -60,11 +77,25 @@ public:
     void setCleanSession(bool cleanSession);
     bool cleanSession() const { return m_cleanSession; }
 
+    /// The message the broker publishes for this client when its connection breaks
+    /// without a goodbye. An empty topic means no will.
+    void setWillTopic(const QString &topic);
+    void setWillMessage(const QByteArray &message);
+    void setWillQoS(quint8 qos);
+    void setWillRetain(bool retain);
+
+    /// For tests only: trust the certificates of this PEM file instead of the system's.
+    void setCaCertificatesFile(const QString &path);
+
     void connectToHost();
     /// TLS on the configured port; the broker's certificate is checked against the
     /// platform's trusted certificates and its host name.
     void connectToHostEncrypted();
+    /// Says goodbye to the broker (so no will is sent) and reports Disconnected at once.
     void disconnectFromHost();
+    /// Drops the connection without a goodbye, as a crashed peer would, so the broker
+    /// publishes the will. Reports Disconnected at once.
+    void abortConnection();
 
     /// Returns the subscription's id, or -1 when the request could not be sent.
     /// Its outcome arrives through subscriptionStateChanged.
@@ -76,6 +107,9 @@ public:
     ClientState state() const { return m_state; }
     ClientError error() const { return m_error; }
 
+    /// Network threads of all clients in this process that have not finished yet.
+    static int activeConnections();
+
 signals:
     void stateChanged(MqttClient::ClientState state);
     void errorChanged(MqttClient::ClientError error);
@@ -85,6 +119,16 @@ signals:
     void subscriptionStateChanged(int id, MqttClient::SubscriptionState state);
 
 private:
+    class Connection;
+    struct Event;
+
+    void open(bool encrypted);
+    void close(bool abort);
+    void drain(const std::shared_ptr<Connection> &connection);
+    void handle(Event &event);
+    void setState(ClientState state);
+    void setError(ClientError error);
+
     QString m_hostname;
     quint16 m_port = 1883;
     QString m_clientId;
@@ -92,6 +136,13 @@ private:
     QString m_password;
     quint16 m_keepAlive = 60;
     bool m_cleanSession = true;
+    QString m_willTopic;
+    QByteArray m_willMessage;
+    quint8 m_willQoS = 0;
+    bool m_willRetain = false;
+    QString m_caFile;
     ClientState m_state = Disconnected;
     ClientError m_error = NoError;
+    std::shared_ptr<Connection> m_connection; // the current one; older ones finish alone
+    QHash<int, SubscriptionState> m_subscriptions; // of the current connection
 };

@@ -1,16 +1,18 @@
 #pragma once
 
 #include "mqttclient.h"
+#include "pointclock.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QQmlEngine>
 #include <QString>
-#include <QTimer>
 #include <QVariantList>
 
+#include <memory>
+
+class QJsonObject;
 class ReceiverSettings;
 
 /// Watches one point of sale on the MQTT broker: lists its online devices from their
@@ -26,6 +28,8 @@ class PointBroker : public QObject
 
 public:
     PointBroker(ReceiverSettings *settings, QObject *parent = nullptr);
+    /// For tests and benchmarks: time from the given clock, which must outlive the broker.
+    PointBroker(ReceiverSettings *settings, PointClock &clock, QObject *parent = nullptr);
     ~PointBroker() override;
 
     bool ready() const;
@@ -35,6 +39,23 @@ public:
 
     /// The MQTT client identifier of this receiver, fixed for the object's lifetime.
     QString clientId() const { return m_clientId; }
+    /// The topic replies to this receiver arrive on; empty while not watching.
+    QString replyTopic() const;
+
+    /// Hands one message to the broker as if the MQTT client had received it, so tests and
+    /// the fuzz target can feed raw (topic, payload) pairs without a broker.
+    void deliverMessage(const QByteArray &payload, const QString &topic) { onMessage(payload, topic); }
+
+    /// For tests: where the client trusts broker certificates from instead of the system.
+    void setCaCertificatesFile(const QString &path) { m_client.setCaCertificatesFile(path); }
+
+    /// Distinct devices listed at most; presence of further nodes is ignored, so a broker
+    /// cannot make the receiver hold an unbounded list.
+    static constexpr int MaxDevices = 1000;
+    static constexpr int ReconnectDelayMs = 5000;
+    static constexpr int PendingCheckIntervalMs = 1000;
+    static constexpr int RemoteTimeoutMs = 30000;
+    static constexpr int DbTimeoutMs = 300000;
 
 public slots:
     void watch(const QString &domain, int pointId);
@@ -69,9 +90,16 @@ private:
     {
         QString action;
         QString node;
-        QElapsedTimer sent;
+        qint64 sent = 0; // on the clock
         int timeout = 0;
     };
+
+    void setStatus(const QString &text);
+    void onPresence(const QString &node, const QByteArray &payload);
+    void onReply(const QJsonObject &reply);
+    void sendCommand(const QString &action, const QString &node, int timeout);
+    QString displayName(const QString &node) const;
+    static QString errorText(MqttClient::ClientError error);
 
     ReceiverSettings *m_settings = nullptr;
     MqttClient m_client;
@@ -81,6 +109,8 @@ private:
     QString m_status;
     QMap<QString, DeviceInfo> m_devices;
     QHash<QString, PendingCommand> m_pending;
-    QTimer m_reconnectTimer;
-    QTimer m_pendingCheckTimer;
+    int m_replySubscription = -1;
+    PointClock &m_clock;
+    std::unique_ptr<PointClock::Timer> m_reconnectTimer;
+    std::unique_ptr<PointClock::Timer> m_pendingCheckTimer;
 };

@@ -2,5 +2,5 @@
 
 #include <QLoggingCategory>
 
-/// Developer diagnostics of the point broker ("kordex.point"), off unless enabled by a filter rule.
+/// Developer diagnostics of the point broker and its MQTT client; off by default.
 Q_DECLARE_LOGGING_CATEGORY(lcPoint)

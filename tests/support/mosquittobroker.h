@@ -1,0 +1,177 @@
+#pragma once
+
+// A real mosquitto broker for tests and benchmarks: started on a free loopback port with a
+// configuration written to a scratch directory, stopped and restarted on the same port,
+// optionally with a password file or a TLS listener whose certificates are made with
+// openssl at run time.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <pwd.h>
+#include <unistd.h>
+
+class MosquittoBroker
+{
+public:
+    static constexpr int StartTimeoutMs = 5000;
+
+    MosquittoBroker() = default;
+    ~MosquittoBroker() { stop(); }
+    MosquittoBroker(const MosquittoBroker &) = delete;
+    MosquittoBroker &operator=(const MosquittoBroker &) = delete;
+
+    /// Only these user names and passwords are let in.
+    bool requirePassword(const QString &user, const QString &password)
+    {
+        m_passwordFile = m_dir.filePath(QStringLiteral("passwd"));
+        QFile::remove(m_passwordFile);
+        return run(QStringLiteral("mosquitto_passwd"),
+            { QStringLiteral("-b"), QStringLiteral("-c"), m_passwordFile, user, password });
+    }
+
+    /// Access rules in mosquitto's ACL file syntax, for the users of requirePassword().
+    bool setAcl(const QByteArray &rules)
+    {
+        QFile file(path("acl"));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        file.write(rules);
+        m_acl = true;
+        return true;
+    }
+
+    /// Serves TLS with a certificate for 127.0.0.1 and localhost issued by a fresh test CA,
+    /// whose certificate caFile() names.
+    bool useTls()
+    {
+        const QString ext = m_dir.filePath(QStringLiteral("server.ext"));
+        QFile file(ext);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+        file.close();
+        const QStringList ec { QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes") };
+        m_tls = run(QStringLiteral("openssl"),
+                    QStringList { QStringLiteral("req"), QStringLiteral("-x509") } + ec
+                        + QStringList { QStringLiteral("-keyout"), path("ca.key"), QStringLiteral("-out"),
+                            path("ca.crt"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                            QStringLiteral("/CN=Test CA") })
+            && run(QStringLiteral("openssl"),
+                QStringList { QStringLiteral("req") } + ec
+                    + QStringList { QStringLiteral("-keyout"), path("server.key"), QStringLiteral("-out"),
+                        path("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost") })
+            && run(QStringLiteral("openssl"),
+                { QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), path("server.csr"),
+                    QStringLiteral("-CA"), path("ca.crt"), QStringLiteral("-CAkey"), path("ca.key"),
+                    QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), path("server.crt"),
+                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), ext });
+        return m_tls;
+    }
+    QString caFile() const { return path("ca.crt"); }
+
+    /// Starts on the port of an earlier start, or on a free one the first time.
+    bool start()
+    {
+        if (m_process.state() != QProcess::NotRunning)
+            return true;
+        if (m_port == 0 && !pickPort())
+            return false;
+        if (!writeConfig())
+            return false;
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("/usr/sbin/mosquitto"), { QStringLiteral("-c"), path("mosquitto.conf") });
+        if (!m_process.waitForStarted(StartTimeoutMs))
+            return false;
+        for (int waited = 0; waited < StartTimeoutMs; waited += 20) {
+            if (m_process.state() == QProcess::NotRunning)
+                break;
+            QTcpSocket probe;
+            probe.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+            if (probe.waitForConnected(200))
+                return true;
+            QTest::qWait(20);
+        }
+        m_log += m_process.readAll();
+        qWarning("mosquitto did not start: %s", m_log.constData());
+        return false;
+    }
+
+    /// Terminates the broker; its clients see their connections closed.
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(StartTimeoutMs)) {
+            m_process.kill();
+            m_process.waitForFinished(StartTimeoutMs);
+        }
+        m_log += m_process.readAll();
+    }
+
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    quint16 port() const { return m_port; }
+    QByteArray log() { return m_log + m_process.readAll(); }
+
+private:
+    QString path(const char *name) const { return m_dir.filePath(QLatin1String(name)); }
+
+    static bool run(const QString &program, const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+            qWarning("%s failed: %s", qPrintable(program), process.readAll().constData());
+            return false;
+        }
+        return true;
+    }
+
+    bool pickPort()
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return false;
+        m_port = probe.serverPort();
+        return true;
+    }
+
+    bool writeConfig()
+    {
+        QFile file(path("mosquitto.conf"));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        QByteArray conf = "listener " + QByteArray::number(m_port) + " 127.0.0.1\npersistence false\n";
+        // Started as root, the broker would switch to its own user and lose access to
+        // the scratch directory.
+        if (const passwd *pw = getpwuid(geteuid()))
+            conf += "user " + QByteArray(pw->pw_name) + "\n";
+        if (m_passwordFile.isEmpty())
+            conf += "allow_anonymous true\n";
+        else
+            conf += "allow_anonymous false\npassword_file " + m_passwordFile.toLocal8Bit() + "\n";
+        if (m_acl)
+            conf += "acl_file " + path("acl").toLocal8Bit() + "\n";
+        if (m_tls)
+            conf += "cafile " + caFile().toLocal8Bit() + "\ncertfile " + path("server.crt").toLocal8Bit() + "\nkeyfile "
+                + path("server.key").toLocal8Bit() + "\n";
+        file.write(conf);
+        return true;
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_passwordFile;
+    bool m_tls = false;
+    bool m_acl = false;
+    QByteArray m_log;
+};
