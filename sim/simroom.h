@@ -1,6 +1,7 @@
 #pragma once
 
 #include "celltracker.h"
+#include "simdatachannel.h"
 #include "posscreen.h"
 #include "simconfig.h"
 
@@ -58,6 +59,9 @@ public:
     bool dropEvents();
     /// Ends the room: every open channel is closed with 4404, the UDP receiver forgotten.
     void shutdown();
+
+    /// The terminal's sender on the data channel, with its databases.
+    SimDataChannel &data() { return m_data; }
 
     /// Sends the cashier's press, moves and release on the events channel.
     bool playCashierGesture();
@@ -135,4 +139,6 @@ private:
     QTimer m_periodicGestureTimer;
     QVector<QJsonObject> m_gestureSteps;
     int m_gestureStep = 0;
+
+    SimDataChannel m_data;
 };

@@ -2,5 +2,5 @@
 
 #include <QLoggingCategory>
 
-/// Developer diagnostics of the remote database service ("kordex.remotedb"), off unless enabled by a filter rule.
+/// Developer diagnostics of the remote-database service; debug level, off by default.
 Q_DECLARE_LOGGING_CATEGORY(lcRemoteDb)

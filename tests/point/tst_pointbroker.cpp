@@ -1,7 +1,7 @@
 // The point broker against a real mosquitto on loopback: presence, the reconnect rule,
 // login, subscription and TLS failures, and the command round trip with hand-written
 // presence and reply JSON. Time-outs run on a clock driven by hand.
-#include "../app/memorysecretstore.h"
+#include "memorysecretstore.h"
 #include "manualpointclock.h"
 #include "mosquittobroker.h"
 #include "mqttpeer.h"
