@@ -4,13 +4,15 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 
 #include <functional>
+#include <memory>
 
+class ChannelClock;
 class ReceiverSettings;
 
 /// The data socket to the terminal: request/reply by numeric id with per-request
@@ -26,6 +28,10 @@ public:
 
     explicit DataChannel(ReceiverSettings *settings, QObject *parent = nullptr);
     ~DataChannel() override;
+
+    /// Replaces the real-time clock of the time-outs and the retry delay (tests). Takes
+    /// effect for timers started afterwards; the clock must outlive the channel.
+    void setClock(ChannelClock *clock);
 
     void open(const QUrl &url);
     void close();
@@ -51,11 +57,24 @@ private:
     struct PendingRequest
     {
         ReplyCallback callback;
-        QTimer *timer = nullptr; // child of the channel
+        QObject *timer = nullptr; // child of the channel
     };
 
+    void connectSocket();
+    void onConnected();
+    void retireSocket();
+    void onRequestTimeout(int id, int timeoutMs);
+    void resolve(int id, const QJsonObject &reply);
+    void failAll(const QString &text);
+    void setStatus(const QString &text);
+    void startReconnectTimer();
+    void stopReconnectTimer();
+
     ReceiverSettings *m_settings = nullptr;
-    QWebSocket m_socket;
+    ChannelClock *m_clock;
+    // One socket per connection: Qt keeps a close code across open() calls, and only a
+    // close frame received on the connection that just ended may stop the retries.
+    std::unique_ptr<QWebSocket> m_socket;
     QUrl m_url;
     bool m_active = false;
     bool m_connected = false;
@@ -63,5 +82,5 @@ private:
     QString m_status;
     quint32 m_nextId = 1;
     QHash<int, PendingRequest> m_pending;
-    QTimer m_reconnectTimer;
+    QPointer<QObject> m_reconnectTimer; // single shot, 2000 ms; running while set
 };

@@ -1,0 +1,115 @@
+#include "datawire.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QtEndian>
+
+namespace {
+
+const QLatin1String OpKey("op");
+const QLatin1String IdKey("id");
+constexpr char ChunkMagic[4] = { 'D', 'B', 'C', '0' };
+
+} // namespace
+
+QByteArray buildDataRequest(const QString &op, QJsonObject payload, quint32 id)
+{
+    payload.insert(IdKey, qint64(id));
+    payload.insert(OpKey, op);
+    return QJsonDocument(payload).toJson(QJsonDocument::Compact);
+}
+
+QByteArray buildDataMessage(const QString &op, QJsonObject payload)
+{
+    payload.insert(OpKey, op);
+    return QJsonDocument(payload).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject parseDataFrame(const QByteArray &utf8)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(utf8, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return {};
+    return document.object();
+}
+
+DataFrameKind classifyDataFrame(const QJsonObject &frame)
+{
+    const QString event = frame.value(QLatin1String("event")).toString();
+    if (event == QLatin1String("sender_connected"))
+        return DataFrameKind::SenderConnected;
+    if (event == QLatin1String("sender_disconnected"))
+        return DataFrameKind::SenderDisconnected;
+    if (!event.isEmpty())
+        return DataFrameKind::Event;
+    return frame.contains(IdKey) ? DataFrameKind::Reply : DataFrameKind::Ignored;
+}
+
+QJsonObject dataErrorReply(const QString &text)
+{
+    return QJsonObject { { QLatin1String("ok"), false }, { QLatin1String("error"), text } };
+}
+
+QString dataCloseCodeText(int closeCode)
+{
+    switch (closeCode) {
+    case 4400:
+        return QStringLiteral("Неверный адрес канала");
+    case 4401:
+        return QStringLiteral("Неверный токен");
+    case 4404:
+        return QStringLiteral("Комната не найдена или закрыта");
+    case 4409:
+        return QStringLiteral("Подключился другой оператор");
+    default:
+        return {};
+    }
+}
+
+QString dataTimeoutText(int timeoutMs)
+{
+    return timeoutMs > 10000 ? QStringLiteral("Терминал не ответил")
+                             : QStringLiteral("Терминал не подключён к каналу данных");
+}
+
+bool parseChunkFrame(const QByteArray &frame, ChunkFrame *chunk)
+{
+    if (frame.size() < ChunkFrameHeaderSize || !frame.startsWith(QByteArrayView(ChunkMagic, 4)))
+        return false;
+    const char *p = frame.constData();
+    chunk->transferId = qFromBigEndian<quint32>(p + 4);
+    chunk->index = qFromBigEndian<quint32>(p + 8);
+    chunk->content = QByteArrayView(p + ChunkFrameHeaderSize, frame.size() - ChunkFrameHeaderSize);
+    return true;
+}
+
+QByteArray buildChunkFrame(quint32 transferId, quint32 index, QByteArrayView content)
+{
+    QByteArray frame(ChunkFrameHeaderSize, Qt::Uninitialized);
+    char *p = frame.data();
+    memcpy(p, ChunkMagic, 4);
+    qToBigEndian<quint32>(transferId, p + 4);
+    qToBigEndian<quint32>(index, p + 8);
+    frame.append(content.data(), content.size());
+    return frame;
+}
+
+QByteArray compressChunk(QByteArrayView data, int level)
+{
+    return qCompress(reinterpret_cast<const uchar *>(data.data()), data.size(), level);
+}
+
+QByteArray uncompressChunk(QByteArrayView content)
+{
+    // 4 length bytes, then at least a zlib header.
+    if (content.size() < 6)
+        return {};
+    const quint32 announced = qFromBigEndian<quint32>(content.data());
+    if (announced == 0 || announced > quint32(ChunkDataSize))
+        return {};
+    QByteArray data = qUncompress(reinterpret_cast<const uchar *>(content.data()), content.size());
+    if (data.isEmpty() || data.size() > ChunkDataSize)
+        return {};
+    return data;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QJsonObject>
+#include <QString>
+#include <QtGlobal>
+
+// Pure builders and readers of the data channel's wire formats, shared by the channel,
+// the downloader, the simulator, the tests and the fuzz targets, so none needs a socket.
+
+/// A request text frame: the payload plus "op" and "id" (keys of the same name in the
+/// payload are overwritten), as compact JSON in UTF-8.
+QByteArray buildDataRequest(const QString &op, QJsonObject payload, quint32 id);
+/// A one-way text frame: the payload plus "op", without "id".
+QByteArray buildDataMessage(const QString &op, QJsonObject payload);
+/// The object of a received text frame; an empty object for anything that is not a JSON object.
+QJsonObject parseDataFrame(const QByteArray &utf8);
+
+/// What a received text frame is, by its string member "event".
+enum class DataFrameKind
+{
+    SenderConnected, // "sender_connected"
+    SenderDisconnected, // "sender_disconnected"
+    Event, // any other non-empty "event", for a consumer
+    Reply, // no "event", has "id"
+    Ignored, // no "event", no "id"
+};
+DataFrameKind classifyDataFrame(const QJsonObject &frame);
+
+/// An error made by the channel itself: exactly {"ok": false, "error": text}.
+QJsonObject dataErrorReply(const QString &text);
+/// The text that a server close code stands for, or an empty text when the closure is
+/// temporary and the channel retries.
+QString dataCloseCodeText(int closeCode);
+/// The error of a request that got no reply within timeoutMs: long operations report a
+/// silent terminal, short ones a lost terminal.
+QString dataTimeoutText(int timeoutMs);
+
+inline constexpr int ChunkFrameHeaderSize = 12;
+/// Uncompressed bytes of every chunk but the last; chunk i starts at i * ChunkDataSize.
+inline constexpr int ChunkDataSize = 262144;
+
+/// A "DBC0" chunk frame as read by parseChunkFrame. content points into the frame it was
+/// read from and is valid only while that frame lives.
+struct ChunkFrame
+{
+    quint32 transferId = 0;
+    quint32 index = 0;
+    QByteArrayView content; // qCompress format: 4-byte big-endian length, then a zlib stream
+};
+
+/// Reads a binary frame of the data channel: magic "DBC0", transfer id and chunk index
+/// (both unsigned 32-bit big-endian), then the compressed content. Returns false, leaving
+/// chunk untouched, for a frame shorter than 12 bytes or with another magic. Does not look
+/// into the content; pass it to uncompressChunk.
+bool parseChunkFrame(const QByteArray &frame, ChunkFrame *chunk);
+/// Builds a "DBC0" frame around content that is already in qCompress format.
+QByteArray buildChunkFrame(quint32 transferId, quint32 index, QByteArrayView content);
+/// Compresses up to ChunkDataSize bytes of a file into a chunk's content (qCompress format).
+QByteArray compressChunk(QByteArrayView data, int level = -1);
+/// The bytes of a chunk's content, or an empty array when the content is corrupt, empty,
+/// or longer than ChunkDataSize once uncompressed. The announced length is checked before
+/// anything is allocated, so a hostile length cannot make it reserve gigabytes.
+QByteArray uncompressChunk(QByteArrayView content);

@@ -1,0 +1,3 @@
+#include "remotedblog.h"
+
+Q_LOGGING_CATEGORY(lcRemoteDb, "kordex.remotedb", QtWarningMsg)
