@@ -15,8 +15,8 @@ QVariant GridSelection::snapshot(QItemSelectionModel *model) const
     return QVariant::fromValue(model->selection());
 }
 
-void GridSelection::select(QItemSelectionModel *model, const QVariant &base, const QModelIndex &from,
-                           const QModelIndex &to) const
+void GridSelection::select(
+    QItemSelectionModel *model, const QVariant &base, const QModelIndex &from, const QModelIndex &to) const
 {
     if (!model || !model->model() || !from.isValid() || !to.isValid() || from.model() != model->model()
         || to.model() != model->model())

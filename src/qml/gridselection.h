@@ -22,6 +22,6 @@ public:
     Q_INVOKABLE QVariant snapshot(QItemSelectionModel *model) const;
     /// Makes the selection base (a snapshot, or nothing) plus the block spanned by the two
     /// cells, whatever their order.
-    Q_INVOKABLE void select(QItemSelectionModel *model, const QVariant &base, const QModelIndex &from,
-                            const QModelIndex &to) const;
+    Q_INVOKABLE void select(
+        QItemSelectionModel *model, const QVariant &base, const QModelIndex &from, const QModelIndex &to) const;
 };
