@@ -209,6 +209,7 @@ Item {
                     { text: "logs — журналы", value: "logs" }
                 ]
                 currentIndex: remoteDb.db === "logs" ? 1 : 0
+                implicitContentWidthPolicy: ComboBox.WidestText
                 Accessible.name: "БД: " + currentText
                 function rebind() {
                     currentIndex = Qt.binding(() => remoteDb.db === "logs" ? 1 : 0)
@@ -1058,7 +1059,7 @@ Item {
                                 Layout.fillHeight: true
                                 orientation: Qt.Vertical
                                 policy: ScrollBar.AlwaysOn
-                                visible: size < 1
+                                visible: grid.rows > 0 && grid.contentHeight > grid.height
                                 Accessible.name: "Прокрутка строк"
                             }
 
@@ -1079,7 +1080,7 @@ Item {
                                 Layout.fillWidth: true
                                 orientation: Qt.Horizontal
                                 policy: ScrollBar.AlwaysOn
-                                visible: size < 1
+                                visible: grid.columns > 0 && grid.contentWidth > grid.width
                                 Accessible.name: "Прокрутка колонок"
                             }
                         }
@@ -1238,6 +1239,8 @@ Item {
                         Layout.fillWidth: true
                         ScrollView {
                             Layout.fillWidth: true
+                            // A width taken from the wrapping text would feed back into the layout.
+                            Layout.preferredWidth: 100
                             Layout.preferredHeight: 70
                             TextArea {
                                 id: sqlEditor
@@ -1358,7 +1361,7 @@ Item {
                             Layout.fillHeight: true
                             orientation: Qt.Vertical
                             policy: ScrollBar.AlwaysOn
-                            visible: size < 1
+                            visible: consoleGrid.rows > 0 && consoleGrid.contentHeight > consoleGrid.height
                         }
 
                         ScrollBar {
@@ -1368,7 +1371,7 @@ Item {
                             Layout.fillWidth: true
                             orientation: Qt.Horizontal
                             policy: ScrollBar.AlwaysOn
-                            visible: size < 1
+                            visible: consoleGrid.columns > 0 && consoleGrid.contentWidth > consoleGrid.width
                         }
                     }
                 }
