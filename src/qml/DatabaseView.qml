@@ -540,6 +540,11 @@ Item {
                                 clip: true
                                 boundsBehavior: Flickable.StopAtBounds
                                 Accessible.role: Accessible.Row
+                                // Newer Qt versions resize columns themselves, past the width rule above.
+                                Component.onCompleted: {
+                                    if (columnHeader.resizableColumns !== undefined)
+                                        columnHeader.resizableColumns = false
+                                }
 
                                 delegate: Rectangle {
                                     id: section
@@ -564,6 +569,7 @@ Item {
                                         spacing: 3
                                         Text {
                                             visible: section.key
+                                            Accessible.ignored: !visible
                                             text: "⚿"
                                             color: "#b8860b"
                                         }
@@ -577,6 +583,7 @@ Item {
                                         }
                                         Text {
                                             visible: remoteDb.orderBy !== "" && remoteDb.orderBy === section.name
+                                            Accessible.ignored: !visible
                                             text: remoteDb.orderDesc ? "▼" : "▲"
                                             color: "#1e88e5"
                                         }
@@ -833,6 +840,13 @@ Item {
                                     positionViewAtCell(Qt.point(column, row), TableView.Contain)
                                 }
 
+                                // Newer Qt versions bring their own editing and pointer selection; this
+                                // grid builds both itself so that it behaves the same everywhere.
+                                Component.onCompleted: {
+                                    if (grid.editTriggers !== undefined)
+                                        grid.editTriggers = 0
+                                }
+
                                 onAtYEndChanged: {
                                     if (atYEnd && rows > 0)
                                         remoteDb.loadMore()
@@ -937,6 +951,7 @@ Item {
                                         color: cellItem.isNull ? "#9e9e9e" : "#212121"
                                         font.italic: cellItem.isNull
                                         visible: !cellItem.editing
+                                        Accessible.ignored: !visible
                                     }
 
                                     Rectangle {
@@ -1107,6 +1122,7 @@ Item {
                             color: "#9e9e9e"
                             font.pixelSize: 14
                             visible: text !== ""
+                            Accessible.ignored: !visible
                             text: !remoteDb.ready ? ""
                                   : remoteDb.table === "" ? "Выберите таблицу в списке слева"
                                   : remoteDb.tableModel.rows > 0 || remoteDb.busy ? ""
@@ -1137,6 +1153,7 @@ Item {
                             text: "загрузка…"
                             color: "#9e9e9e"
                             visible: remoteDb.loadingPage
+                            Accessible.ignored: !visible
                         }
                         Button {
                             objectName: "loadMoreButton"
@@ -1356,6 +1373,7 @@ Item {
 
                         ScrollBar {
                             id: consoleVbar
+                            Accessible.name: "Прокрутка строк результата"
                             Layout.row: 1
                             Layout.column: 1
                             Layout.fillHeight: true
@@ -1366,6 +1384,7 @@ Item {
 
                         ScrollBar {
                             id: consoleHbar
+                            Accessible.name: "Прокрутка колонок результата"
                             Layout.row: 2
                             Layout.column: 0
                             Layout.fillWidth: true

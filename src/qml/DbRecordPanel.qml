@@ -91,6 +91,7 @@ Pane {
             Layout.fillWidth: true
             Layout.fillHeight: true
             visible: panel.row < 0
+            Accessible.ignored: !visible
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             wrapMode: Text.Wrap
@@ -165,6 +166,7 @@ Pane {
                     }
                     Label {
                         visible: remoteDb.tableModel.isKeyColumn(field.index)
+                        Accessible.ignored: !visible
                         font.pixelSize: 10
                         color: "#8d6e00"
                         leftPadding: 4
@@ -250,6 +252,7 @@ Pane {
                 Label {
                     readonly property string hint: panel.dateHint(field.name, field.modelText)
                     visible: hint !== ""
+                    Accessible.ignored: !visible
                     color: "#757575"
                     font.pixelSize: 11
                     text: "≈ " + hint
@@ -261,6 +264,7 @@ Pane {
         Label {
             Layout.fillWidth: true
             visible: panel.row >= 0
+            Accessible.ignored: !visible
             wrapMode: Text.Wrap
             color: "#9e9e9e"
             font.pixelSize: 11

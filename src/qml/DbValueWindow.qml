@@ -162,6 +162,7 @@ Window {
             }
             Label {
                 visible: remoteDb.tableModel.isKeyColumn(win.column)
+                Accessible.ignored: !visible
                 font.pixelSize: 10
                 color: "#8d6e00"
                 leftPadding: 4
@@ -172,6 +173,7 @@ Window {
             }
             Label {
                 visible: !win.editable
+                Accessible.ignored: !visible
                 font.pixelSize: 10
                 color: "#546e7a"
                 leftPadding: 4
