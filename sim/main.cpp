@@ -117,6 +117,69 @@ int main(int argc, char *argv[])
                        screenOption, cellOption, fpsOption, partsOption, qualityOption, shopOption, dropOption,
                        closeCodeOption, lookup500Option, badJsonOption, lossOption, dupOption, reorderOption,
                        seedOption, noRregOption, denyOption, resendOption, gestureOption});
+
+    // The terminal's databases and the sender on the data channel.
+    const QCommandLineOption dbDirOption(QStringLiteral("db-dir"),
+                                         QStringLiteral("Keep each room's databases in DIR/<code> (default: a temporary folder)."),
+                                         QStringLiteral("dir"));
+    const QCommandLineOption logsRowsOption(QStringLiteral("logs-rows"),
+                                            QStringLiteral("Rows of the main journal in \"logs\" (default 100000)."),
+                                            QStringLiteral("n"), QString::number(defaults.logsRows));
+    const QCommandLineOption attachDelayOption(QStringLiteral("sender-attach-delay"),
+                                               QStringLiteral("The sender attaches this many ms after the data channel opens (default 200)."),
+                                               QStringLiteral("ms"), QString::number(defaults.senderAttachDelayMs));
+    const QCommandLineOption senderAbsentOption(QStringLiteral("sender-absent"),
+                                                QStringLiteral("The sender never attaches to the data channel."));
+    const QCommandLineOption reattachOption(QStringLiteral("sender-reattach-after"),
+                                            QStringLiteral("After leaving, the sender attaches again this many ms later."),
+                                            QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption detachOnOption(QStringLiteral("data-detach-on"),
+                                            QStringLiteral("The sender leaves instead of answering a request with this op (* = any)."),
+                                            QStringLiteral("op"));
+    const QCommandLineOption noAnswerOption(QStringLiteral("data-no-answer"),
+                                            QStringLiteral("Read data requests and never answer them."));
+    const QCommandLineOption dataDropOption(QStringLiteral("data-drop-after"),
+                                            QStringLiteral("Cut the data connection without a close frame when the Nth request arrives."),
+                                            QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption replyDelayOption(QStringLiteral("data-reply-delay"),
+                                              QStringLiteral("Send every data reply this many ms late."),
+                                              QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption replyTwiceOption(QStringLiteral("data-reply-twice"), QStringLiteral("Send every data reply twice."));
+    const QCommandLineOption strayOption(QStringLiteral("data-stray-replies"),
+                                         QStringLiteral("Precede every data reply with one for an id never sent."));
+    const QCommandLineOption moveRowOption(QStringLiteral("move-row-every"),
+                                           QStringLiteral("Every Nth row update finds its row's key changed on the terminal."),
+                                           QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption backendFailOption(QStringLiteral("backend-send-fails"),
+                                               QStringLiteral("The terminal's upload to the back-end server fails."));
+    const QCommandLineOption backendDelayOption(QStringLiteral("backend-send-delay"),
+                                                QStringLiteral("The upload to the back-end server takes this many ms (default 1500)."),
+                                                QStringLiteral("ms"), QString::number(defaults.backendSendDelayMs));
+    const QCommandLineOption windowOption(QStringLiteral("snapshot-window"),
+                                          QStringLiteral("Snapshot chunks in flight without acknowledgement (default 8)."),
+                                          QStringLiteral("n"), QString::number(defaults.snapshotWindow));
+    const QCommandLineOption namePrefixOption(QStringLiteral("snapshot-name-prefix"),
+                                              QStringLiteral("Text put before each snapshot file's name, e.g. data/."),
+                                              QStringLiteral("text"));
+    const QCommandLineOption corruptOption(QStringLiteral("snapshot-corrupt-chunk"),
+                                           QStringLiteral("Damage the chunk with this index of each snapshot file."),
+                                           QStringLiteral("index"), QStringLiteral("-1"));
+    const QCommandLineOption wrongDigestOption(QStringLiteral("snapshot-wrong-digest"),
+                                               QStringLiteral("Announce a wrong digest for this database's file (point or logs)."),
+                                               QStringLiteral("db"));
+    const QCommandLineOption stallOption(QStringLiteral("snapshot-stall-after"),
+                                         QStringLiteral("Stop sending snapshot chunks after this many."),
+                                         QStringLiteral("N"), QStringLiteral("-1"));
+    const QCommandLineOption snapshotDropOption(QStringLiteral("snapshot-drop-after"),
+                                                QStringLiteral("Cut the data connection after this many snapshot chunks."),
+                                                QStringLiteral("N"), QStringLiteral("-1"));
+    const QCommandLineOption transferErrorOption(QStringLiteral("snapshot-error-after"),
+                                                 QStringLiteral("Report a transfer error after this many snapshot chunks."),
+                                                 QStringLiteral("N"), QStringLiteral("-1"));
+    parser.addOptions({dbDirOption, logsRowsOption, attachDelayOption, senderAbsentOption, reattachOption,
+                       detachOnOption, noAnswerOption, dataDropOption, replyDelayOption, replyTwiceOption, strayOption,
+                       moveRowOption, backendFailOption, backendDelayOption, windowOption, namePrefixOption,
+                       corruptOption, wrongDigestOption, stallOption, snapshotDropOption, transferErrorOption});
     parser.process(app);
 
     SimConfig config;
@@ -174,6 +237,43 @@ int main(int argc, char *argv[])
         errors << QStringLiteral("--resend-after must be 1-60000");
     if (!parseInt(parser.value(gestureOption), 0, 86400, &config.cashierGestureEverySec))
         errors << QStringLiteral("--cashier-gesture-every must be 0-86400");
+
+    config.dbDir = parser.value(dbDirOption);
+    if (!parseInt(parser.value(logsRowsOption), 0, 100000000, &config.logsRows))
+        errors << QStringLiteral("--logs-rows must be 0-100000000");
+    if (!parseInt(parser.value(attachDelayOption), 0, 600000, &config.senderAttachDelayMs))
+        errors << QStringLiteral("--sender-attach-delay must be 0-600000");
+    config.senderAbsent = parser.isSet(senderAbsentOption);
+    if (!parseInt(parser.value(reattachOption), 0, 600000, &config.senderReattachAfterMs))
+        errors << QStringLiteral("--sender-reattach-after must be 0-600000");
+    config.dataDetachOnOp = parser.value(detachOnOption);
+    config.dataNoAnswer = parser.isSet(noAnswerOption);
+    if (!parseInt(parser.value(dataDropOption), 0, 1 << 30, &config.dataDropAfterRequests))
+        errors << QStringLiteral("--data-drop-after must be 0 or more");
+    if (!parseInt(parser.value(replyDelayOption), 0, 3600000, &config.dataReplyDelayMs))
+        errors << QStringLiteral("--data-reply-delay must be 0-3600000");
+    config.dataReplyTwice = parser.isSet(replyTwiceOption);
+    config.dataStrayReplies = parser.isSet(strayOption);
+    if (!parseInt(parser.value(moveRowOption), 0, 1 << 30, &config.moveRowEveryUpdate))
+        errors << QStringLiteral("--move-row-every must be 0 or more");
+    config.backendSendFails = parser.isSet(backendFailOption);
+    if (!parseInt(parser.value(backendDelayOption), 0, 3600000, &config.backendSendDelayMs))
+        errors << QStringLiteral("--backend-send-delay must be 0-3600000");
+    if (!parseInt(parser.value(windowOption), 1, 4096, &config.snapshotWindow))
+        errors << QStringLiteral("--snapshot-window must be 1-4096");
+    config.snapshotNamePrefix = parser.value(namePrefixOption);
+    if (!parseInt(parser.value(corruptOption), -1, 1 << 30, &config.snapshotCorruptChunk))
+        errors << QStringLiteral("--snapshot-corrupt-chunk must be -1 or more");
+    config.snapshotWrongDigest = parser.value(wrongDigestOption);
+    if (!config.snapshotWrongDigest.isEmpty() && config.snapshotWrongDigest != QLatin1String("point")
+        && config.snapshotWrongDigest != QLatin1String("logs"))
+        errors << QStringLiteral("--snapshot-wrong-digest must be point or logs");
+    if (!parseInt(parser.value(stallOption), -1, 1 << 30, &config.snapshotStallAfter))
+        errors << QStringLiteral("--snapshot-stall-after must be -1 or more");
+    if (!parseInt(parser.value(snapshotDropOption), -1, 1 << 30, &config.snapshotDropAfter))
+        errors << QStringLiteral("--snapshot-drop-after must be -1 or more");
+    if (!parseInt(parser.value(transferErrorOption), -1, 1 << 30, &config.snapshotErrorAfter))
+        errors << QStringLiteral("--snapshot-error-after must be -1 or more");
 
     QTextStream err(stderr);
     if (!errors.isEmpty()) {

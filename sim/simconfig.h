@@ -42,4 +42,28 @@ struct SimConfig
     int udpIdleTimeoutMs = 35000;  // a receiver silent this long is forgotten
 
     int cashierGestureEverySec = 0; // 0 = only on request
+
+    // The terminal's databases and the sender on the data channel.
+    QString dbDir;                  // keep each room's databases in dbDir/<code>; empty = a temporary folder
+    int logsRows = 100000;          // rows of the main journal in "logs"
+    int senderAttachDelayMs = 200;  // the sender attaches this long after the receiver's data channel opens
+    bool senderAbsent = false;      // the sender does not attach by itself
+    int senderReattachAfterMs = 0;  // after leaving, the sender attaches again this much later; 0 = only on request
+    QString dataDetachOnOp;         // the sender leaves instead of answering a request with this op ("*" = any)
+    bool dataNoAnswer = false;      // requests are read and never answered
+    int dataDropAfterRequests = 0;  // the connection is cut (no close frame) when the Nth request arrives; 0 = never
+    int dataReplyDelayMs = 0;       // every reply this much later
+    bool dataReplyTwice = false;    // every reply is sent twice
+    bool dataStrayReplies = false;  // every reply is preceded by one for an id never sent
+    int moveRowEveryUpdate = 0;     // every Nth "db.updateRow" finds its row's key changed on the terminal; 0 = never
+    bool backendSendFails = false;
+    int backendSendDelayMs = 1500;
+    int snapshotWindow = 8;         // chunks sent and not yet acknowledged, at most
+    int snapshotCompressLevel = 1;  // zlib level of the chunks
+    QString snapshotNamePrefix;     // put before each file's name, e.g. "data/"
+    int snapshotCorruptChunk = -1;  // the chunk with this index of each file goes out damaged; -1 = none
+    QString snapshotWrongDigest;    // the database whose file is announced with a wrong digest
+    int snapshotStallAfter = -1;    // sending stops silently after this many chunks; -1 = never
+    int snapshotDropAfter = -1;     // the connection is cut after this many chunks; -1 = never
+    int snapshotErrorAfter = -1;    // "transfer_error" after this many chunks; -1 = never
 };

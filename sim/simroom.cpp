@@ -40,7 +40,9 @@ SimRoom::SimRoom(const QString &code, const QString &transport, const QByteArray
     , m_udp(udp)
     , m_screen(config->screenSize, config->shopName)
     , m_lastFrameId(lastFrameId)
+    , m_data(code, config)
 {
+    connect(&m_data, &SimDataChannel::logLine, this, &SimRoom::logLine);
     m_clock.start();
     m_frameTimer.setInterval(frameIntervalMs());
     m_summaryTimer.setInterval(1000);
@@ -135,16 +137,7 @@ void SimRoom::attachChannel(SimChannel channel, QWebSocket *socket)
         });
         break;
     case SimChannel::Data:
-        connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &message) {
-            Q_EMIT logLine(QStringLiteral("data message code=%1 kind=binary bytes=%2")
-                               .arg(simLogValue(m_code))
-                               .arg(message.size()));
-        });
-        connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &message) {
-            Q_EMIT logLine(QStringLiteral("data message code=%1 kind=text bytes=%2")
-                               .arg(simLogValue(m_code))
-                               .arg(message.toUtf8().size()));
-        });
+        m_data.attach(socket);
         break;
     }
     updateFrameTimer();
@@ -155,6 +148,8 @@ void SimRoom::detachChannel(SimChannel channel)
     if (QWebSocket *socket = this->channel(channel))
         socket->disconnect(this);
     m_channels[size_t(channel)] = nullptr;
+    if (channel == SimChannel::Data)
+        m_data.detach();
     if (channel == SimChannel::Video) {
         m_wsTracker.reset();
         m_videoDropping = false;

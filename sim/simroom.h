@@ -1,6 +1,7 @@
 #pragma once
 
 #include "celltracker.h"
+#include "simdatachannel.h"
 #include "posscreen.h"
 #include "simconfig.h"
 
@@ -56,6 +57,9 @@ public:
     bool dropVideo();
     /// Ends the room: every open channel is closed with 4404, the UDP receiver forgotten.
     void shutdown();
+
+    /// The terminal's sender on the data channel, with its databases.
+    SimDataChannel &data() { return m_data; }
 
     /// Sends the cashier's press, moves and release on the events channel.
     bool playCashierGesture();
@@ -131,4 +135,6 @@ private:
     QTimer m_periodicGestureTimer;
     QVector<QJsonObject> m_gestureSteps;
     int m_gestureStep = 0;
+
+    SimDataChannel m_data;
 };
