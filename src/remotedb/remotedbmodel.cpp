@@ -20,8 +20,7 @@ qsizetype base64DecodedSize(const QString &text)
     qsizetype digits = 0;
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if ((u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'+'
-            || u == u'/')
+        if ((u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'+' || u == u'/')
             ++digits;
     }
     return digits * 6 / 8;
@@ -519,8 +518,7 @@ void RemoteDbModel::removeRow(int row)
     bumpRevision();
 }
 
-template<typename T>
-QHash<int, T> RemoteDbModel::shiftedAfterRemoval(const QHash<int, T> &entries, int removed)
+template <typename T> QHash<int, T> RemoteDbModel::shiftedAfterRemoval(const QHash<int, T> &entries, int removed)
 {
     QHash<int, T> shifted;
     shifted.reserve(entries.size());

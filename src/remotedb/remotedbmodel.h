@@ -29,14 +29,16 @@ class RemoteDbModel : public QAbstractTableModel
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
 
 public:
-    enum Roles {
+    enum Roles
+    {
         IsNullRole = Qt::UserRole + 1,
         IsEditedRole,
         IsEditableRole,
         RowErrorRole,
     };
 
-    enum RowState {
+    enum RowState
+    {
         RowClean = 0,
         RowEdited = 1,
         RowFailed = 2,
@@ -113,8 +115,7 @@ private:
     QJsonValue cellValueFromText(int column, const QString &text) const;
     void rowChanged(int row);
     void bumpRevision();
-    template<typename T>
-    static QHash<int, T> shiftedAfterRemoval(const QHash<int, T> &entries, int removed);
+    template <typename T> static QHash<int, T> shiftedAfterRemoval(const QHash<int, T> &entries, int removed);
 
     QStringList m_columns;
     QStringList m_columnTypes;
