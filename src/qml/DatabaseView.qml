@@ -725,6 +725,7 @@ Item {
                                 activeFocusOnTab: true
                                 keyNavigationEnabled: false
                                 pointerNavigationEnabled: false
+                                animate: false
                                 selectionModel: ItemSelectionModel { model: remoteDb.tableModel }
                                 ScrollBar.vertical: vbar
                                 ScrollBar.horizontal: hbar
@@ -1265,6 +1266,7 @@ Item {
                                 font.family: "Consolas"
                                 wrapMode: TextEdit.WordWrap
                                 selectByMouse: true
+                                background: Rectangle { color: "white"; border.color: sqlEditor.activeFocus ? "#1e88e5" : "#d5dadd"; radius: 3 }
                                 placeholderText: remoteDb.writeMode ? "SELECT … — просмотр; иное — изменение без синхронизации"
                                                                     : "SELECT … (только чтение)"
                                 Accessible.name: "SQL: " + (text !== "" ? text : placeholderText)
