@@ -1,2 +1,39 @@
 import QtQuick
-Item {}
+import QtQuick.Controls
+
+// The application ships no Qt translations, so the standard dialog buttons would read in
+// English: this dialog carries its own two Russian buttons.
+Dialog {
+    id: dialog
+    property string message: ""
+    property string acceptText: "Да"
+    property string rejectText: "Отмена"
+
+    modal: true
+    anchors.centerIn: Overlay.overlay
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+    // A width taken from the wrapping text would feed back into the text's own layout.
+    contentWidth: 420
+
+    Label {
+        width: 420
+        text: dialog.message
+        wrapMode: Text.Wrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    footer: DialogButtonBox {
+        Button {
+            objectName: "acceptButton"
+            text: dialog.acceptText
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        }
+        Button {
+            objectName: "rejectButton"
+            text: dialog.rejectText
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+        }
+    }
+}

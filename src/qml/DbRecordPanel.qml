@@ -1,2 +1,276 @@
 import QtQuick
-Item {}
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The record card: every field of the grid's current row, top to bottom. In tables of
+// dozens of columns a field is easier to find and correct here than by scrolling sideways.
+Pane {
+    id: panel
+    required property TableView table
+    readonly property int row: table && table.currentRow >= 0 && table.currentRow < rows ? table.currentRow : -1
+    readonly property int rows: remoteDb.tableModel.rows
+
+    padding: 8
+    Accessible.role: Accessible.Pane
+    Accessible.name: title.text
+
+    // Fixed colours: a dark system theme must not put dark labels on a dark background.
+    background: Rectangle {
+        color: "#f7f8f9"
+        border.color: "#dfe3e6"
+        radius: 4
+    }
+
+    function firstVisibleColumn() {
+        const model = remoteDb.tableModel
+        for (let c = 0; c < model.columns.length; ++c) {
+            if (!model.isColumnHidden(c))
+                return c
+        }
+        return 0
+    }
+
+    function moveTo(newRow) {
+        if (newRow < 0 || newRow >= rows)
+            return
+        const column = Math.max(firstVisibleColumn(), table.currentColumn)
+        table.selectionModel.setCurrentIndex(remoteDb.tableModel.index(newRow, column), ItemSelectionModel.ClearAndSelect)
+        table.positionViewAtRow(newRow, TableView.Contain)
+    }
+
+    function dateHint(name, text) {
+        const lower = String(name).toLowerCase()
+        if (!["_at", "date", "time", "_ts"].some(s => lower.endsWith(s)))
+            return ""
+        const value = String(text)
+        if (!/^(\d{10}|\d{13})$/.test(value))
+            return ""
+        const ms = value.length === 10 ? Number(value) * 1000 : Number(value)
+        return Qt.formatDateTime(new Date(ms), "dd.MM.yyyy HH:mm:ss")
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 6
+
+        RowLayout {
+            Layout.fillWidth: true
+            Label {
+                id: title
+                objectName: "recordTitle"
+                Layout.fillWidth: true
+                font.bold: true
+                color: "#263238"
+                elide: Text.ElideRight
+                text: panel.row >= 0 ? "Запись " + (panel.row + 1) + " из " + panel.rows : "Запись"
+                Accessible.name: text
+            }
+            ToolButton {
+                objectName: "previousRowButton"
+                text: "▲"
+                enabled: panel.row > 0
+                Accessible.name: "Предыдущая строка"
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Предыдущая строка"
+                onClicked: panel.moveTo(panel.row - 1)
+            }
+            ToolButton {
+                objectName: "nextRowButton"
+                text: "▼"
+                enabled: panel.row >= 0 && panel.row < panel.rows - 1
+                Accessible.name: "Следующая строка"
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Следующая строка"
+                onClicked: panel.moveTo(panel.row + 1)
+            }
+        }
+
+        Label {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: panel.row < 0
+            Accessible.ignored: !visible
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            wrapMode: Text.Wrap
+            color: "#757575"
+            text: "Выберите строку в таблице"
+            Accessible.name: text
+        }
+
+        ListView {
+            id: fields
+            objectName: "recordFields"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: panel.row >= 0
+            clip: true
+            spacing: 8
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+            model: panel.row >= 0 ? remoteDb.tableModel.columns : []
+
+            delegate: ColumnLayout {
+                id: field
+                required property int index
+                required property string modelData
+                readonly property string name: modelData
+                readonly property bool hidden: remoteDb.tableModel.isColumnHidden(index)
+                readonly property var cell: {
+                    remoteDb.tableModel.revision
+                    return remoteDb.tableModel.cell(panel.row, index)
+                }
+                readonly property bool isNull: cell.isNull === true
+                readonly property bool isEdited: cell.isEdited === true
+                readonly property bool isEditable: cell.isEditable === true
+                readonly property string modelText: cell.text !== undefined ? cell.text : ""
+                property string initialText: modelText
+
+                width: fields.width - 14
+                height: hidden ? 0 : implicitHeight
+                visible: !hidden
+                spacing: 2
+
+                // Copies the model's text into the box; not typing.
+                function pull() {
+                    valueBox.pulling = true
+                    valueBox.text = modelText
+                    valueBox.pulling = false
+                }
+
+                onModelTextChanged: {
+                    if (!valueBox.activeFocus)
+                        pull()
+                }
+                Connections {
+                    target: panel
+                    function onRowChanged() {
+                        field.pull()
+                        field.initialText = field.modelText
+                    }
+                }
+                Component.onCompleted: pull()
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 4
+                    Label {
+                        Layout.maximumWidth: field.width - 120
+                        font.bold: true
+                        color: "#263238"
+                        elide: Text.ElideRight
+                        text: field.name
+                        Accessible.name: text
+                    }
+                    Label {
+                        visible: remoteDb.tableModel.isKeyColumn(field.index)
+                        Accessible.ignored: !visible
+                        font.pixelSize: 10
+                        color: "#8d6e00"
+                        leftPadding: 4
+                        rightPadding: 4
+                        text: "ключ"
+                        background: Rectangle { color: "#fff3cd"; radius: 3 }
+                        Accessible.name: text
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        color: "#9e9e9e"
+                        font.pixelSize: 11
+                        elide: Text.ElideRight
+                        text: remoteDb.tableModel.columnType(field.index).toLowerCase()
+                        Accessible.name: text
+                    }
+                    ToolButton {
+                        objectName: "setNullButton"
+                        Layout.preferredWidth: 26
+                        Layout.preferredHeight: 22
+                        text: "∅"
+                        visible: field.isEditable && !field.isNull
+                        focusPolicy: Qt.NoFocus
+                        Accessible.name: "Установить NULL"
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "Установить NULL"
+                        onClicked: remoteDb.tableModel.setCell(panel.row, field.index, "NULL")
+                    }
+                    ToolButton {
+                        objectName: "revertButton"
+                        Layout.preferredWidth: 26
+                        Layout.preferredHeight: 22
+                        text: "↺"
+                        visible: field.isEdited
+                        focusPolicy: Qt.NoFocus
+                        Accessible.name: "Вернуть исходное значение"
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "Вернуть исходное значение"
+                        onClicked: remoteDb.tableModel.revertCell(panel.row, field.index)
+                    }
+                }
+
+                TextArea {
+                    id: valueBox
+                    objectName: "recordValue"
+                    property bool pulling: false
+                    Layout.fillWidth: true
+                    wrapMode: TextEdit.Wrap
+                    readOnly: !field.isEditable
+                    selectByMouse: true
+                    selectionColor: "#90caf9"
+                    selectedTextColor: "#212121"
+                    color: field.isNull && !activeFocus ? "#9e9e9e" : "#212121"
+                    font.italic: field.isNull && !activeFocus
+                    Accessible.name: field.name + ": " + text
+                    background: Rectangle {
+                        radius: 3
+                        color: field.cell.error ? "#fdecea"
+                                                : field.isEdited ? "#fff3cd" : valueBox.readOnly ? "#f5f6f7" : "white"
+                        border.color: valueBox.activeFocus ? "#1e88e5" : "#d5dadd"
+                    }
+                    onActiveFocusChanged: {
+                        if (activeFocus) {
+                            field.initialText = field.modelText
+                            if (field.isEditable && field.isNull)
+                                selectAll()
+                        } else {
+                            field.pull()
+                        }
+                    }
+                    onTextChanged: {
+                        if (!pulling && activeFocus && field.isEditable)
+                            remoteDb.tableModel.setCell(panel.row, field.index, text)
+                    }
+                    Keys.onEscapePressed: {
+                        remoteDb.tableModel.setCell(panel.row, field.index, field.initialText)
+                        fields.forceActiveFocus()
+                    }
+                }
+
+                Label {
+                    readonly property string hint: panel.dateHint(field.name, field.modelText)
+                    visible: hint !== ""
+                    Accessible.ignored: !visible
+                    color: "#757575"
+                    font.pixelSize: 11
+                    text: "≈ " + hint
+                    Accessible.name: text
+                }
+            }
+        }
+
+        Label {
+            Layout.fillWidth: true
+            visible: panel.row >= 0
+            Accessible.ignored: !visible
+            wrapMode: Text.Wrap
+            color: "#9e9e9e"
+            font.pixelSize: 11
+            text: remoteDb.writeMode ? "NULL — пустое значение. Esc — вернуть, как было до правки поля."
+                                     : "Только чтение. Включите «Режим записи», чтобы править."
+            Accessible.name: text
+        }
+    }
+}

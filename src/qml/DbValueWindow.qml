@@ -1,2 +1,326 @@
 import QtQuick
-Item {}
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+import KordexReceiver
+
+// One cell's value in its own window: long texts and JSON cannot be read or corrected
+// inside a grid cell. Changes go to the table model like an in-cell edit.
+Window {
+    id: win
+    property int row: -1
+    property int column: -1
+    property bool editable: false
+    property bool compactJson: false
+    property string initialText: ""
+    property bool initialNull: false
+    property var json: null
+    readonly property string columnName: column >= 0 && column < remoteDb.tableModel.columns.length
+                                         ? remoteDb.tableModel.columns[column] : ""
+    readonly property bool changed: nullBox.checked !== initialNull || editor.text !== initialText
+    readonly property bool looksLikeJson: JsonText.looksLikeJson(editor.text)
+
+    property alias text: editor.text
+    property alias nullChecked: nullBox.checked
+    readonly property alias discardDialog: discardDialog
+    readonly property alias brokenJsonDialog: brokenJsonDialog
+
+    title: remoteDb.table + "." + columnName + " — строка " + (row + 1)
+    flags: Qt.Dialog | Qt.WindowTitleHint | Qt.WindowSystemMenuHint | Qt.WindowMaximizeButtonHint
+           | Qt.WindowCloseButtonHint
+    modality: Qt.WindowModal
+    width: 760
+    height: 560
+    minimumWidth: 520
+    minimumHeight: 300
+    color: "#f7f8f9"
+
+    function openCell(row, column) {
+        const cell = remoteDb.tableModel.cell(row, column)
+        if (cell.text === undefined)
+            return
+        win.row = row
+        win.column = column
+        editable = cell.isEditable === true
+        initialNull = cell.isNull === true
+        const text = initialNull ? "" : cell.text
+        compactJson = text.indexOf("\n") < 0 && text.indexOf("\r") < 0 && JsonText.looksLikeJson(text)
+                && JsonText.check(text).valid === true
+        initialText = compactJson ? JsonText.reformat(text, true) : text
+        nullBox.checked = initialNull
+        editor.text = initialText
+        editor.cursorPosition = 0
+        scroll.ScrollBar.vertical.position = 0
+        scroll.ScrollBar.horizontal.position = 0
+        checkJson()
+        if (transientParent) {
+            x = transientParent.x + (transientParent.width - width) / 2
+            y = transientParent.y + (transientParent.height - height) / 2
+        }
+        show()
+        raise()
+        requestActivate()
+        editor.forceActiveFocus()
+    }
+
+    function checkJson() {
+        jsonTimer.stop()
+        json = JsonText.looksLikeJson(editor.text) ? JsonText.check(editor.text) : null
+    }
+
+    function reformat(indented) {
+        editor.text = JsonText.reformat(editor.text, indented)
+        editor.cursorPosition = 0
+    }
+
+    function finish() {
+        if (!editable || !changed) {
+            hide()
+            return
+        }
+        if (nullBox.checked) {
+            save("NULL")
+            return
+        }
+        checkJson()
+        if (json && json.valid === false) {
+            brokenJsonDialog.open()
+            return
+        }
+        save(compactJson && JsonText.looksLikeJson(editor.text) ? JsonText.reformat(editor.text, false) : editor.text)
+    }
+
+    function save(text) {
+        remoteDb.tableModel.setCell(row, column, text)
+        hide()
+    }
+
+    function cancel() {
+        if (editable && changed)
+            discardDialog.open()
+        else
+            hide()
+    }
+
+    onVisibleChanged: {
+        // A question left from an earlier opening must not act on another cell.
+        if (!visible) {
+            discardDialog.close()
+            brokenJsonDialog.close()
+        }
+    }
+
+    onClosing: close => {
+        if (editable && changed) {
+            close.accepted = false
+            discardDialog.open()
+        }
+    }
+
+    // Rows and columns shift under a reset or a removed row; an edit would land elsewhere.
+    Connections {
+        target: remoteDb.tableModel
+        function onModelReset() { win.hide() }
+        function onRowsRemoved() { win.hide() }
+    }
+
+    Timer {
+        id: jsonTimer
+        interval: 250
+        onTriggered: win.checkJson()
+    }
+
+    Shortcut {
+        sequences: ["Ctrl+Return", "Ctrl+Enter"]
+        onActivated: win.finish()
+    }
+    Shortcut {
+        sequence: "Esc"
+        enabled: !discardDialog.visible && !brokenJsonDialog.visible
+        onActivated: win.cancel()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 10
+        spacing: 6
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            Label {
+                font.bold: true
+                font.pixelSize: 15
+                color: "#263238"
+                text: win.columnName
+                Accessible.name: text
+            }
+            Label {
+                color: "#9e9e9e"
+                text: remoteDb.tableModel.columnType(win.column).toLowerCase()
+                Accessible.name: text
+            }
+            Label {
+                visible: remoteDb.tableModel.isKeyColumn(win.column)
+                Accessible.ignored: !visible
+                font.pixelSize: 10
+                color: "#8d6e00"
+                leftPadding: 4
+                rightPadding: 4
+                text: "ключ"
+                background: Rectangle { color: "#fff3cd"; radius: 3 }
+                Accessible.name: text
+            }
+            Label {
+                visible: !win.editable
+                Accessible.ignored: !visible
+                font.pixelSize: 10
+                color: "#546e7a"
+                leftPadding: 4
+                rightPadding: 4
+                text: "только просмотр"
+                background: Rectangle { color: "#eceff1"; radius: 3 }
+                Accessible.name: text
+            }
+            Item { Layout.fillWidth: true }
+            CheckBox {
+                id: wrapBox
+                objectName: "wrapBox"
+                text: "Перенос строк"
+                checked: true
+            }
+        }
+
+        ScrollView {
+            id: scroll
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            TextArea {
+                id: editor
+                objectName: "valueEditor"
+                textFormat: TextEdit.PlainText
+                font.family: "Consolas"
+                font.pixelSize: 13
+                selectByMouse: true
+                wrapMode: wrapBox.checked ? TextEdit.Wrap : TextEdit.NoWrap
+                readOnly: !win.editable || nullBox.checked
+                color: nullBox.checked ? "#9e9e9e" : "#212121"
+                selectionColor: "#90caf9"
+                selectedTextColor: "#212121"
+                placeholderText: nullBox.checked ? "NULL" : ""
+                Accessible.name: win.columnName + ": " + (nullBox.checked ? "NULL" : text)
+                background: Rectangle { color: "white"; border.color: "#d5dadd"; radius: 3 }
+                onTextChanged: jsonTimer.restart()
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Label {
+                id: statusLine
+                objectName: "valueStatus"
+                readonly property bool broken: win.json !== null && win.json.valid === false
+                Layout.fillWidth: true
+                elide: Text.ElideRight
+                color: broken ? "#c62828" : "#757575"
+                text: broken ? "Ошибка JSON — строка " + win.json.line + ", символ " + win.json.column + ": " + win.json.error
+                             : (win.looksLikeJson ? "JSON · " : "") + "символов: " + editor.length
+                Accessible.name: text
+                ToolTip.visible: broken && errorArea.containsMouse
+                ToolTip.delay: 400
+                ToolTip.text: "Щелчок — перейти к ошибке"
+                MouseArea {
+                    id: errorArea
+                    anchors.fill: parent
+                    enabled: statusLine.broken
+                    hoverEnabled: true
+                    cursorShape: statusLine.broken ? Qt.PointingHandCursor : Qt.ArrowCursor
+                    onClicked: {
+                        editor.cursorPosition = win.json.position
+                        editor.forceActiveFocus()
+                    }
+                }
+            }
+            Button {
+                objectName: "formatButton"
+                text: "Форматировать"
+                visible: win.looksLikeJson
+                enabled: win.json !== null && win.json.valid === true
+                onClicked: win.reformat(true)
+            }
+            Button {
+                objectName: "compactButton"
+                text: "В одну строку"
+                visible: win.looksLikeJson
+                enabled: win.json !== null && win.json.valid === true
+                onClicked: win.reformat(false)
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Label {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                color: "#9e9e9e"
+                font.pixelSize: 11
+                text: !win.editable ? (remoteDb.writeMode ? "Это значение не редактируется."
+                                                          : "Чтобы править, включите «Режим записи».")
+                                    : "Ctrl+Enter — готово, Esc — закрыть. Правка попадёт в таблицу, на терминал — по «Сохранить»."
+                                      + (win.compactJson ? " JSON сохранится в одну строку, как был." : "")
+                Accessible.name: text
+            }
+            CheckBox {
+                id: nullBox
+                objectName: "nullBox"
+                visible: win.editable
+                text: "NULL"
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Пустое значение (SQL NULL) вместо текста"
+            }
+            Button {
+                objectName: "cancelButton"
+                visible: win.editable
+                text: "Отмена"
+                onClicked: win.cancel()
+            }
+            Button {
+                objectName: "doneButton"
+                visible: win.editable
+                highlighted: true
+                enabled: win.changed
+                text: "Готово"
+                onClicked: win.finish()
+            }
+            Button {
+                objectName: "closeButton"
+                visible: !win.editable
+                text: "Закрыть"
+                onClicked: win.hide()
+            }
+        }
+    }
+
+    ConfirmDialog {
+        id: discardDialog
+        title: "Закрыть без изменений?"
+        acceptText: "Не сохранять"
+        message: "Правка значения не попадёт в таблицу."
+        onAccepted: win.hide()
+    }
+
+    ConfirmDialog {
+        id: brokenJsonDialog
+        title: "JSON с ошибкой"
+        acceptText: "Сохранить как есть"
+        message: win.json && win.json.valid === false
+                 ? "Строка " + win.json.line + ", символ " + win.json.column + ": " + win.json.error
+                   + ". Программа на терминале может не прочитать такое значение."
+                 : ""
+        onAccepted: win.save(editor.text)
+    }
+}

@@ -29,14 +29,16 @@ class RemoteDbModel : public QAbstractTableModel
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
 
 public:
-    enum Roles {
+    enum Roles
+    {
         IsNullRole = Qt::UserRole + 1,
         IsEditedRole,
         IsEditableRole,
         RowErrorRole,
     };
 
-    enum RowState {
+    enum RowState
+    {
         RowClean = 0,
         RowEdited = 1,
         RowFailed = 2,
@@ -92,12 +94,29 @@ public:
     void setRowError(int row, const QString &text);
     void removeRow(int row);
 
+    /// The text a cell shows for a value: "NULL", "1"/"0", whole numbers without a fraction,
+    /// other numbers with 17 significant digits, a BLOB placeholder with its byte count.
+    static QString displayText(const QJsonValue &value);
+    /// The clipboard text copyCells() would set, and the number of cells it holds.
+    QString copyText(const QModelIndexList &indexes, int *cellCount) const;
+
 signals:
     void sizeChanged();
     void editsChanged();
     void revisionChanged();
 
 private:
+    bool contains(int row, int column) const;
+    // The following take a row and column inside the model.
+    QJsonValue loadedCell(int row, int column) const;
+    QJsonValue currentCell(int row, int column) const;
+    bool isEdited(int row, int column) const;
+    bool isCellEditable(int column, const QJsonValue &loaded) const;
+    QJsonValue cellValueFromText(int column, const QString &text) const;
+    void rowChanged(int row);
+    void bumpRevision();
+    template <typename T> static QHash<int, T> shiftedAfterRemoval(const QHash<int, T> &entries, int removed);
+
     QStringList m_columns;
     QStringList m_columnTypes;
     QList<QJsonArray> m_rows;

@@ -1,0 +1,80 @@
+// Quick Test cases of the database tab's documents on the real engine, with the real
+// services published as the program publishes them.
+#include "receiverfixture.h"
+
+#include "remotedb.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtQuickTest/quicktest.h>
+
+Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
+
+/// Puts rows into the real table model the way a first page from the terminal does, for
+/// the cases that need rows but no terminal.
+class TableFixture : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TableFixture(RemoteDb *remoteDb)
+        : m_remoteDb(remoteDb)
+    {
+    }
+
+    /// rowsJson: a JSON array of row arrays, as the terminal sends them.
+    Q_INVOKABLE void fill(const QStringList &columns, const QString &rowsJson, const QStringList &types,
+        const QStringList &keys, const QStringList &hidden)
+    {
+        RemoteDbModel *model = m_remoteDb->tableModel();
+        model->setKeyColumns(keys);
+        model->setHiddenColumns(hidden);
+        model->resetData(columns, QJsonDocument::fromJson(rowsJson.toUtf8()).array(), types);
+    }
+
+    Q_INVOKABLE void setRowError(int row, const QString &text) { m_remoteDb->tableModel()->setRowError(row, text); }
+
+private:
+    RemoteDb *m_remoteDb;
+};
+
+class DbViewSetup : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        m_fx = std::make_unique<ReceiverFixture>();
+        m_receiver = std::make_unique<VideoReceiver>(m_fx->settings.get());
+        m_remoteDb = std::make_unique<RemoteDb>(m_fx->settings.get());
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlContext *context = engine->rootContext();
+        context->setContextProperty(QStringLiteral("settings"), m_fx->settings.get());
+        context->setContextProperty(QStringLiteral("receiver"), m_receiver.get());
+        context->setContextProperty(QStringLiteral("remoteDb"), m_remoteDb.get());
+        m_table = std::make_unique<TableFixture>(m_remoteDb.get());
+        context->setContextProperty(QStringLiteral("tableFixture"), m_table.get());
+    }
+
+    void cleanupTestCase()
+    {
+        m_table.reset();
+        m_remoteDb.reset();
+        m_receiver.reset();
+        m_fx.reset();
+    }
+
+private:
+    std::unique_ptr<ReceiverFixture> m_fx;
+    std::unique_ptr<VideoReceiver> m_receiver;
+    std::unique_ptr<RemoteDb> m_remoteDb;
+    std::unique_ptr<TableFixture> m_table;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(tst_dbviewqml, DbViewSetup)
+
+#include "tst_dbviewqml.moc"
