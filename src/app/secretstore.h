@@ -26,11 +26,11 @@ public:
     /// Returns false when the store could not be reached or did not answer in time.
     /// A key still unanswered then may be answered later through lateRead.
     virtual bool readAll(const QStringList &keys, QHash<QString, QString> &values, QSet<QString> *answered = nullptr,
-                         LateRead lateRead = {}) = 0;
+        LateRead lateRead = {})
+        = 0;
 
     /// Starts storing value under key; an empty value removes the entry. done, if
-    /// given, runs once the store has answered (never from inside this call's caller
-    /// frame for a real store; an in-memory one may answer at once).
+    /// given, runs once the store has answered, which may be before write returns.
     virtual void write(const QString &key, const QString &value, WriteDone done = {}) = 0;
 
     /// Gives writes still in flight a bounded chance to land, for shutdown.

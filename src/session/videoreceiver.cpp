@@ -44,7 +44,7 @@ VideoReceiver::VideoReceiver(ReceiverSettings *settings, QObject *parent)
     m_pointerHideTimer.setSingleShot(true);
     m_pointerHideTimer.setInterval(PointerHideMs);
 
-    // Each opening brings a fresh socket, which the provider must read from.
+    // Every session opens its video channel on a fresh socket, which the provider must read from.
     connect(&m_videoSocket, &ChannelSocket::socketReplaced, this, [this](QWebSocket *socket) {
         if (m_imageProvider)
             m_imageProvider->attachWebSocket(m_code, socket);

@@ -11,8 +11,8 @@ MemorySecretStore::MemorySecretStore(QHash<QString, QString> *entries, bool reac
 {
 }
 
-bool MemorySecretStore::readAll(const QStringList &keys, QHash<QString, QString> &values, QSet<QString> *answered,
-                                LateRead lateRead)
+bool MemorySecretStore::readAll(
+    const QStringList &keys, QHash<QString, QString> &values, QSet<QString> *answered, LateRead lateRead)
 {
     switch (m_mode) {
     case Mode::Unreachable:

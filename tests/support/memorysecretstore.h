@@ -9,13 +9,18 @@
 class MemorySecretStore : public SecretStore
 {
 public:
-    enum class Mode { Reachable, Unreachable, Slow };
+    enum class Mode
+    {
+        Reachable,
+        Unreachable,
+        Slow
+    };
 
     explicit MemorySecretStore(QHash<QString, QString> *entries, Mode mode = Mode::Reachable);
     MemorySecretStore(QHash<QString, QString> *entries, bool reachable);
 
     bool readAll(const QStringList &keys, QHash<QString, QString> &values, QSet<QString> *answered = nullptr,
-                 LateRead lateRead = {}) override;
+        LateRead lateRead = {}) override;
     void write(const QString &key, const QString &value, WriteDone done = {}) override;
 
     /// For a slow store: answers the reads that timed out, with the entries as they are now.
