@@ -328,9 +328,13 @@ void TestVideoReceiver::earlierCloseCodeDoesNotDecideADrop()
     QVERIFY(fx.sim->dropVideo(QStringLiteral("1234")));
     QVERIFY2(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Связь потеряна, переподключение…")),
              qPrintable(receiver.status()));
+    QElapsedTimer sinceDrop;
+    sinceDrop.start();
     QVERIFY(receiver.isConnected());
     QCOMPARE(receiver.code(), QStringLiteral("1234"));
+    // The next attempt comes after the reconnect interval, as for any drop.
     QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключено, ожидание видео")));
+    QVERIFY2(sinceDrop.elapsed() >= 1900, qPrintable(QString::number(sinceDrop.elapsed())));
     QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключено")));
 }
 
