@@ -128,6 +128,11 @@ void TestChannelSocket::reconnectKeepsTheSocket()
     serverSide()->sendBinaryMessage("again");
     QVERIFY(messages.wait(TimeoutMs));
     QCOMPARE(messages.count(), 1);
+
+    QSignalSpy texts(&channel, &ChannelSocket::textMessageReceived);
+    serverSide()->sendTextMessage(QStringLiteral("текст"));
+    QVERIFY(texts.wait(TimeoutMs));
+    QCOMPARE(texts.takeFirst().at(0).toString(), QStringLiteral("текст"));
 }
 
 QTEST_MAIN(TestChannelSocket)
