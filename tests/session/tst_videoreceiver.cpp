@@ -168,6 +168,7 @@ void TestVideoReceiver::cannedReplies()
     server.answer(200, body);
     ReceiverFixture fx;
     fx.settings->setServerUrl(server.url() + QStringLiteral("///"));
+    fx.settings->setUdpPort(9); // nobody answers a registration there
     VideoReceiver receiver(fx.settings.get());
     receiver.connectVideo(QStringLiteral("4321"));
     QVERIFY2(ReceiverFixture::waitForStatus(receiver, status), qPrintable(receiver.status()));
