@@ -33,6 +33,7 @@ void ChannelSocket::open(const QNetworkRequest &request)
     connect(socket, &QWebSocket::connected, this, &ChannelSocket::connected);
     connect(socket, &QWebSocket::disconnected, this, &ChannelSocket::disconnected);
     connect(socket, &QWebSocket::binaryMessageReceived, this, &ChannelSocket::binaryMessageReceived);
+    connect(socket, &QWebSocket::textMessageReceived, this, &ChannelSocket::textMessageReceived);
     emit socketReplaced(socket);
     socket->open(request);
 }
@@ -63,6 +64,11 @@ QAbstractSocket::SocketState ChannelSocket::state() const
 qint64 ChannelSocket::sendBinaryMessage(const QByteArray &message)
 {
     return isConnected() ? m_socket->sendBinaryMessage(message) : 0;
+}
+
+qint64 ChannelSocket::sendTextMessage(const QString &message)
+{
+    return isConnected() ? m_socket->sendTextMessage(message) : 0;
 }
 
 QWebSocketProtocol::CloseCode ChannelSocket::peerCloseCode() const

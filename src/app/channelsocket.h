@@ -35,7 +35,9 @@ public:
 
     QAbstractSocket::SocketState state() const;
     bool isConnected() const { return state() == QAbstractSocket::ConnectedState; }
+    /// Both send nothing (and return 0) unless connected.
     qint64 sendBinaryMessage(const QByteArray &message);
+    qint64 sendTextMessage(const QString &message);
 
     /// The close code the peer sent on the current (or just ended) connection.
     /// CloseCodeNormal when no close frame arrived, when the peer itself sent 1000 or
@@ -48,11 +50,13 @@ public:
     QWebSocket *socket() const { return m_socket.get(); }
 
 signals:
-    /// Emitted right after open() has created the connection's socket, before it connects.
+    /// Emitted right after open() has created the connection's socket, before it
+    /// connects: the place to set socket options or attach readers of its own.
     void socketReplaced(QWebSocket *socket);
     void connected();
     void disconnected();
     void binaryMessageReceived(const QByteArray &message);
+    void textMessageReceived(const QString &message);
 
 private:
     struct LaterDeleter

@@ -6,6 +6,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <memory>
+
 #include <qt6keychain/keychain.h>
 
 namespace {
@@ -36,14 +38,33 @@ int KeychainSecretStore::pendingWrites() const
     return m_pendingWrites;
 }
 
-bool KeychainSecretStore::readAll(const QStringList &keys, QHash<QString, QString> &values)
+namespace {
+// What one readAll call shares with its jobs. The jobs may answer after the call has
+// stopped waiting; the pointers into the caller's frame are cleared by then.
+struct ReadRound
+{
+    QEventLoop *loop = nullptr;
+    QHash<QString, QString> *values = nullptr;
+    QSet<QString> *answered = nullptr;
+    bool reachable = true;
+    qsizetype outstanding = 0;
+    SecretStore::LateRead lateRead;
+};
+} // namespace
+
+bool KeychainSecretStore::readAll(const QStringList &keys, QHash<QString, QString> &values, QSet<QString> *answered,
+                                  LateRead lateRead)
 {
     if (keys.isEmpty())
         return true;
 
     QEventLoop loop;
-    qsizetype outstanding = keys.size();
-    bool reachable = true;
+    auto round = std::make_shared<ReadRound>();
+    round->loop = &loop;
+    round->values = &values;
+    round->answered = answered;
+    round->outstanding = keys.size();
+    round->lateRead = std::move(lateRead);
     for (const QString &key : keys) {
         // Jobs delete themselves once answered. They are deliberately not owned by
         // anything here: the backend calls back into a job it was given, so a job
@@ -52,17 +73,28 @@ bool KeychainSecretStore::readAll(const QStringList &keys, QHash<QString, QStrin
         job->setAutoDelete(true);
         job->setInsecureFallback(false);
         job->setKey(key);
-        // The loop is the context: once this function returns, late answers are dropped.
-        connect(job, &QKeychain::Job::finished, &loop, [&, key](QKeychain::Job *finished) {
+        // The store is the context: an answer after the wait still reaches lateRead.
+        connect(job, &QKeychain::Job::finished, this, [round, key](QKeychain::Job *finished) {
             const auto *read = static_cast<QKeychain::ReadPasswordJob *>(finished);
-            if (read->error() == QKeychain::NoError) {
-                values.insert(key, read->textData());
-            } else if (read->error() != QKeychain::EntryNotFound) {
-                reachable = false;
+            const bool found = read->error() == QKeychain::NoError;
+            const bool absent = read->error() == QKeychain::EntryNotFound;
+            if (!found && !absent)
                 qCDebug(lcApp) << "secret store read failed:" << key << read->error() << read->errorString();
+            if (!round->loop) {
+                if (round->lateRead && (found || absent))
+                    round->lateRead(key, found ? std::optional<QString>(read->textData()) : std::nullopt);
+                return;
             }
-            if (--outstanding == 0)
-                loop.quit();
+            if (found)
+                round->values->insert(key, read->textData());
+            if (found || absent) {
+                if (round->answered)
+                    round->answered->insert(key);
+            } else {
+                round->reachable = false;
+            }
+            if (--round->outstanding == 0)
+                round->loop->quit();
         });
         job->start();
     }
@@ -71,15 +103,19 @@ bool KeychainSecretStore::readAll(const QStringList &keys, QHash<QString, QStrin
     bound.setSingleShot(true);
     connect(&bound, &QTimer::timeout, &loop, [&] {
         qCDebug(lcApp) << "secret store did not answer in" << ReadWaitMs << "ms";
-        reachable = false;
+        round->reachable = false;
         loop.quit();
     });
     bound.start(ReadWaitMs);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return reachable;
+    if (round->outstanding > 0)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    round->loop = nullptr;
+    round->values = nullptr;
+    round->answered = nullptr;
+    return round->reachable;
 }
 
-void KeychainSecretStore::write(const QString &key, const QString &value)
+void KeychainSecretStore::write(const QString &key, const QString &value, WriteDone done)
 {
     // Self-deleting once answered, for the same reason as in readAll.
     QKeychain::Job *job = nullptr;
@@ -94,7 +130,14 @@ void KeychainSecretStore::write(const QString &key, const QString &value)
     job->setInsecureFallback(false);
     job->setKey(key);
     ++m_pendingWrites;
-    connect(job, &QKeychain::Job::finished, this, &KeychainSecretStore::onWriteFinished);
+    connect(job, &QKeychain::Job::finished, this, [this, done = std::move(done)](QKeychain::Job *finished) {
+        const bool removal = qobject_cast<QKeychain::DeletePasswordJob *>(finished) != nullptr;
+        const bool ok = finished->error() == QKeychain::NoError
+                        || (removal && finished->error() == QKeychain::EntryNotFound);
+        onWriteFinished(finished);
+        if (done)
+            done(ok);
+    });
     job->start();
 }
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStandardPaths>
 
 namespace {
@@ -49,7 +50,19 @@ ReceiverSettings::ReceiverSettings(const QString &iniPath, std::unique_ptr<Secre
     , m_secrets(std::move(secrets))
 {
     if (m_secrets) {
-        if (!m_secrets->readAll({ TokenKey, MqttPasswordKey }, m_secretValues))
+        const QStringList keys{TokenKey, MqttPasswordKey};
+        QSet<QString> answered;
+        QPointer<ReceiverSettings> guard(this);
+        m_secretStoreAvailable = m_secrets->readAll(
+            keys, m_secretValues, &answered, [guard](const QString &key, const std::optional<QString> &value) {
+                if (guard)
+                    guard->onLateSecret(key, value);
+            });
+        for (const QString &key : keys) {
+            if (!answered.contains(key))
+                m_unknownSecrets.insert(key);
+        }
+        if (!m_secretStoreAvailable)
             qCDebug(lcApp) << "secret store unreachable; credentials stay in memory this run";
         // A write the operator makes just before closing the window should still land.
         if (auto *app = QCoreApplication::instance())
@@ -57,7 +70,15 @@ ReceiverSettings::ReceiverSettings(const QString &iniPath, std::unique_ptr<Secre
     }
 }
 
-ReceiverSettings::~ReceiverSettings() = default;
+ReceiverSettings::~ReceiverSettings()
+{
+    // Answers to writes still in flight may drop plain entries; they must find every
+    // member alive, so they are given their chance before any member goes.
+    if (m_secrets) {
+        m_secrets->finishWrites();
+        m_secrets.reset();
+    }
+}
 
 QString ReceiverSettings::iniFilePath()
 {
@@ -86,12 +107,50 @@ QString ReceiverSettings::secret(const QString &key) const
 
 void ReceiverSettings::setSecret(const QString &key, const QString &value)
 {
+    // Writing back what an unanswered read showed is no edit: the stored value, which
+    // nobody could see, must survive a Save.
+    if (m_unknownSecrets.contains(key) && value == secret(key)) {
+        emit changed();
+        return;
+    }
+    m_unknownSecrets.remove(key);
     m_secretValues.insert(key, value);
-    // Even when the store cannot take it: the older plain value is superseded and must
-    // not come back at the next start.
-    m_settings.remove(key);
-    if (m_secrets)
-        m_secrets->write(key, value);
+    if (m_secrets) {
+        QPointer<ReceiverSettings> guard(this);
+        m_secrets->write(key, value, [guard, key, value](bool ok) {
+            if (guard)
+                guard->onSecretWritten(key, value, ok);
+        });
+    }
+    emit changed();
+}
+
+void ReceiverSettings::onSecretWritten(const QString &key, const QString &value, bool ok)
+{
+    setSecretStoreAvailable(ok);
+    // Only now is the plain entry superseded; until then it is the only copy that
+    // survives a restart.
+    if (ok && m_secretValues.value(key) == value && m_settings.contains(key)) {
+        m_settings.remove(key);
+        emit changed();
+    }
+}
+
+void ReceiverSettings::onLateSecret(const QString &key, const std::optional<QString> &value)
+{
+    setSecretStoreAvailable(true);
+    if (!m_unknownSecrets.remove(key))
+        return; // written meanwhile: the newer value stands
+    if (value)
+        m_secretValues.insert(key, *value);
+    emit changed();
+}
+
+void ReceiverSettings::setSecretStoreAvailable(bool available)
+{
+    if (available == m_secretStoreAvailable)
+        return;
+    m_secretStoreAvailable = available;
     emit changed();
 }
 
@@ -100,9 +159,18 @@ QString ReceiverSettings::serverUrl() const
     return m_settings.value(ServerUrlKey, DefaultServerUrl).toString();
 }
 
+int ReceiverSettings::port(const QString &key, int defaultValue) const
+{
+    // A number outside the port range reads as 0, like a non-number, instead of
+    // wrapping around into some other port.
+    bool ok = false;
+    const qlonglong value = m_settings.value(key, defaultValue).toLongLong(&ok);
+    return ok && value >= 0 && value <= 65535 ? int(value) : 0;
+}
+
 int ReceiverSettings::udpPort() const
 {
-    return m_settings.value(UdpPortKey, DefaultUdpPort).toInt();
+    return port(UdpPortKey, DefaultUdpPort);
 }
 
 QString ReceiverSettings::token() const
@@ -122,7 +190,7 @@ QString ReceiverSettings::mqttHost() const
 
 int ReceiverSettings::mqttPort() const
 {
-    return m_settings.value(MqttPortKey, DefaultMqttPort).toInt();
+    return port(MqttPortKey, DefaultMqttPort);
 }
 
 QString ReceiverSettings::mqttLogin() const

@@ -2,10 +2,12 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QSettings>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class SecretStore;
 
@@ -15,6 +17,9 @@ class SecretStore;
 /// The protected store answers asynchronously while the getters cannot, so the
 /// credentials are read once in the constructor (a short, bounded wait) and held in
 /// memory; writes update that copy and hand the value to the store without waiting.
+/// A credential the store did not answer for in time is unknown, not empty: writing
+/// back what the getter showed leaves it alone, and a late answer still fills the copy.
+/// A plain INI entry of a credential goes only once the store has confirmed its write.
 class ReceiverSettings : public QObject
 {
     Q_OBJECT
@@ -29,6 +34,8 @@ class ReceiverSettings : public QObject
     Q_PROPERTY(bool mqttSsl READ mqttSsl WRITE setMqttSsl NOTIFY changed)
     Q_PROPERTY(QString lastDomain READ lastDomain WRITE setLastDomain NOTIFY changed)
     Q_PROPERTY(int lastPointId READ lastPointId WRITE setLastPointId NOTIFY changed)
+    /// False while the protected store cannot be reached: credentials then last only until exit.
+    Q_PROPERTY(bool secretStoreAvailable READ secretStoreAvailable NOTIFY changed)
 
 public:
     explicit ReceiverSettings(QObject *parent = nullptr);
@@ -52,6 +59,7 @@ public:
     bool mqttSsl() const;
     QString lastDomain() const;
     int lastPointId() const;
+    bool secretStoreAvailable() const { return m_secretStoreAvailable; }
 
     void setServerUrl(const QString &value);
     void setUdpPort(int value);
@@ -73,12 +81,19 @@ signals:
 
 private:
     void store(const QString &key, const QVariant &value);
+    int port(const QString &key, int defaultValue) const;
     QString secret(const QString &key) const;
     void setSecret(const QString &key, const QString &value);
+    void onSecretWritten(const QString &key, const QString &value, bool ok);
+    void onLateSecret(const QString &key, const std::optional<QString> &value);
+    void setSecretStoreAvailable(bool available);
 
     QSettings m_settings;
     std::unique_ptr<SecretStore> m_secrets;
     // Credentials the store answered with or the operator set this run; a key not
     // here falls back to a plain INI entry left by an older version.
     QHash<QString, QString> m_secretValues;
+    // Credentials the store did not answer for at start-up and nobody has set since.
+    QSet<QString> m_unknownSecrets;
+    bool m_secretStoreAvailable = false;
 };

@@ -105,5 +105,19 @@ Dialog {
             objectName: "sslBox"
             text: "SSL"
         }
+
+        // Without the protected store the credentials live only in memory: say so
+        // before the operator relies on them being kept.
+        Label {
+            objectName: "secretStoreNotice"
+            Layout.columnSpan: 2
+            Layout.topMargin: 8
+            Layout.maximumWidth: 472
+            visible: !settings.secretStoreAvailable
+            wrapMode: Text.WordWrap
+            text: "Хранилище паролей недоступно: токен и пароль сохранятся только до закрытия программы"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
     }
 }

@@ -23,9 +23,9 @@ constexpr int PointerHideMs = 3000;
 constexpr int UdpBufferBytes = 1048576;
 // A room reply is a few hundred bytes; anything near this is not one, and reading it
 // whole would let a server fill the memory.
-constexpr qint64 MaxLookupBodyBytes = 1024 * 1024;
+constexpr qint64 MaxLookupBodyBytes = qint64(1024) * 1024;
 // How much the network stack may hold unread for us while the event loop is busy.
-constexpr qint64 LookupReadBufferBytes = 64 * 1024;
+constexpr qint64 LookupReadBufferBytes = qint64(64) * 1024;
 
 } // namespace
 
@@ -44,7 +44,7 @@ VideoReceiver::VideoReceiver(ReceiverSettings *settings, QObject *parent)
     m_pointerHideTimer.setSingleShot(true);
     m_pointerHideTimer.setInterval(PointerHideMs);
 
-    // Each opening brings a fresh socket, which the provider must read from.
+    // Every session opens its video channel on a fresh socket, which the provider must read from.
     connect(&m_videoSocket, &ChannelSocket::socketReplaced, this, [this](QWebSocket *socket) {
         if (m_imageProvider)
             m_imageProvider->attachWebSocket(m_code, socket);
@@ -253,7 +253,7 @@ QUrl VideoReceiver::channelUrl(const QString &address)
 {
     if (address.isEmpty())
         return {};
-    const QUrl url(address + QStringLiteral("/receiver"), QUrl::TolerantMode);
+    QUrl url(address + QStringLiteral("/receiver"), QUrl::TolerantMode);
     const QString scheme = url.scheme();
     if (!url.isValid() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")) || url.host().isEmpty())
         return {};

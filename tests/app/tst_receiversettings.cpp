@@ -36,6 +36,10 @@ private slots:
     void plainSecretFallback();
     void writeRemovesPlainSecret_data();
     void writeRemovesPlainSecret();
+    void unansweredSecretSurvivesSave_data();
+    void unansweredSecretSurvivesSave();
+    void saveKeepsPlainSecretWithoutStore_data();
+    void saveKeepsPlainSecretWithoutStore();
 
 private:
     std::unique_ptr<ReceiverSettings> open(const QString &path, bool reachable = true);
@@ -157,8 +161,9 @@ void TestReceiverSettings::setters_data()
                                             << QVariant(QString()) << QStringLiteral("server/url") << false;
     QTest::newRow("udpPort") << QByteArray("udpPort") << QVariant(6001) << QVariant(6001)
                              << QStringLiteral("server/udpPort") << false;
-    QTest::newRow("udpPort unchecked range")
-        << QByteArray("udpPort") << QVariant(70000) << QVariant(70000) << QStringLiteral("server/udpPort") << false;
+    // The setter stores what it is given; a port outside the range reads back as 0.
+    QTest::newRow("udpPort out of range")
+        << QByteArray("udpPort") << QVariant(70000) << QVariant(0) << QStringLiteral("server/udpPort") << false;
     QTest::newRow("token trimmed") << QByteArray("token") << QVariant(QStringLiteral("  t0k en \t"))
                                    << QVariant(QStringLiteral("t0k en")) << QStringLiteral("server/token") << true;
     QTest::newRow("syncDbEdits") << QByteArray("syncDbEdits") << QVariant(true) << QVariant(true)
@@ -226,6 +231,12 @@ void TestReceiverSettings::nonNumberReadsZero_data()
     QTest::newRow("udpPort trailing letters") << QByteArray("[server]\nudpPort=50x0\n") << QByteArray("udpPort");
     QTest::newRow("udpPort empty") << QByteArray("[server]\nudpPort=\n") << QByteArray("udpPort");
     QTest::newRow("mqttPort word") << QByteArray("[mqtt]\nport=port\n") << QByteArray("mqttPort");
+    // Out of the port range: 0 as well, not a wrapped-around other port.
+    QTest::newRow("udpPort eleven digits") << QByteArray("[server]\nudpPort=99999999999\n") << QByteArray("udpPort");
+    QTest::newRow("udpPort 65536") << QByteArray("[server]\nudpPort=65536\n") << QByteArray("udpPort");
+    QTest::newRow("udpPort negative") << QByteArray("[server]\nudpPort=-1\n") << QByteArray("udpPort");
+    QTest::newRow("mqttPort eleven digits") << QByteArray("[mqtt]\nport=99999999999\n") << QByteArray("mqttPort");
+    QTest::newRow("mqttPort 70000") << QByteArray("[mqtt]\nport=70000\n") << QByteArray("mqttPort");
     QTest::newRow("lastPointId fraction") << QByteArray("[point]\nid=7.5\n") << QByteArray("lastPointId");
 }
 
@@ -236,6 +247,12 @@ void TestReceiverSettings::nonNumberReadsZero()
 
     writeFile(m_iniPath, file);
     QCOMPARE(open(m_iniPath)->property(property), QVariant(0));
+
+    // The ends of the range still read as they are.
+    writeFile(m_iniPath, "[server]\nudpPort=65535\n[mqtt]\nport=0\n");
+    auto settings = open(m_iniPath);
+    QCOMPARE(settings->udpPort(), 65535);
+    QCOMPARE(settings->mqttPort(), 0);
 }
 
 void TestReceiverSettings::legacyFileCopiedOnce()
@@ -411,26 +428,100 @@ void TestReceiverSettings::writeRemovesPlainSecret()
         settings->setToken(QStringLiteral("new-tok"));
         settings->sync();
         QByteArray bytes = readFile(m_iniPath);
-        QVERIFY(!bytes.contains("plain-tok"));
-        QVERIFY(!bytes.contains("token"));
+        // Only a store that took the new value supersedes the plain one.
+        QCOMPARE(bytes.contains("plain-tok"), !reachable);
+        QVERIFY(!bytes.contains("new-tok"));
         QVERIFY(bytes.contains("url=http://kept:3000"));
         QVERIFY(bytes.contains("password=plain-pw"));
         QCOMPARE(settings->token(), QStringLiteral("new-tok"));
 
-        // Clearing a secret must not bring the old plain value back.
+        // Clearing a secret must not bring the old plain value back while it runs.
         settings->setMqttPassword(QString());
         settings->sync();
         bytes = readFile(m_iniPath);
-        QVERIFY(!bytes.contains("plain-pw"));
+        QCOMPARE(bytes.contains("plain-pw"), !reachable);
         QCOMPARE(settings->mqttPassword(), QString());
     }
     QCOMPARE(m_vault.value(QStringLiteral("server/token")), reachable ? QStringLiteral("new-tok") : QString());
     QVERIFY(!m_vault.contains(QStringLiteral("mqtt/password")));
 
+    // Without a store the edits lasted until exit, as the settings dialog warns.
     auto reopened = open(m_iniPath, reachable);
-    QCOMPARE(reopened->token(), reachable ? QStringLiteral("new-tok") : QString());
-    QCOMPARE(reopened->mqttPassword(), QString());
+    QCOMPARE(reopened->token(), reachable ? QStringLiteral("new-tok") : QStringLiteral("plain-tok"));
+    QCOMPARE(reopened->mqttPassword(), reachable ? QString() : QStringLiteral("plain-pw"));
     QCOMPARE(reopened->serverUrl(), QStringLiteral("http://kept:3000"));
+    QCOMPARE(reopened->secretStoreAvailable(), reachable);
+}
+
+void TestReceiverSettings::unansweredSecretSurvivesSave_data()
+{
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("typed"); // null: the dialog writes back what it showed
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("token, nothing typed") << QByteArray("token") << "server/token" << QString() << "kept";
+    QTest::newRow("token, new value typed") << QByteArray("token") << "server/token" << "typed" << "typed";
+    QTest::newRow("password, nothing typed") << QByteArray("mqttPassword") << "mqtt/password" << QString() << "kept";
+    QTest::newRow("password, new value typed") << QByteArray("mqttPassword") << "mqtt/password" << "typed" << "typed";
+}
+
+void TestReceiverSettings::unansweredSecretSurvivesSave()
+{
+    QFETCH(QByteArray, property);
+    QFETCH(QString, key);
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+
+    m_vault.insert(key, QStringLiteral("kept"));
+    auto slow = std::make_unique<MemorySecretStore>(&m_vault, MemorySecretStore::Mode::Slow);
+    MemorySecretStore *store = slow.get();
+    ReceiverSettings settings(m_iniPath, std::move(slow));
+    // The start-up read timed out: nothing to show yet, but nothing is lost either.
+    const QString shown = settings.property(property).toString();
+    QCOMPARE(shown, QString());
+    QVERIFY(!settings.secretStoreAvailable());
+
+    settings.setProperty(property, typed.isNull() ? shown : typed);
+    QCOMPARE(m_vault.value(key), expected);
+
+    QSignalSpy changed(&settings, &ReceiverSettings::changed);
+    QVERIFY(changed.isValid());
+    store->answerLate();
+    if (typed.isNull())
+        QVERIFY(changed.count() >= 1); // the getter has a value to show now
+    QVERIFY(settings.secretStoreAvailable());
+    // A late answer fills in what nobody wrote meanwhile, and never overrides an edit.
+    QCOMPARE(settings.property(property).toString(), expected);
+    QCOMPARE(m_vault.value(key), expected);
+}
+
+void TestReceiverSettings::saveKeepsPlainSecretWithoutStore_data()
+{
+    QTest::addColumn<bool>("reachable");
+    QTest::newRow("store reachable") << true;
+    QTest::newRow("store unreachable") << false;
+}
+
+void TestReceiverSettings::saveKeepsPlainSecretWithoutStore()
+{
+    QFETCH(bool, reachable);
+    writeFile(m_iniPath, "[server]\ntoken=plain-tok\n[mqtt]\npassword=plain-pw\n");
+    {
+        // Save with nothing edited: the dialog writes back what it showed.
+        auto settings = open(m_iniPath, reachable);
+        QCOMPARE(settings->secretStoreAvailable(), reachable);
+        settings->setToken(settings->token());
+        settings->setMqttPassword(settings->mqttPassword());
+        settings->sync();
+        const QByteArray bytes = readFile(m_iniPath);
+        QCOMPARE(bytes.contains("plain-tok"), !reachable);
+        QCOMPARE(bytes.contains("plain-pw"), !reachable);
+    }
+    QCOMPARE(m_vault.value(QStringLiteral("server/token")), reachable ? QStringLiteral("plain-tok") : QString());
+    auto reopened = open(m_iniPath, reachable);
+    QCOMPARE(reopened->token(), QStringLiteral("plain-tok"));
+    QCOMPARE(reopened->mqttPassword(), QStringLiteral("plain-pw"));
 }
 
 QTEST_GUILESS_MAIN(TestReceiverSettings)

@@ -73,6 +73,16 @@ void TestControlOff::releasesGoOutBeforeTheClose()
     // A later real release has nothing left to release.
     QTest::keyRelease(&window, Qt::Key_Shift);
     QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+    clock.advance(1000);
+
+    // Switching control on again opens a new channel as usual.
+    const int opened = int(log.filter(QStringLiteral("channel open code=1234 channel=events")).size());
+    receiver.setControlEnabled(true);
+    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return log.filter(QStringLiteral("channel open code=1234 channel=events")).size() == opened + 1; },
+        TestTimeouts::Network));
+    QVERIFY(view->active());
 }
 
 QTEST_MAIN(TestControlOff)

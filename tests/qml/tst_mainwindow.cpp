@@ -25,6 +25,7 @@ private slots:
     void settingsDialogSaves_data();
     void settingsDialogSaves();
     void cancelDiscardsEdits();
+    void secretStoreNotice();
     void remoteCodeStartsASession();
 
 private:
@@ -192,6 +193,26 @@ void TestMainWindow::cancelDiscardsEdits()
     QVERIFY(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, 3000));
     openDialog();
     QCOMPARE(child("mqttHostField")->property("text").toString(), QStringLiteral("stored-host"));
+}
+
+void TestMainWindow::secretStoreNotice()
+{
+    const QString text = QStringLiteral(
+        "Хранилище паролей недоступно: токен и пароль сохранятся только до закрытия программы");
+    openDialog();
+    QObject *notice = child("secretStoreNotice");
+    QVERIFY(notice);
+    QCOMPARE(notice->property("text").toString(), text);
+    QVERIFY(!notice->property("visible").toBool());
+
+    QHash<QString, QString> vault;
+    ReceiverSettings unreachable(m_fx->dir.filePath(QStringLiteral("unreachable.ini")),
+                                 std::make_unique<MemorySecretStore>(&vault, MemorySecretStore::Mode::Unreachable));
+    QVERIFY(!unreachable.secretStoreAvailable());
+    m_engine->rootContext()->setContextProperty(QStringLiteral("settings"), &unreachable);
+    QVERIFY(QTest::qWaitFor([&] { return notice->property("visible").toBool(); }, 3000));
+    m_engine->rootContext()->setContextProperty(QStringLiteral("settings"), m_fx->settings.get());
+    QVERIFY(QTest::qWaitFor([&] { return !notice->property("visible").toBool(); }, 3000));
 }
 
 void TestMainWindow::remoteCodeStartsASession()

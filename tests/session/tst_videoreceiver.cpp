@@ -168,6 +168,7 @@ void TestVideoReceiver::cannedReplies()
     server.answer(200, body);
     ReceiverFixture fx;
     fx.settings->setServerUrl(server.url() + QStringLiteral("///"));
+    fx.settings->setUdpPort(9); // nobody answers a registration there
     VideoReceiver receiver(fx.settings.get());
     receiver.connectVideo(QStringLiteral("4321"));
     QVERIFY2(ReceiverFixture::waitForStatus(receiver, status), qPrintable(receiver.status()));
@@ -328,9 +329,13 @@ void TestVideoReceiver::earlierCloseCodeDoesNotDecideADrop()
     QVERIFY(fx.sim->dropVideo(QStringLiteral("1234")));
     QVERIFY2(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Связь потеряна, переподключение…")),
              qPrintable(receiver.status()));
+    QElapsedTimer sinceDrop;
+    sinceDrop.start();
     QVERIFY(receiver.isConnected());
     QCOMPARE(receiver.code(), QStringLiteral("1234"));
+    // The next attempt comes after the reconnect interval, as for any drop.
     QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключено, ожидание видео")));
+    QVERIFY2(sinceDrop.elapsed() >= 1900, qPrintable(QString::number(sinceDrop.elapsed())));
     QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключено")));
 }
 

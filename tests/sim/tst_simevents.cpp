@@ -22,6 +22,7 @@ private Q_SLOTS:
     void cashierGesture();
     void gestureWithoutEventsChannel();
     void periodicGesture();
+    void dropEventsAfter();
 
 private:
     std::unique_ptr<SimServer> startServer(const SimConfig &config = simTestConfig())
@@ -208,6 +209,26 @@ void TestSimEvents::periodicGesture()
     QVERIFY(openChannel(events, channelUrl(server->httpPort(), "/ws/1234/events/receiver")));
     QTRY_VERIFY_WITH_TIMEOUT(received.size() >= 7, 2 * SimTestTimeoutMs);
     QCOMPARE(QJsonDocument::fromJson(received.first().at(0).toByteArray()).object().value("type").toInt(), 2);
+}
+
+void TestSimEvents::dropEventsAfter()
+{
+    SimConfig config = simTestConfig();
+    config.dropEventsAfter = 2;
+    const auto server = startServer(config);
+    QVERIFY(server);
+    // Each connection is cut after its second event, with no close frame.
+    for (int connection = 0; connection < 2; ++connection) {
+        QWebSocket events;
+        QVERIFY(openChannel(events, channelUrl(server->httpPort(), "/ws/1234/events/receiver")));
+        sendObject(events, {{"type", 6}, {"key", 0x35}, {"text", "5"}, {"modifiers", 0}});
+        QTest::qWait(300);
+        QCOMPARE(events.state(), QAbstractSocket::ConnectedState);
+        sendObject(events, {{"type", 7}, {"key", 0x35}, {"text", "5"}, {"modifiers", 0}});
+        QVERIFY(waitDisconnected(events));
+        QCOMPARE(int(m_log.filter(QStringLiteral("channel drop code=1234 channel=events events=2")).size()),
+                 connection + 1);
+    }
 }
 
 QTEST_MAIN(TestSimEvents)

@@ -17,6 +17,7 @@ private Q_SLOTS:
     void lookup_data();
     void lookup();
     void lookupUrlsFollowTheReachedAddress();
+    void delayedLookupAnswersLate();
     void createRoom();
     void rawRequests_data();
     void rawRequests();
@@ -137,6 +138,43 @@ void TestSimHttp::lookupUrlsFollowTheReachedAddress()
     // Every room has its own random token.
     QVERIFY(!server.udpToken("1234").isEmpty());
     QVERIFY(server.udpToken("1234") != server.udpToken("5678"));
+}
+
+void TestSimHttp::delayedLookupAnswersLate()
+{
+    SimConfig config = simTestConfig();
+    config.rooms = {QStringLiteral("1111"), QStringLiteral("2222")};
+    config.lookupDelayMs = 800;
+    config.lookupDelayRooms = {QStringLiteral("1111")};
+    SimServer server(config);
+    QStringList log;
+    connect(&server, &SimServer::logLine, this, [&log](const QString &line) { log << line; });
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+    // Asked first, answered last.
+    QStringList order;
+    QList<QNetworkReply *> replies;
+    for (const char *code : {"1111", "2222"}) {
+        QNetworkReply *reply = m_network.get(bearerRequest(QUrl(server.serverUrl() + "/rooms/" + code)));
+        connect(reply, &QNetworkReply::finished, this, [&order, code] { order << QLatin1String(code); });
+        replies << reply;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, SimTestTimeoutMs);
+    QCOMPARE(order, QStringList({QStringLiteral("2222"), QStringLiteral("1111")}));
+    for (QNetworkReply *reply : std::as_const(replies)) {
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        reply->deleteLater();
+    }
+    QCOMPARE(log.filter(QStringLiteral("lookup code=1111 delayed=800")).size(), 1);
+    QCOMPARE(log.filter(QStringLiteral("delayed=")).size(), 1);
+
+    // A receiver that gives up meanwhile is noted, not answered.
+    QNetworkReply *abandoned = m_network.get(bearerRequest(QUrl(server.serverUrl() + "/rooms/1111")));
+    QTRY_VERIFY_WITH_TIMEOUT(log.filter(QStringLiteral("delayed=")).size() == 2, SimTestTimeoutMs);
+    abandoned->abort();
+    abandoned->deleteLater();
+    QTRY_VERIFY_WITH_TIMEOUT(!log.filter(QStringLiteral("lookup code=1111 unanswered reason=receiver-gone")).isEmpty(),
+                             SimTestTimeoutMs);
 }
 
 void TestSimHttp::createRoom()

@@ -1,0 +1,139 @@
+// A channel opened again and again reports only what happened on its latest
+// connection: a real WebSocket server on loopback closes, breaks and accepts.
+#include "channelsocket.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebSocketServer>
+
+#include <memory>
+#include <vector>
+
+namespace {
+constexpr int TimeoutMs = 5000;
+}
+
+class TestChannelSocket : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void closeCodeOfThisConnectionOnly_data();
+    void closeCodeOfThisConnectionOnly();
+    void ownCloseHasNoPeerCode();
+    void reconnectKeepsTheSocket();
+
+private:
+    /// Opens the channel and waits until the server holds the connection.
+    bool connectChannel(ChannelSocket &channel, bool fresh = true);
+    QWebSocket *serverSide() const { return m_accepted.empty() ? nullptr : m_accepted.back().get(); }
+
+    std::unique_ptr<QWebSocketServer> m_server;
+    std::vector<std::unique_ptr<QWebSocket>> m_accepted;
+};
+
+void TestChannelSocket::init()
+{
+    m_server = std::make_unique<QWebSocketServer>(QStringLiteral("test"), QWebSocketServer::NonSecureMode);
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    connect(m_server.get(), &QWebSocketServer::newConnection, this, [this] {
+        while (QWebSocket *socket = m_server->nextPendingConnection())
+            m_accepted.emplace_back(socket);
+    });
+}
+
+void TestChannelSocket::cleanup()
+{
+    m_accepted.clear();
+    m_server.reset();
+}
+
+bool TestChannelSocket::connectChannel(ChannelSocket &channel, bool fresh)
+{
+    const QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/c").arg(m_server->serverPort())));
+    const size_t before = m_accepted.size();
+    if (fresh)
+        channel.open(request);
+    else
+        channel.reconnect(request);
+    return QTest::qWaitFor([&] { return channel.isConnected() && m_accepted.size() > before; }, TimeoutMs);
+}
+
+void TestChannelSocket::closeCodeOfThisConnectionOnly_data()
+{
+    QTest::addColumn<int>("firstCode");
+    QTest::addRow("4409") << 4409;
+    QTest::addRow("4401") << 4401;
+    QTest::addRow("going away") << int(QWebSocketProtocol::CloseCodeGoingAway);
+}
+
+void TestChannelSocket::closeCodeOfThisConnectionOnly()
+{
+    QFETCH(int, firstCode);
+    ChannelSocket channel;
+    QSignalSpy disconnected(&channel, &ChannelSocket::disconnected);
+    QVERIFY(disconnected.isValid());
+
+    QVERIFY(connectChannel(channel));
+    serverSide()->close(QWebSocketProtocol::CloseCode(firstCode));
+    QVERIFY(disconnected.wait(TimeoutMs));
+    QCOMPARE(int(channel.peerCloseCode()), firstCode);
+
+    // The next connection breaks without a close frame: no code of the first one.
+    QVERIFY(connectChannel(channel));
+    QCOMPARE(int(channel.peerCloseCode()), int(QWebSocketProtocol::CloseCodeNormal));
+    serverSide()->abort();
+    QVERIFY(disconnected.wait(TimeoutMs));
+    QCOMPARE(int(channel.peerCloseCode()), int(QWebSocketProtocol::CloseCodeNormal));
+    QVERIFY(channel.peerCloseReason().isEmpty());
+}
+
+void TestChannelSocket::ownCloseHasNoPeerCode()
+{
+    ChannelSocket channel;
+    QSignalSpy disconnected(&channel, &ChannelSocket::disconnected);
+    QVERIFY(connectChannel(channel));
+    channel.close(QWebSocketProtocol::CloseCodeNormal);
+    QVERIFY(disconnected.count() == 1 || disconnected.wait(TimeoutMs));
+    QCOMPARE(int(channel.peerCloseCode()), int(QWebSocketProtocol::CloseCodeNormal));
+    QVERIFY(!channel.isConnected());
+    QCOMPARE(channel.sendBinaryMessage("x"), 0);
+}
+
+void TestChannelSocket::reconnectKeepsTheSocket()
+{
+    ChannelSocket channel;
+    QSignalSpy replaced(&channel, &ChannelSocket::socketReplaced);
+    QSignalSpy disconnected(&channel, &ChannelSocket::disconnected);
+    QSignalSpy messages(&channel, &ChannelSocket::binaryMessageReceived);
+    QVERIFY(connectChannel(channel));
+    QCOMPARE(replaced.count(), 1);
+    QWebSocket *first = channel.socket();
+
+    serverSide()->abort();
+    QVERIFY(disconnected.wait(TimeoutMs));
+    QVERIFY(connectChannel(channel, false));
+    QCOMPARE(replaced.count(), 1);
+    QCOMPARE(channel.socket(), first);
+
+    // Messages of the current connection come through either way.
+    serverSide()->sendBinaryMessage("hello");
+    QVERIFY(messages.wait(TimeoutMs));
+    QCOMPARE(messages.takeFirst().at(0).toByteArray(), QByteArray("hello"));
+
+    QVERIFY(connectChannel(channel));
+    QCOMPARE(replaced.count(), 2);
+    serverSide()->sendBinaryMessage("again");
+    QVERIFY(messages.wait(TimeoutMs));
+    QCOMPARE(messages.count(), 1);
+
+    QSignalSpy texts(&channel, &ChannelSocket::textMessageReceived);
+    serverSide()->sendTextMessage(QStringLiteral("текст"));
+    QVERIFY(texts.wait(TimeoutMs));
+    QCOMPARE(texts.takeFirst().at(0).toString(), QStringLiteral("текст"));
+}
+
+QTEST_MAIN(TestChannelSocket)
+#include "tst_channelsocket.moc"
