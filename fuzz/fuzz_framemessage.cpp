@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (header.partIndex >= header.partCount)
             __builtin_trap();
     }
-    probe->apply(QByteArray(raw));
+    const QByteArray rawMessage(raw);
 
     // The input steering a well-formed message: small screens, real JPEG data with
     // some bytes changed, positions near and past the edges, frame numbers that wrap.
@@ -105,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (in.take(1) > 240)
         message.chop(qsizetype(in.take(1)) % qMax<qsizetype>(1, message.size()));
-    probe->apply(message);
+    // One batch, so that the second message can hide rectangles of the first.
+    probe->apply(QStringLiteral("F1"), { rawMessage, message, message.left(message.size() - int(in.take(1))) });
     return 0;
 }
