@@ -2,8 +2,6 @@
 
 #include "framewire.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QMutexLocker>
 #include <QPainter>
 
@@ -226,26 +224,21 @@ void FrameCompositor::finishPicture()
 
 bool FrameCompositor::paintRecord(const RectRecord &record, quint32 frameId)
 {
-    QBuffer buffer;
-    buffer.setData(QByteArray::fromRawData(record.data, qsizetype(record.length)));
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "JPEG");
-
     // The usual rectangle lies inside the screen over cells that all take it: the decoder
     // then writes straight into the picture, which saves a pass over the picture's memory.
-    const QSize size = reader.size();
+    const QSize size = m_decoder.open(record.data, qsizetype(record.length));
     const QRect target(QPoint(record.x, record.y), size);
-    if (!size.isEmpty() && reader.imageFormat() == QImage::Format_RGB32 && m_image.rect().contains(target)
+    if (!size.isEmpty() && m_decoder.decodesInPlace() && m_image.rect().contains(target)
         && cellsAccept(target, frameId))
-        return decodeInPlace(reader, target, frameId);
+        return decodeInPlace(target, frameId);
 
-    QImage tile;
-    if (!reader.read(&tile) || tile.isNull())
+    const QImage tile = m_decoder.decode();
+    if (tile.isNull())
         return false;
     return paintTile(tile, record.x, record.y, frameId);
 }
 
-bool FrameCompositor::decodeInPlace(QImageReader &reader, const QRect &target, quint32 frameId)
+bool FrameCompositor::decodeInPlace(const QRect &target, quint32 frameId)
 {
     makeWritable();
     // Cells the target covers only in part must be current before the decoder writes.
@@ -266,9 +259,7 @@ bool FrameCompositor::decodeInPlace(QImageReader &reader, const QRect &target, q
         copyRows(reinterpret_cast<uchar *>(m_backup.data()), rowBytes, origin, stride, rowBytes, target.height());
     }
 
-    QImage view(origin, target.width(), target.height(), stride, QImage::Format_RGB32);
-    const bool decoded = reader.read(&view);
-    if (decoded && view.constBits() == origin && view.size() == target.size()) {
+    if (m_decoder.decodeInto(origin, stride)) {
         forEachCell(target, [&](int index, int, int) { markPainted(index, frameId); });
         return true;
     }
@@ -276,9 +267,6 @@ bool FrameCompositor::decodeInPlace(QImageReader &reader, const QRect &target, q
     if (keepsContent)
         copyRows(origin, stride, reinterpret_cast<const uchar *>(m_backup.constData()), rowBytes, rowBytes,
             target.height());
-    // The decoder chose a buffer of its own after all: paint from it the usual way.
-    if (decoded && !view.isNull())
-        return paintTile(view, target.left(), target.top(), frameId);
     return false;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "jpegdecoder.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -11,7 +13,6 @@
 #include <QThread>
 
 class FrameCompositorProbe;
-class QImageReader;
 struct RectRecord;
 
 /// Paints the JPEG rectangles of frame messages into one picture per session code on
@@ -41,7 +42,7 @@ private:
     void dropPicture();
 
     bool paintRecord(const RectRecord &record, quint32 frameId);
-    bool decodeInPlace(QImageReader &reader, const QRect &target, quint32 frameId);
+    bool decodeInPlace(const QRect &target, quint32 frameId);
     bool paintTile(const QImage &tile, int x, int y, quint32 frameId);
     template <typename Visit> void forEachCell(const QRect &target, Visit visit) const;
     bool cellAccepts(int index, quint32 frameId) const;
@@ -75,4 +76,6 @@ private:
     QList<bool> m_stale; // per cell: m_image lags behind m_handedOut there
     quint32 m_epoch = 0; // emissions so far
     QByteArray m_backup; // pixels under an in-place decode, until it has succeeded
+
+    JpegDecoder m_decoder; // worker thread only
 };

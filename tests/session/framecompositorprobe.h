@@ -58,6 +58,9 @@ public:
     qsizetype cellCount() const { return m_compositor.m_cellStamps.size(); }
     QImage image() const { return m_compositor.m_image; }
 
+    /// Picks the compositor's JPEG decoder; only while nothing is enqueued.
+    void setJpegEngine(JpegDecoder::Engine engine) { m_compositor.m_decoder.setEngine(engine); }
+
     /// Runs one message on the calling thread; only while nothing is enqueued.
     bool apply(const QByteArray &message) { return m_compositor.applyMessage(message); }
 
