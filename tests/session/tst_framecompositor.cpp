@@ -1,5 +1,6 @@
 #include "framecompositor.h"
 #include "framecompositorprobe.h"
+#include "jpegcorpus.h"
 #include "testframes.h"
 
 #include <QLoggingCategory>
@@ -492,24 +493,33 @@ void TestFrameCompositor::grayscaleTileIsPainted()
 
 void TestFrameCompositor::matchesPlainPainting_data()
 {
+    QTest::addColumn<JpegDecoder::Engine>("engine");
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<int>("keep"); // pictures the receiver holds on to: 0 none, 1 the latest, 2 all
 
-    for (quint32 seed : { 1u, 2u, 3u }) {
-        QTest::addRow("seed %u, receiver drops every picture", seed) << seed << 0;
-        QTest::addRow("seed %u, receiver keeps the latest picture", seed) << seed << 1;
-        QTest::addRow("seed %u, receiver keeps every picture", seed) << seed << 2;
+    QList<JpegDecoder::Engine> engines { JpegDecoder::Engine::Qt };
+    if (JpegDecoder::hasTurbo())
+        engines.append(JpegDecoder::Engine::Turbo);
+    for (JpegDecoder::Engine engine : engines) {
+        const char *name = engine == JpegDecoder::Engine::Turbo ? "turbo" : "qt";
+        for (quint32 seed : { 1u, 2u, 3u }) {
+            QTest::addRow("%s, seed %u, receiver drops every picture", name, seed) << engine << seed << 0;
+            QTest::addRow("%s, seed %u, receiver keeps the latest picture", name, seed) << engine << seed << 1;
+            QTest::addRow("%s, seed %u, receiver keeps every picture", name, seed) << engine << seed << 2;
+        }
     }
 }
 
 void TestFrameCompositor::matchesPlainPainting()
 {
+    QFETCH(JpegDecoder::Engine, engine);
     QFETCH(quint32, seed);
     QFETCH(int, keep);
+    m_probe->setJpegEngine(engine);
 
     // A small screen whose last cell row and column are cut short, tiles of several sizes
     // at cell-aligned and arbitrary places, frame numbers that go back, jump and wrap,
-    // broken images, and batches of several messages.
+    // broken and damaged images, and batches of several messages.
     QRandomGenerator random(seed);
     const QSize screen(330, 200);
     const int cellSize = 32;
@@ -526,6 +536,11 @@ void TestFrameCompositor::matchesPlainPainting()
         tiles.append(lateFailure);
     }
     tiles.append(QByteArray(200, 'x'));
+    // Grey, progressive, restart markers, CMYK, cut short and bit-flipped: whatever the
+    // engine, the picture is the one Qt's reader paints.
+    const QList<CorpusEntry> corpus = jpegCorpus();
+    for (qsizetype i = seed; i < corpus.size(); i += 23)
+        tiles.append(corpus[i].jpeg);
 
     m_spy.reset(); // it would hold every picture
     PlainCompositor plain;
