@@ -11,6 +11,7 @@ packages=(
     qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qttest
     libqt6sql6-sqlite libsqlite3-dev
     libmosquitto-dev mosquitto
+    libturbojpeg0-dev libjpeg62-turbo-dev
     qtkeychain-qt6-dev gnome-keyring dbus dbus-x11
     xvfb xauth imagemagick
 )

@@ -2,8 +2,6 @@
 
 #include "framewire.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QMutexLocker>
 #include <QPair>
 
@@ -19,35 +17,6 @@ void copyRows(uchar *to, qsizetype toStride, const uchar *from, qsizetype fromSt
 {
     for (int line = 0; line < rows; ++line)
         std::memcpy(to + line * toStride, from + line * fromStride, rowBytes);
-}
-
-/// The one place where JPEG data becomes pixels: decodes into width x height RGB32
-/// pixels at dest, pitch bytes apart. On failure dest may hold anything; the caller
-/// keeps what must survive.
-bool decodeJpeg(const char *data, qsizetype length, uchar *dest, int width, int height, qsizetype pitch)
-{
-    QBuffer buffer;
-    buffer.setData(QByteArray::fromRawData(data, length));
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "JPEG");
-    if (reader.size() != QSize(width, height))
-        return false;
-    if (reader.imageFormat() == QImage::Format_RGB32) {
-        // The reader fills an image of the right size and format where it lies, which
-        // saves a pass over the memory.
-        QImage view(dest, width, height, pitch, QImage::Format_RGB32);
-        if (!reader.read(&view) || view.size() != QSize(width, height))
-            return false;
-        if (view.constBits() != dest)
-            copyRows(dest, pitch, view.constBits(), view.bytesPerLine(), qsizetype(width) * 4, height);
-        return true;
-    }
-    QImage tile;
-    if (!reader.read(&tile) || tile.size() != QSize(width, height))
-        return false;
-    tile = std::move(tile).convertToFormat(QImage::Format_RGB32);
-    copyRows(dest, pitch, tile.constBits(), tile.bytesPerLine(), qsizetype(width) * 4, height);
-    return true;
 }
 
 } // namespace
@@ -522,6 +491,24 @@ void FrameCompositor::finishPicture()
     ++m_epoch;
 }
 
+bool FrameCompositor::decodeJpeg(const Rect &rect, uchar *dest, qsizetype pitch)
+{
+    // The one place where JPEG data becomes pixels. The declared size is read again by
+    // the decoder itself; a decoder that sees another size has another idea of the
+    // image, and the rectangle counts as undecodable.
+    if (m_decoder.open(rect.data, qsizetype(rect.length)) != rect.declared)
+        return false;
+    if (m_decoder.decodesInPlace())
+        return m_decoder.decodeInto(dest, pitch);
+    QImage tile = m_decoder.decode();
+    if (tile.size() != rect.declared)
+        return false;
+    if (tile.format() != QImage::Format_RGB32)
+        tile = std::move(tile).convertToFormat(QImage::Format_RGB32);
+    copyRows(dest, pitch, tile.constBits(), tile.bytesPerLine(), qsizetype(tile.width()) * 4, tile.height());
+    return true;
+}
+
 bool FrameCompositor::decodeInto(const Rect &rect, uchar *dest, qsizetype pitch, bool keepOnFailure)
 {
     ++m_rectsDecoded;
@@ -534,7 +521,7 @@ bool FrameCompositor::decodeInto(const Rect &rect, uchar *dest, qsizetype pitch,
         m_backup.resize(rowBytes * height);
         copyRows(reinterpret_cast<uchar *>(m_backup.data()), rowBytes, dest, pitch, rowBytes, height);
     }
-    if (decodeJpeg(rect.data, rect.length, dest, width, height, pitch))
+    if (decodeJpeg(rect, dest, pitch))
         return true;
     if (keepOnFailure)
         copyRows(dest, pitch, reinterpret_cast<const uchar *>(m_backup.constData()), rowBytes, rowBytes, height);

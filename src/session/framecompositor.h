@@ -1,5 +1,7 @@
 #pragma once
 
+#include "jpegdecoder.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -114,6 +116,7 @@ private:
     bool canDefer(const Rect &rect, const Rect &cover) const;
     bool resolve(int index);
     bool paintRect(const Rect &rect, bool *decoded);
+    bool decodeJpeg(const Rect &rect, uchar *dest, qsizetype pitch);
     bool decodeInto(const Rect &rect, uchar *dest, qsizetype pitch, bool keepOnFailure);
     template <typename Visit> static void forEachCell(const QRect &target, int cell, int columns, Visit visit);
     template <typename Visit> void forEachCell(const QRect &target, Visit visit) const;
@@ -166,6 +169,7 @@ private:
     QList<bool> m_stale; // per cell: m_image lags behind m_handedOut there
     quint32 m_epoch = 0; // emissions so far
     QByteArray m_backup; // pixels under an in-place decode, until it has succeeded
+    JpegDecoder m_decoder; // worker thread only; one decompressor for every rectangle
 
     std::atomic<quint64> m_rectsFed { 0 };
     std::atomic<quint64> m_rectsDecoded { 0 };

@@ -60,6 +60,9 @@ public:
     QList<qint64> stamps() { return settled().m_cellStamps; }
     QImage image() { return settled().m_image; }
 
+    /// Picks the compositor's JPEG decoder; only while nothing is enqueued.
+    void setJpegEngine(JpegDecoder::Engine engine) { m_compositor.m_decoder.setEngine(engine); }
+
     /// Runs the messages as one batch on the calling thread; only while nothing is enqueued.
     void apply(const QString &code, const QList<QByteArray> &messages)
     {

@@ -1,5 +1,6 @@
 #include "framecompositor.h"
 #include "framecompositorprobe.h"
+#include "jpegcorpus.h"
 #include "testframes.h"
 
 #include <QLoggingCategory>
@@ -521,24 +522,33 @@ void TestFrameCompositor::grayscaleTileIsPainted()
 
 void TestFrameCompositor::matchesPlainPainting_data()
 {
+    QTest::addColumn<JpegDecoder::Engine>("engine");
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<int>("keep"); // pictures the receiver holds on to: 0 none, 1 the latest, 2 all
 
-    for (quint32 seed : { 1u, 2u, 3u }) {
-        QTest::addRow("seed %u, receiver drops every picture", seed) << seed << 0;
-        QTest::addRow("seed %u, receiver keeps the latest picture", seed) << seed << 1;
-        QTest::addRow("seed %u, receiver keeps every picture", seed) << seed << 2;
+    QList<JpegDecoder::Engine> engines { JpegDecoder::Engine::Qt };
+    if (JpegDecoder::hasTurbo())
+        engines.append(JpegDecoder::Engine::Turbo);
+    for (JpegDecoder::Engine engine : engines) {
+        const char *name = engine == JpegDecoder::Engine::Turbo ? "turbo" : "qt";
+        for (quint32 seed : { 1u, 2u, 3u }) {
+            QTest::addRow("%s, seed %u, receiver drops every picture", name, seed) << engine << seed << 0;
+            QTest::addRow("%s, seed %u, receiver keeps the latest picture", name, seed) << engine << seed << 1;
+            QTest::addRow("%s, seed %u, receiver keeps every picture", name, seed) << engine << seed << 2;
+        }
     }
 }
 
 void TestFrameCompositor::matchesPlainPainting()
 {
+    QFETCH(JpegDecoder::Engine, engine);
     QFETCH(quint32, seed);
     QFETCH(int, keep);
+    m_probe->setJpegEngine(engine);
 
     // A small screen whose last cell row and column are cut short, tiles of several sizes
     // at cell-aligned and arbitrary places, frame numbers that go back, jump and wrap,
-    // broken images, and batches of several messages.
+    // broken and damaged images, and batches of several messages.
     QRandomGenerator random(seed);
     const QSize screen(330, 200);
     const int cellSize = 32;
@@ -555,6 +565,11 @@ void TestFrameCompositor::matchesPlainPainting()
         tiles.append(lateFailure);
     }
     tiles.append(QByteArray(200, 'x'));
+    // Grey, progressive, restart markers, CMYK, cut short and bit-flipped: whatever the
+    // engine, the picture is the one Qt's reader paints.
+    const QList<CorpusEntry> corpus = jpegCorpus();
+    for (qsizetype i = seed; i < corpus.size(); i += 23)
+        tiles.append(corpus[i].jpeg);
 
     m_spy.reset(); // it would hold every picture
     PlainCompositor plain;
@@ -634,14 +649,23 @@ void TestFrameCompositor::matchesPlainPainting()
 
 void TestFrameCompositor::backlogMatchesPlainPainting_data()
 {
+    QTest::addColumn<JpegDecoder::Engine>("engine");
     QTest::addColumn<quint32>("seed");
-    for (quint32 seed : { 11u, 12u, 13u, 14u })
-        QTest::addRow("seed %u", seed) << seed;
+    QList<JpegDecoder::Engine> engines { JpegDecoder::Engine::Qt };
+    if (JpegDecoder::hasTurbo())
+        engines.append(JpegDecoder::Engine::Turbo);
+    for (JpegDecoder::Engine engine : engines) {
+        const char *name = engine == JpegDecoder::Engine::Turbo ? "turbo" : "qt";
+        for (quint32 seed : { 11u, 12u, 13u, 14u })
+            QTest::addRow("%s, seed %u", name, seed) << engine << seed;
+    }
 }
 
 void TestFrameCompositor::backlogMatchesPlainPainting()
 {
+    QFETCH(JpegDecoder::Engine, engine);
     QFETCH(quint32, seed);
+    m_probe->setJpegEngine(engine);
 
     // Backlogs as a worker that fell behind finds them: many messages at once, frame
     // numbers shuffled within a window, rectangles that overlap whole cells, parts of
@@ -665,6 +689,9 @@ void TestFrameCompositor::backlogMatchesPlainPainting()
         tiles.append(noiseJpeg(size, seed + 9).left(60)); // truncated in the scan
     }
     tiles.append(QByteArray(200, 'x'));
+    const QList<CorpusEntry> corpus = jpegCorpus();
+    for (qsizetype i = seed; i < corpus.size(); i += 29)
+        tiles.append(corpus[i].jpeg);
 
     m_spy.reset();
     PlainCompositor plain;
