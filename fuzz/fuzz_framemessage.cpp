@@ -1,8 +1,12 @@
 // Frame messages as a sender might get them wrong: the header check, and the compositor's
-// walk over the records with set-up, clipping, cell stamps and JPEG decoding.
+// walk over the records with set-up, clipping, cell stamps and JPEG decoding. With
+// TurboJPEG in the build, a second compositor decodes with Qt's reader and both must
+// paint the same pictures; the input is also fed to both decoders as one JPEG.
 #include "framecompositor.h"
 #include "framecompositorprobe.h"
 #include "framewire.h"
+#include "jpegcorpus.h"
+#include "jpegdecoder.h"
 #include "testframes.h"
 
 #include <QGuiApplication>
@@ -18,7 +22,38 @@ namespace {
 QGuiApplication *app = nullptr;
 FrameCompositor *compositor = nullptr;
 FrameCompositorProbe *probe = nullptr;
+FrameCompositor *qtCompositor = nullptr; // decodes with Qt's reader, for comparison
+FrameCompositorProbe *qtProbe = nullptr;
+JpegDecoder *turboDecoder = nullptr;
+JpegDecoder *qtDecoder = nullptr;
 QList<QByteArray> jpegs;
+
+/// Paints one batch with the default decoder and, where that is TurboJPEG, with Qt's
+/// reader too.
+void apply(const QList<QByteArray> &batch)
+{
+    probe->apply(QStringLiteral("F1"), batch);
+    if (!qtProbe)
+        return;
+    qtProbe->apply(QStringLiteral("F1"), batch);
+    if (qtProbe->image() != probe->image() || qtProbe->stamps() != probe->stamps())
+        __builtin_trap();
+}
+
+/// The input as one JPEG, to both decoders; kept small so that a claimed size costs nothing.
+void decodeAsJpeg(const QByteArray &data)
+{
+    if (!qtDecoder)
+        return;
+    const QSize size = turboDecoder->open(data.constData(), data.size());
+    if (qint64(size.width()) * size.height() > 512 * 512)
+        return;
+    qtDecoder->open(data.constData(), data.size());
+    const QImage turbo = turboDecoder->decode().convertToFormat(QImage::Format_RGB32);
+    const QImage qt = qtDecoder->decode().convertToFormat(QImage::Format_RGB32);
+    if (turbo != qt)
+        __builtin_trap();
+}
 
 /// Reads the input front to back; runs dry into zeros.
 class Input
@@ -53,6 +88,13 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio.jpeg=false"));
     compositor = new FrameCompositor;
     probe = new FrameCompositorProbe(*compositor);
+    if (JpegDecoder::hasTurbo()) {
+        qtCompositor = new FrameCompositor;
+        qtProbe = new FrameCompositorProbe(*qtCompositor);
+        qtProbe->setJpegEngine(JpegDecoder::Engine::Qt);
+        turboDecoder = new JpegDecoder(JpegDecoder::Engine::Turbo);
+        qtDecoder = new JpegDecoder(JpegDecoder::Engine::Qt);
+    }
     // Real JPEG data of a few sizes, colour and grey, for the structured half below.
     for (const QSize &size : { QSize(32, 32), QSize(64, 64), QSize(40, 24), QSize(7, 9) }) {
         QImage image(size, QImage::Format_RGB32);
@@ -63,6 +105,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         jpegs.append(encodeJpeg(image, 80));
         jpegs.append(encodeJpeg(image.convertToFormat(QImage::Format_Grayscale8), 50));
     }
+    // Progressive, other samplings, CMYK and YCCK, odd sizes.
+    for (const CorpusEntry &entry : intactJpegs())
+        jpegs.append(entry.jpeg);
     return 0;
 }
 
@@ -76,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (header.partIndex >= header.partCount)
             __builtin_trap();
     }
-    probe->apply(QByteArray(raw));
+    const QByteArray rawMessage(raw);
+    decodeAsJpeg(raw);
 
     // The input steering a well-formed message: small screens, real JPEG data with
     // some bytes changed, positions near and past the edges, frame numbers that wrap.
@@ -105,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (in.take(1) > 240)
         message.chop(qsizetype(in.take(1)) % qMax<qsizetype>(1, message.size()));
-    probe->apply(message);
+    // One batch, so that the second message can hide rectangles of the first.
+    apply({ rawMessage, message, message.left(message.size() - int(in.take(1))) });
     return 0;
 }

@@ -12,6 +12,7 @@ packages=(
     qml6-module-qt-labs-folderlistmodel
     libqt6sql6-sqlite libsqlite3-dev
     libmosquitto-dev mosquitto
+    libturbojpeg0-dev libjpeg62-turbo-dev
     qtkeychain-qt6-dev gnome-keyring dbus dbus-x11
     xvfb xauth imagemagick
 )

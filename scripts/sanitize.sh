@@ -7,8 +7,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 export QT_QPA_PLATFORM=offscreen
 
-cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORDEX_SANITIZE=ON \
-    -DKORDEX_BUILD_BENCH=OFF >/dev/null
+# The default decoder, TurboJPEG, is the one under test; a build that fell back to Qt's
+# reader would leave its path unchecked.
+configure=$(cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORDEX_SANITIZE=ON \
+    -DKORDEX_JPEG=turbo -DKORDEX_BUILD_BENCH=OFF 2>&1)
+if ! grep -q "JPEG decoding: TurboJPEG" <<<"$configure"; then
+    echo "$configure"
+    echo "sanitize.sh: TurboJPEG not found; install libturbojpeg0-dev" >&2
+    exit 1
+fi
 cmake --build "$root/build-asan" --parallel "$(nproc)"
 # Qt's and the font stack's own one-time allocations are not ours to chase.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
@@ -16,7 +23,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build-asan" && "$root/scripts/with-test-session.sh" ctest --output-on-failure -j "$(nproc)")
 
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORDEX_TSAN=ON \
-    -DKORDEX_BUILD_BENCH=OFF >/dev/null
+    -DKORDEX_JPEG=turbo -DKORDEX_BUILD_BENCH=OFF >/dev/null
 cmake --build "$root/build-tsan" --parallel "$(nproc)" --target tst_framecompositor tst_remoteimageprovider tst_udpsession
 # Debian's Qt is not instrumented: its internal hand-overs (posted events, shared
 # image data) show up as races. tsan.supp lists those; what remains is printed for

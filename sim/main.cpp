@@ -103,6 +103,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption lookupDelayRoomOption(
         QStringLiteral("lookup-delay-room"),
         QStringLiteral("Delay only the lookups of this code (repeatable; default: all)."), QStringLiteral("code"));
+    const QCommandLineOption restartNumberingOption(QStringLiteral("restart-numbering"),
+                                                    QStringLiteral("Number the frames of each new video receiver from N again."),
+                                                    QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption lookup500Option(QStringLiteral("lookup-500"), QStringLiteral("Answer every lookup with HTTP 500."));
     const QCommandLineOption badJsonOption(QStringLiteral("lookup-bad-json"),
                                            QStringLiteral("Answer every lookup with 200 and a body that is not JSON."));
@@ -214,6 +217,7 @@ int main(int argc, char *argv[])
                        detachOnOption, noAnswerOption, dataDropOption, replyDelayOption, replyTwiceOption, strayOption,
                        moveRowOption, backendFailOption, backendDelayOption, windowOption, namePrefixOption,
                        corruptOption, wrongDigestOption, stallOption, snapshotDropOption, transferErrorOption});
+    parser.addOption(restartNumberingOption);
     parser.process(app);
 
     SimConfig config;
@@ -259,6 +263,8 @@ int main(int argc, char *argv[])
     if (!parseInt(parser.value(lookupDelayOption), 0, 9000, &config.lookupDelayMs))
         errors << QStringLiteral("--lookup-delay must be 0-9000");
     config.lookupDelayRooms = parser.values(lookupDelayRoomOption);
+    if (!parseInt(parser.value(restartNumberingOption), 0, 1 << 30, &config.restartNumberingFrom))
+        errors << QStringLiteral("--restart-numbering must be 0 or more");
     config.lookup500 = parser.isSet(lookup500Option);
     config.lookupBadJson = parser.isSet(badJsonOption);
     if (!parseFraction(parser.value(lossOption), &config.loss))

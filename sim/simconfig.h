@@ -33,6 +33,7 @@ struct SimConfig
     int dropEventsAfter = 0;       // abort each events connection after this many input events; 0 = never
     int lookupDelayMs = 0;         // answer lookups this much later
     QStringList lookupDelayRooms;  // only lookups of these codes are delayed; empty = all
+    int restartNumberingFrom = 0;  // each new video receiver gets frame numbers from this value again; 0 = they only rise
 
     // Faults and tuning of the UDP video path.
     double loss = 0.0;             // fraction of fragments not sent

@@ -46,6 +46,14 @@ void ChannelSocket::close(QWebSocketProtocol::CloseCode code)
     m_socket->close(code, QString());
 }
 
+void ChannelSocket::abort()
+{
+    if (!m_socket)
+        return;
+    m_closedLocally = true;
+    m_socket->abort();
+}
+
 void ChannelSocket::reconnect(const QNetworkRequest &request)
 {
     if (!m_socket) {

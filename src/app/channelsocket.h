@@ -33,6 +33,9 @@ public:
     /// Starts the closing handshake with code; the later disconnected() carries no peer code.
     void close(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal);
 
+    /// Cuts the connection without a closing handshake; the later disconnected() carries no peer code.
+    void abort();
+
     QAbstractSocket::SocketState state() const;
     bool isConnected() const { return state() == QAbstractSocket::ConnectedState; }
     /// Both send nothing (and return 0) unless connected.

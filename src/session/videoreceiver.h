@@ -100,6 +100,7 @@ private:
     void onServerHostFound(const QHostInfo &info, const QString &code);
     void sendUdpControl(const QByteArray &type, const QByteArray &payload);
     void onFrameComplete(const QString &code, uint frameId);
+    void onVideoOverloaded(const QString &code);
     void setStatus(const QString &text);
     void setConnected(bool value);
     static QString closeReasonText(const ChannelSocket &socket);
@@ -139,6 +140,7 @@ private:
     QElapsedTimer m_sessionStartedAt;
     bool m_udpBuffersApplied = false;
     bool m_videoSeen = false;
+    bool m_reopeningVideo = false; // the video channel is being opened anew after an overload
     QPointF m_pointer;
     bool m_pointerVisible = false;
     bool m_pointerPressed = false;
