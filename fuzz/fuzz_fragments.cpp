@@ -1,45 +1,48 @@
 // UDP video fragments as a network might deliver them: any bytes, split into datagrams,
-// through reassembly and part tracking into the compositor's queue.
-#include "remoteimageprovider.h"
+// through reassembly, its byte bound and part tracking. Plain Qt Core: no application.
+#include "fragmentreassembler.h"
 
-#include <QGuiApplication>
 #include <QLoggingCategory>
 
 #include <cstdint>
 
 namespace {
 
-// Never destroyed: libFuzzer leaves through exit(), after Qt's own globals are gone.
-QGuiApplication *app = nullptr;
-RemoteImageProvider *provider = nullptr;
+// Small, so that inputs reach the bound and the dropping of the oldest messages.
+constexpr qint64 MaxPendingBytes = 8 * 1024;
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    app = new QGuiApplication(*argc, *argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio.jpeg=false\ndefault.warning=false"));
-    provider = new RemoteImageProvider;
+    QLoggingCategory::setFilterRules(QStringLiteral("default.warning=false"));
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    FragmentReassembler reassembler(MaxPendingBytes);
     // Each datagram: one length byte, then that many bytes; "IMG0" is put in front of
-    // datagrams whose length byte is odd, so that most of them get past the magic.
+    // datagrams whose length byte is odd, so that most of them get past the magic. The
+    // clock moves on by the low bits of the length byte, so messages also go stale.
     size_t pos = 0;
+    qint64 now = 0;
     while (pos < size) {
         const size_t length = qMin<size_t>(data[pos], size - pos - 1);
+        now += data[pos] & 0x3F;
         ++pos;
         QByteArray datagram;
         if (length % 2)
             datagram = QByteArrayLiteral("IMG0");
         datagram.append(reinterpret_cast<const char *>(data + pos), qsizetype(length));
         pos += length;
-        provider->handleFragment(QStringLiteral("F1"), datagram);
+        const QByteArray message = reassembler.addFragment(datagram, now);
+        if (reassembler.pendingBytes() > MaxPendingBytes || reassembler.pendingBytes() < 0)
+            __builtin_trap();
+        quint32 frameId = 0;
+        if (!message.isNull())
+            reassembler.trackParts(message, &frameId);
+        reassembler.dropStale(now);
     }
-    // Start each input afresh, as a new session would.
-    provider->detach(QStringLiteral("F1"));
     return 0;
 }

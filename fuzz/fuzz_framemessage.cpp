@@ -28,13 +28,15 @@ JpegDecoder *turboDecoder = nullptr;
 JpegDecoder *qtDecoder = nullptr;
 QList<QByteArray> jpegs;
 
-/// Paints with the default decoder and, where that is TurboJPEG, with Qt's reader too.
-void apply(const QByteArray &message)
+/// Paints one batch with the default decoder and, where that is TurboJPEG, with Qt's
+/// reader too.
+void apply(const QList<QByteArray> &batch)
 {
-    const bool changed = probe->apply(message);
+    probe->apply(QStringLiteral("F1"), batch);
     if (!qtProbe)
         return;
-    if (qtProbe->apply(message) != changed || qtProbe->image() != probe->image())
+    qtProbe->apply(QStringLiteral("F1"), batch);
+    if (qtProbe->image() != probe->image() || qtProbe->stamps() != probe->stamps())
         __builtin_trap();
 }
 
@@ -119,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (header.partIndex >= header.partCount)
             __builtin_trap();
     }
-    apply(QByteArray(raw));
+    const QByteArray rawMessage(raw);
     decodeAsJpeg(raw);
 
     // The input steering a well-formed message: small screens, real JPEG data with
@@ -149,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (in.take(1) > 240)
         message.chop(qsizetype(in.take(1)) % qMax<qsizetype>(1, message.size()));
-    apply(message);
+    // One batch, so that the second message can hide rectangles of the first.
+    apply({ rawMessage, message, message.left(message.size() - int(in.take(1))) });
     return 0;
 }

@@ -92,6 +92,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption closeCodeOption(QStringLiteral("close-code"),
                                              QStringLiteral("Close every video channel with this code once it opens."),
                                              QStringLiteral("code"), QStringLiteral("0"));
+    const QCommandLineOption restartNumberingOption(QStringLiteral("restart-numbering"),
+                                                    QStringLiteral("Number the frames of each new video receiver from N again."),
+                                                    QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption lookup500Option(QStringLiteral("lookup-500"), QStringLiteral("Answer every lookup with HTTP 500."));
     const QCommandLineOption badJsonOption(QStringLiteral("lookup-bad-json"),
                                            QStringLiteral("Answer every lookup with 200 and a body that is not JSON."));
@@ -117,6 +120,7 @@ int main(int argc, char *argv[])
                        screenOption, cellOption, fpsOption, partsOption, qualityOption, shopOption, dropOption,
                        closeCodeOption, lookup500Option, badJsonOption, lossOption, dupOption, reorderOption,
                        seedOption, noRregOption, denyOption, resendOption, gestureOption});
+    parser.addOption(restartNumberingOption);
     parser.process(app);
 
     SimConfig config;
@@ -156,6 +160,8 @@ int main(int argc, char *argv[])
     if (!parseInt(parser.value(closeCodeOption), 0, 4999, &config.closeCode)
         || (config.closeCode != 0 && config.closeCode < 1000))
         errors << QStringLiteral("--close-code must be 1000-4999");
+    if (!parseInt(parser.value(restartNumberingOption), 0, 1 << 30, &config.restartNumberingFrom))
+        errors << QStringLiteral("--restart-numbering must be 0 or more");
     config.lookup500 = parser.isSet(lookup500Option);
     config.lookupBadJson = parser.isSet(badJsonOption);
     if (!parseFraction(parser.value(lossOption), &config.loss))

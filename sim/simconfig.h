@@ -30,6 +30,7 @@ struct SimConfig
     bool lookupBadJson = false;
     int dropVideoAfter = 0;        // abort each video connection after this many frames; 0 = never
     int closeCode = 0;             // close every video channel with this code right after it opens; 0 = never
+    int restartNumberingFrom = 0;  // each new video receiver gets frame numbers from this value again; 0 = they only rise
 
     // Faults and tuning of the UDP video path.
     double loss = 0.0;             // fraction of fragments not sent

@@ -113,6 +113,7 @@ void SimRoom::attachChannel(SimChannel channel, QWebSocket *socket)
     switch (channel) {
     case SimChannel::Video:
         m_wsTracker.reset();
+        restartNumbering();
         m_wsFramesOnConnection = 0;
         m_videoDropping = false;
         connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &message) {
@@ -383,9 +384,17 @@ void SimRoom::registerUdpReceiver(const QHostAddress &address, quint16 port)
         m_udpAddress = address;
         m_udpPort = port;
         m_udpTracker.reset();
+        restartNumbering();
     }
     touchUdpReceiver();
     updateFrameTimer();
+}
+
+void SimRoom::restartNumbering()
+{
+    // A terminal restarted between sessions counts from its start value again.
+    if (m_config->restartNumberingFrom > 0)
+        m_lastFrameId = quint32(m_config->restartNumberingFrom) - 1;
 }
 
 void SimRoom::touchUdpReceiver()

@@ -22,7 +22,8 @@ enum class SimChannel { Video = 0, Events = 1, Data = 2 };
 
 /// One room of the session server together with the terminal behind it: the three
 /// receiver channels, the synthetic screen, the frame numbering (which only rises,
-/// across reconnections and transports) and the registered UDP receiver.
+/// across reconnections and transports, unless the restart switch is set) and the
+/// registered UDP receiver.
 class SimRoom : public QObject
 {
     Q_OBJECT
@@ -91,6 +92,7 @@ private:
     void onChannelDisconnected(SimChannel channel, QWebSocket *socket);
     void onEventMessage(const QByteArray &message);
     void updateFrameTimer();
+    void restartNumbering();
     void updateGestureSchedule();
     QRect cellRect(int index) const;
     int frameIntervalMs() const;

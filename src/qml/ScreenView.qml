@@ -21,8 +21,9 @@ Item {
         anchors.fill: parent
         fillMode: Image.PreserveAspectFit
         cache: false
+        // The code is percent-encoded so that a "/" or "%" in it reaches the provider whole.
         source: receiver.code !== "" && receiver.frameNo > 0
-                ? "image://remoteimage/" + receiver.code + "/" + receiver.frameNo : ""
+                ? "image://remoteimage/" + encodeURIComponent(receiver.code) + "/" + receiver.frameNo : ""
     }
 
     Label {

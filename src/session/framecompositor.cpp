@@ -3,17 +3,15 @@
 #include "framewire.h"
 
 #include <QMutexLocker>
-#include <QPainter>
+#include <QPair>
 
 #include <cstring>
-#include <memory>
 
 namespace {
 
-// 256 MiB of RGB32, the size Qt's image reader refuses to allocate beyond by default.
-constexpr qint64 MaxPicturePixels = qint64(8192) * 8192;
-// 128 MiB of stamps; even a 4K screen with one-pixel cells stays below.
-constexpr qint64 MaxCells = qint64(1) << 24;
+// Even a 4K screen with two-pixel cells stays below; the stamps and their bookkeeping
+// then take at most about 60 MiB.
+constexpr qint64 MaxCells = qint64(1) << 22;
 
 void copyRows(uchar *to, qsizetype toStride, const uchar *from, qsizetype fromStride, qsizetype rowBytes, int rows)
 {
@@ -32,16 +30,27 @@ FrameCompositor::FrameCompositor(QObject *parent)
 
 FrameCompositor::~FrameCompositor()
 {
+    // Closing the window must not wait for a backlog: the batch in hand stops at its next
+    // rectangle and the rest is dropped.
+    m_stopping.store(true);
+    {
+        QMutexLocker locker(&m_mutex);
+        m_queue.clear();
+        m_queuedBytes = 0;
+    }
     m_thread.quit();
     m_thread.wait();
 }
 
-void FrameCompositor::enqueue(const QString &code, const QByteArray &message)
+bool FrameCompositor::enqueue(const QString &code, const QByteArray &message)
 {
     bool post = false;
     {
         QMutexLocker locker(&m_mutex);
-        m_queue.append(qMakePair(code, message));
+        if (m_queuedBytes + message.size() > m_maxQueuedBytes)
+            return false;
+        m_queue.append({ code, message, false });
+        m_queuedBytes += message.size();
         post = !m_scheduled;
         m_scheduled = true;
     }
@@ -50,54 +59,278 @@ void FrameCompositor::enqueue(const QString &code, const QByteArray &message)
     if (post)
         QMetaObject::invokeMethod(
             &m_worker, [this] { process(); }, Qt::QueuedConnection);
+    return true;
+}
+
+void FrameCompositor::dropQueued(const QString &code)
+{
+    QMutexLocker locker(&m_mutex);
+    m_queue.removeIf([&](const Entry &entry) {
+        if (entry.resetStamps || entry.code != code)
+            return false;
+        m_queuedBytes -= entry.message.size();
+        return true;
+    });
+    m_cancelledCodes.insert(code);
+    m_cancelEpoch.fetch_add(1);
+}
+
+void FrameCompositor::detach(const QString &code)
+{
+    dropQueued(code);
+    bool post = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_queue.append({ code, QByteArray(), true });
+        post = !m_scheduled;
+        m_scheduled = true;
+    }
+    if (post)
+        QMetaObject::invokeMethod(
+            &m_worker, [this] { process(); }, Qt::QueuedConnection);
+}
+
+void FrameCompositor::setMaxQueuedBytes(qint64 bytes)
+{
+    QMutexLocker locker(&m_mutex);
+    m_maxQueuedBytes = bytes;
+}
+
+qint64 FrameCompositor::queuedBytes() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_queuedBytes;
+}
+
+FrameCompositor::Counters FrameCompositor::counters() const
+{
+    return { m_rectsFed.load(), m_rectsDecoded.load(), m_wholeCopies.load(), m_pictureAllocations.load() };
+}
+
+bool FrameCompositor::cancelled(const QString &code)
+{
+    if (m_stopping.load(std::memory_order_relaxed))
+        return true;
+    const quint64 epoch = m_cancelEpoch.load(std::memory_order_acquire);
+    if (epoch != m_seenCancelEpoch) {
+        QMutexLocker locker(&m_mutex);
+        m_seenCancelEpoch = m_cancelEpoch.load();
+        m_batchCancelled.unite(m_cancelledCodes);
+    }
+    return m_batchCancelled.contains(code);
 }
 
 void FrameCompositor::process()
 {
-    QList<QPair<QString, QByteArray>> batch;
+    QList<Entry> batch;
     {
         QMutexLocker locker(&m_mutex);
         batch.swap(m_queue);
+        m_queuedBytes = 0;
         m_scheduled = false;
+        // Codes dropped before this point have nothing left in the batch.
+        m_cancelledCodes.clear();
+        m_seenCancelEpoch = m_cancelEpoch.load();
     }
+    m_batchCancelled.clear();
 
+    const QList<QPair<qsizetype, qsizetype>> ranges = plan(batch);
     bool changed = false;
-    for (const auto &[code, message] : std::as_const(batch)) {
-        if (code != m_currentCode) {
-            m_currentCode = code;
+    for (qsizetype e = 0; e < batch.size(); ++e) {
+        const Entry &entry = batch[e];
+        if (m_stopping.load(std::memory_order_relaxed))
+            return;
+        if (entry.resetStamps) {
+            if (entry.code == m_currentCode)
+                resetStamps();
+            continue;
+        }
+        if (cancelled(entry.code))
+            continue; // dropped while the batch was in hand
+        if (entry.code != m_currentCode) {
+            m_currentCode = entry.code;
             dropPicture();
             // Changes to the previous code's picture went with it; announcing the new
             // code's still empty picture would count as a shown frame.
             changed = false;
         }
-        if (applyMessage(message))
+        if (applyMessage(entry.message, ranges[e].first, ranges[e].second))
             changed = true;
     }
-    if (changed) {
+    m_rects.clear();
+    if (changed && !cancelled(m_currentCode)) {
         finishPicture();
         emit composed(m_currentCode, m_image);
     }
+}
+
+bool FrameCompositor::acceptGeometry(
+    const QByteArray &message, Geometry *geometry, quint32 *frameId, int *rectCount) const
+{
+    FrameHeader header;
+    if (!parseFrameHeader(message, &header))
+        return false;
+    if (header.screenWidth == 0 || header.screenHeight == 0 || header.cellSize == 0)
+        return false;
+    // No screen is that large: refuse it rather than allocate gigabytes for the pictures
+    // or their cell stamps, and keep the current picture.
+    const qint64 columns = (header.screenWidth + header.cellSize - 1) / header.cellSize;
+    const qint64 rows = (header.screenHeight + header.cellSize - 1) / header.cellSize;
+    if (header.screenWidth > MaxPictureWidth || header.screenHeight > MaxPictureHeight || columns * rows > MaxCells)
+        return false;
+    *geometry = { header.screenWidth, header.screenHeight, header.cellSize };
+    *frameId = header.frameId;
+    *rectCount = header.rectCount;
+    return true;
+}
+
+QList<QPair<qsizetype, qsizetype>> FrameCompositor::plan(const QList<Entry> &batch)
+{
+    // Newest wins per cell, so in a backlog a rectangle is invisible once a later one of
+    // the same picture covers it. Here each rectangle learns the one later rectangle that
+    // touches all of its cells next; whether it may be left undecoded is decided when it
+    // comes up (handleRect), from the stamps as they are then.
+    m_rects.clear();
+    QList<QPair<qsizetype, qsizetype>> ranges;
+    ranges.reserve(batch.size());
+    Geometry geometry = m_pending;
+    int columns = 0;
+    bool havePicture = m_setUpPending || !m_image.isNull();
+    QString code = m_currentCode;
+    qsizetype segmentStart = 0;
+
+    auto closeSegment = [&]() {
+        ++m_mark;
+        for (qsizetype i = m_rects.size() - 1; i >= segmentStart; --i) {
+            Rect &rect = m_rects[i];
+            if (rect.declared.isEmpty()) {
+                ++m_mark; // it might paint anywhere: nothing before it may count on a cover
+                continue;
+            }
+            if (rect.oversized || rect.clipped.isEmpty())
+                continue; // never paints
+            int next = -2;
+            forEachCell(rect.clipped, geometry.cellSize, columns, [&](int index, int, int) {
+                const int later = m_lastToucherMark[index] == m_mark ? m_lastToucher[index] : -1;
+                next = next == -2 ? later : (next == later ? next : -1);
+                m_lastToucher[index] = int(i);
+                m_lastToucherMark[index] = m_mark;
+            });
+            rect.next = next < 0 ? -1 : next;
+        }
+        segmentStart = m_rects.size();
+    };
+
+    for (const Entry &entry : batch) {
+        ranges.append({ m_rects.size(), 0 });
+        if (entry.resetStamps) {
+            closeSegment();
+            continue;
+        }
+        if (entry.code != code) {
+            closeSegment();
+            code = entry.code;
+            havePicture = false;
+        }
+        Geometry next;
+        quint32 frameId = 0;
+        int count = 0;
+        if (!acceptGeometry(entry.message, &next, &frameId, &count))
+            continue;
+        if (!havePicture || next != geometry) {
+            closeSegment();
+            geometry = next;
+            havePicture = true;
+            columns = (geometry.width + geometry.cellSize - 1) / geometry.cellSize;
+            const int rows = (geometry.height + geometry.cellSize - 1) / geometry.cellSize;
+            if (m_lastToucher.size() < qsizetype(columns) * rows) {
+                m_lastToucher.resize(qsizetype(columns) * rows);
+                m_lastToucherMark.resize(qsizetype(columns) * rows);
+            }
+        }
+        qsizetype pos = FrameHeaderSize;
+        RectRecord record;
+        const QRect picture(0, 0, geometry.width, geometry.height);
+        for (int i = 0; i < count && parseRectRecord(entry.message, pos, &record); ++i) {
+            pos += RectHeaderSize + qsizetype(record.length);
+            Rect rect;
+            rect.data = record.data;
+            rect.length = record.length;
+            rect.frameId = frameId;
+            rect.at = QPoint(record.x, record.y);
+            int width = 0;
+            int height = 0;
+            if (readJpegSize(record.data, record.length, &width, &height)) {
+                rect.declared = QSize(width, height);
+                rect.oversized = width > geometry.width || height > geometry.height;
+                rect.clipped = QRect(rect.at, rect.declared) & picture;
+            }
+            m_rects.append(rect);
+        }
+        ranges.last().second = m_rects.size() - ranges.last().first;
+    }
+    closeSegment();
+    return ranges;
 }
 
 void FrameCompositor::dropPicture()
 {
     m_image = QImage();
     m_handedOut = QImage();
-    m_spare = QImage();
+    m_ring.clear();
+    m_geometry = {};
+    m_pending = {};
+    m_setUpPending = false;
 }
 
-bool FrameCompositor::setUp(int width, int height, int cellSize)
+void FrameCompositor::resetStamps()
 {
-    dropPicture();
-    m_image = QImage(width, height, QImage::Format_RGB32);
+    // A new session under the same code may number its frames from the start: the
+    // pixels stay, but every cell takes the next frame whatever its number.
+    m_cellStamps.fill(-1);
+}
+
+void FrameCompositor::setUp(const Geometry &geometry)
+{
+    // Only recorded here: a header costs nothing until a rectangle is painted into it,
+    // so headers that flip the screen size allocate nothing.
+    m_pending = geometry;
+    m_setUpPending = true;
+}
+
+bool FrameCompositor::materialize()
+{
+    if (!m_setUpPending)
+        return !m_image.isNull();
+    m_setUpPending = false;
+    const Geometry geometry = m_pending;
+    const QSize size(geometry.width, geometry.height);
+    // Reuse a buffer of the right size that nobody holds instead of allocating anew.
+    if (m_image.size() != size || !m_image.isDetached()) {
+        QImage reused;
+        for (Buffer &buffer : m_ring) {
+            if (buffer.image.size() == size && buffer.image.isDetached()) {
+                reused = std::move(buffer.image);
+                break;
+            }
+        }
+        if (reused.isNull()) {
+            ++m_pictureAllocations;
+            m_image = QImage(size, QImage::Format_RGB32);
+        } else {
+            m_image = std::move(reused);
+        }
+    }
+    m_handedOut = QImage();
+    m_ring.clear();
     if (m_image.isNull()) {
-        m_cellSize = 0;
+        m_geometry = {};
         return false;
     }
     m_image.fill(Qt::black);
-    m_cellSize = cellSize;
-    m_gridColumns = (width + cellSize - 1) / cellSize;
-    const int rows = (height + cellSize - 1) / cellSize;
+    m_geometry = geometry;
+    m_gridColumns = (geometry.width + geometry.cellSize - 1) / geometry.cellSize;
+    const int rows = (geometry.height + geometry.cellSize - 1) / geometry.cellSize;
     const qsizetype cells = qsizetype(m_gridColumns) * rows;
     m_cellStamps = QList<qint64>(cells, -1);
     m_paintedEpoch = QList<quint32>(cells, m_epoch);
@@ -105,51 +338,88 @@ bool FrameCompositor::setUp(int width, int height, int cellSize)
     return true;
 }
 
-bool FrameCompositor::applyMessage(const QByteArray &message)
+bool FrameCompositor::applyMessage(const QByteArray &message, qsizetype firstRect, qsizetype rectCount)
 {
-    FrameHeader header;
-    if (!parseFrameHeader(message, &header))
+    Geometry geometry;
+    quint32 frameId = 0;
+    int count = 0;
+    if (!acceptGeometry(message, &geometry, &frameId, &count))
         return false;
-    if (header.screenWidth == 0 || header.screenHeight == 0 || header.cellSize == 0)
-        return false;
-    if (m_image.width() != header.screenWidth || m_image.height() != header.screenHeight
-        || m_cellSize != header.cellSize) {
-        // No screen is that large: refuse it rather than allocate gigabytes for the picture
-        // or its cell stamps, and keep the current picture.
-        const qint64 columns = (header.screenWidth + header.cellSize - 1) / header.cellSize;
-        const qint64 rows = (header.screenHeight + header.cellSize - 1) / header.cellSize;
-        if (qint64(header.screenWidth) * header.screenHeight > MaxPicturePixels || columns * rows > MaxCells)
-            return false;
-        if (!setUp(header.screenWidth, header.screenHeight, header.cellSize))
-            return false;
-    }
-    if (header.rectCount == 0)
-        return false;
-
-    // A truncated record ends the walk; what was painted before it stays.
+    const bool havePicture = m_setUpPending || !m_image.isNull();
+    if (!havePicture || geometry != m_pending)
+        setUp(geometry);
     bool changed = false;
-    qsizetype pos = FrameHeaderSize;
-    RectRecord record;
-    for (int i = 0; i < header.rectCount && parseRectRecord(message, pos, &record); ++i) {
-        if (paintRecord(record, header.frameId))
+    for (qsizetype i = firstRect; i < firstRect + rectCount; ++i) {
+        if (cancelled(m_currentCode))
+            return changed;
+        if (handleRect(int(i)))
             changed = true;
-        pos += RectHeaderSize + qsizetype(record.length);
     }
     return changed;
 }
 
-template <typename Visit> void FrameCompositor::forEachCell(const QRect &target, Visit visit) const
+bool FrameCompositor::handleRect(int index)
 {
-    const int cell = m_cellSize;
+    ++m_rectsFed;
+    Rect &rect = m_rects[index];
+    if (rect.next >= 0 && canDefer(rect, m_rects[rect.next])) {
+        Rect &cover = m_rects[rect.next];
+        cover.span = qMax(cover.span, qint64(serialDiff(cover.frameId, rect.frameId)) + rect.span);
+        cover.covered.append(index);
+        return false;
+    }
+    return resolve(index);
+}
+
+bool FrameCompositor::canDefer(const Rect &rect, const Rect &cover) const
+{
+    // The cover must paint every cell of this rectangle whatever this one (and what it
+    // covers in turn) would have left there: its frame must be accepted over each of
+    // those frames and over the stamp the cell has now. Then this rectangle's pixels and
+    // stamps are gone once the cover is painted, and if the cover fails to decode, this
+    // one is painted at the cover's place, which nothing between them has touched.
+    if (cover.declared.isEmpty() || cover.oversized || !cover.clipped.contains(rect.clipped))
+        return false;
+    const qint64 distance = serialDiff(cover.frameId, rect.frameId);
+    if (distance < 0 || distance + rect.span >= (qint64(1) << 31))
+        return false;
+    if (m_setUpPending)
+        return true; // every stamp is still -1
+    bool accepts = true;
+    forEachCell(rect.clipped, [&](int index, int, int) { accepts = accepts && cellAccepts(index, cover.frameId); });
+    return accepts;
+}
+
+bool FrameCompositor::resolve(int index)
+{
+    bool decoded = false;
+    bool changed = paintRect(m_rects[index], &decoded);
+    if (!decoded) {
+        // What it covered shows after all, as if nothing had been left out.
+        const QVarLengthArray<int, 2> covered = m_rects[index].covered;
+        for (const int hidden : covered)
+            changed = resolve(hidden) || changed;
+    }
+    return changed;
+}
+
+template <typename Visit> void FrameCompositor::forEachCell(const QRect &target, int cell, int columns, Visit visit)
+{
     for (int row = target.top() / cell; row <= target.bottom() / cell; ++row) {
         for (int column = target.left() / cell; column <= target.right() / cell; ++column)
-            visit(column + row * m_gridColumns, column, row);
+            visit(column + row * columns, column, row);
     }
+}
+
+template <typename Visit> void FrameCompositor::forEachCell(const QRect &target, Visit visit) const
+{
+    forEachCell(target, m_geometry.cellSize, m_gridColumns, visit);
 }
 
 QRect FrameCompositor::cellRect(int column, int row) const
 {
-    return QRect(column * m_cellSize, row * m_cellSize, m_cellSize, m_cellSize) & m_image.rect();
+    const int cell = m_geometry.cellSize;
+    return QRect(column * cell, row * cell, cell, cell) & m_image.rect();
 }
 
 bool FrameCompositor::cellAccepts(int index, quint32 frameId) const
@@ -159,39 +429,34 @@ bool FrameCompositor::cellAccepts(int index, quint32 frameId) const
     return stamp < 0 || serialDiff(frameId, quint32(stamp)) >= 0;
 }
 
-bool FrameCompositor::cellsAccept(const QRect &target, quint32 frameId) const
-{
-    bool accept = true;
-    forEachCell(target, [&](int index, int, int) { accept = accept && cellAccepts(index, frameId); });
-    return accept;
-}
-
 void FrameCompositor::makeWritable()
 {
-    if (m_image.isDetached()) {
-        // Nobody kept the last picture, or it was never handed out: paint it in place.
-        m_spare = QImage();
-        return;
-    }
+    if (m_image.isDetached())
+        return; // nobody kept the last picture, or it was never handed out: paint it in place
     if (!m_handedOut.isNull()) {
-        // Already painting on a copy of the last emission; its stale cells still come from
-        // m_handedOut, so a plain detach keeps them right.
+        // Already painting on a buffer of our own that someone looked at meanwhile; its
+        // stale cells still come from m_handedOut, so a plain detach keeps them right.
+        ++m_wholeCopies;
         (void)m_image.bits();
         return;
     }
-    // m_image is the picture just emitted. The one emitted before it differs only in the
-    // cells painted since; if nobody holds it any more, bring those cells over instead of
-    // copying the whole picture. Exclusive ownership is the same test QImage's own
-    // copy-on-write makes before writing in place.
+    // m_image is the picture just emitted. An earlier one differs only in the cells
+    // painted since it was emitted; if nobody holds it any more, bring those cells over
+    // instead of copying the whole picture. Exclusive ownership is the same test QImage's
+    // own copy-on-write makes before writing in place.
     m_handedOut = m_image;
-    if (!m_spare.isNull() && m_spare.isDetached()) {
-        m_image = std::move(m_spare);
-        for (qsizetype i = 0; i < m_stale.size(); ++i)
-            m_stale[i] = m_paintedEpoch[i] == m_epoch;
-    } else {
-        (void)m_image.bits(); // detaches, copying the whole picture
+    for (qsizetype i = 0; i < m_ring.size(); ++i) {
+        if (m_ring[i].image.isDetached() && m_ring[i].image.size() == m_image.size()) {
+            const quint32 epoch = m_ring[i].epoch;
+            m_image = std::move(m_ring[i].image);
+            m_ring.removeAt(i);
+            for (qsizetype c = 0; c < m_stale.size(); ++c)
+                m_stale[c] = m_paintedEpoch[c] > epoch;
+            return;
+        }
     }
-    m_spare = QImage();
+    ++m_wholeCopies;
+    (void)m_image.bits(); // detaches, copying the whole picture
 }
 
 void FrameCompositor::syncCell(int index)
@@ -217,72 +482,106 @@ void FrameCompositor::finishPicture()
 {
     for (qsizetype i = 0; i < m_stale.size(); ++i)
         syncCell(int(i));
+    if (!m_handedOut.isNull()) {
+        m_ring.prepend({ std::move(m_handedOut), m_epoch });
+        m_handedOut = QImage();
+        while (m_ring.size() > RingSize - 1)
+            m_ring.removeLast(); // freed once its holder lets go
+    }
     ++m_epoch;
-    m_spare = std::move(m_handedOut);
-    m_handedOut = QImage();
 }
 
-bool FrameCompositor::paintRecord(const RectRecord &record, quint32 frameId)
+bool FrameCompositor::decodeJpeg(const Rect &rect, uchar *dest, qsizetype pitch)
 {
-    // The usual rectangle lies inside the screen over cells that all take it: the decoder
-    // then writes straight into the picture, which saves a pass over the picture's memory.
-    const QSize size = m_decoder.open(record.data, qsizetype(record.length));
-    const QRect target(QPoint(record.x, record.y), size);
-    if (!size.isEmpty() && m_decoder.decodesInPlace() && m_image.rect().contains(target)
-        && cellsAccept(target, frameId))
-        return decodeInPlace(target, frameId);
-
-    const QImage tile = m_decoder.decode();
-    if (tile.isNull())
+    // The one place where JPEG data becomes pixels. The declared size is read again by
+    // the decoder itself; a decoder that sees another size has another idea of the
+    // image, and the rectangle counts as undecodable.
+    if (m_decoder.open(rect.data, qsizetype(rect.length)) != rect.declared)
         return false;
-    return paintTile(tile, record.x, record.y, frameId);
+    if (m_decoder.decodesInPlace())
+        return m_decoder.decodeInto(dest, pitch);
+    QImage tile = m_decoder.decode();
+    if (tile.size() != rect.declared)
+        return false;
+    if (tile.format() != QImage::Format_RGB32)
+        tile = std::move(tile).convertToFormat(QImage::Format_RGB32);
+    copyRows(dest, pitch, tile.constBits(), tile.bytesPerLine(), qsizetype(tile.width()) * 4, tile.height());
+    return true;
 }
 
-bool FrameCompositor::decodeInPlace(const QRect &target, quint32 frameId)
+bool FrameCompositor::decodeInto(const Rect &rect, uchar *dest, qsizetype pitch, bool keepOnFailure)
 {
-    makeWritable();
-    // Cells the target covers only in part must be current before the decoder writes.
-    bool keepsContent = false;
-    forEachCell(target, [&](int index, int column, int row) {
-        if (m_stale[index] && !target.contains(cellRect(column, row)))
-            syncCell(index);
-        keepsContent = keepsContent || !m_stale[index];
-    });
-
-    const qsizetype stride = m_image.bytesPerLine();
-    uchar *origin = m_image.bits() + qsizetype(target.top()) * stride + qsizetype(target.left()) * 4;
-    const qsizetype rowBytes = qsizetype(target.width()) * 4;
+    ++m_rectsDecoded;
+    const int width = rect.declared.width();
+    const int height = rect.declared.height();
+    const qsizetype rowBytes = qsizetype(width) * 4;
     // A decode that fails late may already have written rows, and an undecodable image
-    // must leave the picture as it was. Stale cells are brought over later anyway.
-    if (keepsContent) {
-        m_backup.resize(rowBytes * target.height());
-        copyRows(reinterpret_cast<uchar *>(m_backup.data()), rowBytes, origin, stride, rowBytes, target.height());
+    // must leave the picture as it was.
+    if (keepOnFailure) {
+        m_backup.resize(rowBytes * height);
+        copyRows(reinterpret_cast<uchar *>(m_backup.data()), rowBytes, dest, pitch, rowBytes, height);
     }
-
-    if (m_decoder.decodeInto(origin, stride)) {
-        forEachCell(target, [&](int index, int, int) { markPainted(index, frameId); });
+    if (decodeJpeg(rect, dest, pitch))
         return true;
-    }
-
-    if (keepsContent)
-        copyRows(origin, stride, reinterpret_cast<const uchar *>(m_backup.constData()), rowBytes, rowBytes,
-            target.height());
+    if (keepOnFailure)
+        copyRows(dest, pitch, reinterpret_cast<const uchar *>(m_backup.constData()), rowBytes, rowBytes, height);
     return false;
 }
 
-bool FrameCompositor::paintTile(const QImage &tile, int x, int y, quint32 frameId)
+bool FrameCompositor::paintRect(const Rect &rect, bool *decoded)
 {
-    const QRect target = QRect(x, y, tile.width(), tile.height()) & m_image.rect();
-    if (target.isEmpty())
+    *decoded = false;
+    if (rect.declared.isEmpty() || rect.oversized)
+        return false; // unreadable, or a size no screen rectangle has: never decoded
+    if (!materialize())
         return false;
+    const QRect target = rect.clipped;
+    if (target.isEmpty()) {
+        *decoded = true; // nothing of it would show, decodable or not
+        return false;
+    }
+    bool all = true;
+    bool any = false;
+    forEachCell(target, [&](int index, int, int) {
+        const bool accepts = cellAccepts(index, rect.frameId);
+        all = all && accepts;
+        any = any || accepts;
+    });
+    if (!any && rect.covered.isEmpty()) {
+        *decoded = true; // every cell already shows a newer frame
+        return false;
+    }
 
-    // Opaque RGB32 over RGB32 is a plain copy, which is what the painter would do too;
-    // anything else goes through the painter.
-    const bool direct = tile.format() == QImage::Format_RGB32;
-    std::unique_ptr<QPainter> painter;
+    if (all && target.size() == rect.declared) {
+        // The usual rectangle lies inside the screen over cells that all take it: the
+        // decoder then writes straight into the picture.
+        makeWritable();
+        // Cells the target covers only in part must be current before the decoder writes.
+        bool keepsContent = false;
+        forEachCell(target, [&](int index, int column, int row) {
+            if (m_stale[index] && !target.contains(cellRect(column, row)))
+                syncCell(index);
+            keepsContent = keepsContent || !m_stale[index];
+        });
+        const qsizetype stride = m_image.bytesPerLine();
+        uchar *origin = m_image.bits() + qsizetype(target.top()) * stride + qsizetype(target.left()) * 4;
+        // Stale cells are brought over later anyway, so only current ones need keeping.
+        if (!decodeInto(rect, origin, stride, keepsContent))
+            return false;
+        *decoded = true;
+        forEachCell(target, [&](int index, int, int) { markPainted(index, rect.frameId); });
+        return true;
+    }
+
+    // Clipped, or some cells refuse it: decode aside, then copy the parts that count.
+    if (m_scratch.size() != rect.declared)
+        m_scratch = QImage(rect.declared, QImage::Format_RGB32);
+    if (m_scratch.isNull() || !decodeInto(rect, m_scratch.bits(), m_scratch.bytesPerLine(), false))
+        return false;
+    *decoded = true;
     bool changed = false;
     forEachCell(target, [&](int index, int column, int row) {
-        if (!cellAccepts(index, frameId))
+        if (!cellAccepts(index, rect.frameId))
             return; // the cell already shows a newer frame
         if (!changed)
             makeWritable();
@@ -290,18 +589,12 @@ bool FrameCompositor::paintTile(const QImage &tile, int x, int y, quint32 frameI
         const QRect part = whole & target;
         if (part != whole)
             syncCell(index);
-        const QRect source = part.translated(-x, -y);
-        if (direct) {
-            const qsizetype stride = m_image.bytesPerLine();
-            copyRows(m_image.bits() + qsizetype(part.top()) * stride + qsizetype(part.left()) * 4, stride,
-                tile.constScanLine(source.top()) + qsizetype(source.left()) * 4, tile.bytesPerLine(),
-                qsizetype(part.width()) * 4, part.height());
-        } else {
-            if (!painter)
-                painter = std::make_unique<QPainter>(&m_image);
-            painter->drawImage(part.topLeft(), tile, source);
-        }
-        markPainted(index, frameId);
+        const QRect source = part.translated(-rect.at);
+        const qsizetype stride = m_image.bytesPerLine();
+        copyRows(m_image.bits() + qsizetype(part.top()) * stride + qsizetype(part.left()) * 4, stride,
+            m_scratch.constScanLine(source.top()) + qsizetype(source.left()) * 4, m_scratch.bytesPerLine(),
+            qsizetype(part.width()) * 4, part.height());
+        markPainted(index, rect.frameId);
         changed = true;
     });
     return changed;

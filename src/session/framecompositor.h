@@ -9,11 +9,14 @@
 #include <QObject>
 #include <QPair>
 #include <QRect>
+#include <QSet>
 #include <QString>
 #include <QThread>
+#include <QVarLengthArray>
+
+#include <atomic>
 
 class FrameCompositorProbe;
-struct RectRecord;
 
 /// Paints the JPEG rectangles of frame messages into one picture per session code on
 /// its own worker thread; late rectangles never overwrite newer content of a cell.
@@ -22,31 +25,102 @@ class FrameCompositor : public QObject
     Q_OBJECT
 
 public:
+    /// Bytes of queued messages at most; a backlog beyond it is refused.
+    static constexpr qint64 DefaultMaxQueuedBytes = qint64(64) * 1024 * 1024;
+    /// The largest screen any terminal has (8K UHD); larger headers are refused.
+    static constexpr int MaxPictureWidth = 7680;
+    static constexpr int MaxPictureHeight = 4320;
+    /// Pictures the worker keeps: the one being painted, the one just emitted, and the
+    /// one before it, which the view may still be showing.
+    static constexpr int RingSize = 3;
+
+    /// Work counters since construction, for benchmarks and tests.
+    struct Counters
+    {
+        quint64 rectsFed = 0; // records taken from messages
+        quint64 rectsDecoded = 0; // decodes started
+        quint64 wholeCopies = 0; // pictures detached by copying every pixel
+        quint64 pictureAllocations = 0; // pictures allocated at set-up
+    };
+
     explicit FrameCompositor(QObject *parent = nullptr);
     ~FrameCompositor() override;
 
-    /// Main thread: queue a message; returns at once.
-    void enqueue(const QString &code, const QByteArray &message);
+    /// Main thread: queue a message; returns at once. False when the queue's bytes would
+    /// pass the bound: the message is not queued.
+    bool enqueue(const QString &code, const QByteArray &message);
+    /// Main thread: drop the code's queued messages and stop work on them at once.
+    void dropQueued(const QString &code);
+    /// Main thread: as dropQueued; the code's picture keeps its pixels, but its cell
+    /// stamps start afresh, so a sender that numbers from the start again is shown.
+    void detach(const QString &code);
+
+    void setMaxQueuedBytes(qint64 bytes);
+    qint64 queuedBytes() const;
+    Counters counters() const;
 
 signals:
     /// Emitted on the worker thread once per batch that changed the picture.
     void composed(const QString &code, const QImage &frame);
 
 private:
-    // Tests and fuzz targets drive applyMessage synchronously through this.
+    // Tests and fuzz targets drive the worker synchronously through this.
     friend class FrameCompositorProbe;
 
-    void process();
-    bool applyMessage(const QByteArray &message);
-    bool setUp(int width, int height, int cellSize);
-    void dropPicture();
+    struct Entry
+    {
+        QString code;
+        QByteArray message;
+        bool resetStamps = false;
+    };
 
-    bool paintRecord(const RectRecord &record, quint32 frameId);
-    bool decodeInPlace(const QRect &target, quint32 frameId);
-    bool paintTile(const QImage &tile, int x, int y, quint32 frameId);
+    /// One rectangle record of a batch as read before decoding.
+    struct Rect
+    {
+        const char *data = nullptr;
+        quint32 length = 0;
+        quint32 frameId = 0;
+        QPoint at;
+        QSize declared; // empty when the JPEG's header could not be read
+        QRect clipped; // declared target cut to the picture
+        bool oversized = false; // larger than the picture: never decoded
+        int next = -1; // the one later rectangle that touches every cell of this one, or -1
+        qint64 span = 0; // largest frame distance from this one down its covered rectangles
+        QVarLengthArray<int, 2> covered; // rectangles left undecoded because this one hides them
+    };
+
+    /// How a message's geometry is judged; used alike by the plan and by painting.
+    struct Geometry
+    {
+        int width = 0;
+        int height = 0;
+        int cellSize = 0;
+        bool operator==(const Geometry &o) const
+        {
+            return width == o.width && height == o.height && cellSize == o.cellSize;
+        }
+        bool operator!=(const Geometry &o) const { return !(*this == o); }
+    };
+
+    void process();
+    bool cancelled(const QString &code);
+    QList<QPair<qsizetype, qsizetype>> plan(const QList<Entry> &batch);
+    bool applyMessage(const QByteArray &message, qsizetype firstRect, qsizetype rectCount);
+    bool acceptGeometry(const QByteArray &message, Geometry *geometry, quint32 *frameId, int *rectCount) const;
+    bool materialize();
+    void setUp(const Geometry &geometry);
+    void dropPicture();
+    void resetStamps();
+
+    bool handleRect(int index);
+    bool canDefer(const Rect &rect, const Rect &cover) const;
+    bool resolve(int index);
+    bool paintRect(const Rect &rect, bool *decoded);
+    bool decodeJpeg(const Rect &rect, uchar *dest, qsizetype pitch);
+    bool decodeInto(const Rect &rect, uchar *dest, qsizetype pitch, bool keepOnFailure);
+    template <typename Visit> static void forEachCell(const QRect &target, int cell, int columns, Visit visit);
     template <typename Visit> void forEachCell(const QRect &target, Visit visit) const;
     bool cellAccepts(int index, quint32 frameId) const;
-    bool cellsAccept(const QRect &target, quint32 frameId) const;
     QRect cellRect(int column, int row) const;
     void makeWritable();
     void syncCell(int index);
@@ -55,27 +129,50 @@ private:
 
     QThread m_thread;
     QObject m_worker;
-    QMutex m_mutex;
-    QList<QPair<QString, QByteArray>> m_queue; // guarded by m_mutex
+    mutable QMutex m_mutex;
+    QList<Entry> m_queue; // guarded by m_mutex
+    qint64 m_queuedBytes = 0; // guarded by m_mutex
+    qint64 m_maxQueuedBytes = DefaultMaxQueuedBytes; // guarded by m_mutex
     bool m_scheduled = false; // guarded by m_mutex
+    QSet<QString> m_cancelledCodes; // guarded by m_mutex: dropped since the worker took its batch
+    std::atomic<quint64> m_cancelEpoch { 0 }; // rises with every drop, read without the lock
+    std::atomic<bool> m_stopping { false };
 
     // Worker thread only.
+    quint64 m_seenCancelEpoch = 0;
+    QSet<QString> m_batchCancelled;
     QString m_currentCode;
     QImage m_image;
-    int m_cellSize = 0;
+    Geometry m_geometry; // of m_image once materialized
+    Geometry m_pending; // the geometry the picture has; set up when first painted
+    bool m_setUpPending = false;
     int m_gridColumns = 0;
     QList<qint64> m_cellStamps;
+    QList<Rect> m_rects; // the rectangles of the batch in hand, in order
+    QList<int> m_lastToucher; // per cell, during planning
+    QList<quint32> m_lastToucherMark;
+    quint32 m_mark = 0;
+    QImage m_scratch; // decodes that cannot go straight into the picture
 
     // Worker thread only: reuse of picture buffers instead of copying the whole picture
     // each time the one handed out is painted on again.
     // m_handedOut is the picture last emitted once m_image no longer shares it; it is null
     // while m_image still is that picture, so the next paint can tell "just emitted" apart.
+    struct Buffer
+    {
+        QImage image;
+        quint32 epoch = 0; // the emission whose content it holds
+    };
     QImage m_handedOut;
-    QImage m_spare; // until the next paint: the picture emitted before, for reuse if nobody holds it
+    QList<Buffer> m_ring; // earlier emissions, newest first, for reuse once nobody holds them
     QList<quint32> m_paintedEpoch; // per cell: number of the emission that first showed its content
     QList<bool> m_stale; // per cell: m_image lags behind m_handedOut there
     quint32 m_epoch = 0; // emissions so far
     QByteArray m_backup; // pixels under an in-place decode, until it has succeeded
+    JpegDecoder m_decoder; // worker thread only; one decompressor for every rectangle
 
-    JpegDecoder m_decoder; // worker thread only
+    std::atomic<quint64> m_rectsFed { 0 };
+    std::atomic<quint64> m_rectsDecoded { 0 };
+    std::atomic<quint64> m_wholeCopies { 0 };
+    std::atomic<quint64> m_pictureAllocations { 0 };
 };

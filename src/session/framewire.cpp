@@ -86,6 +86,47 @@ bool parseRectRecord(const QByteArray &message, qsizetype pos, RectRecord *recor
     return true;
 }
 
+bool readJpegSize(const char *data, qsizetype length, int *width, int *height)
+{
+    const auto *bytes = reinterpret_cast<const uchar *>(data);
+    if (length < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+        return false;
+    qsizetype pos = 2;
+    for (;;) {
+        // A decoder looks for the next marker past anything else, and past fill bytes.
+        while (pos < length && bytes[pos] != 0xFF)
+            ++pos;
+        while (pos < length && bytes[pos] == 0xFF)
+            ++pos;
+        if (pos >= length)
+            return false;
+        const uchar marker = bytes[pos++];
+        if (marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // no length field follows
+        if (marker == 0xD9 || marker == 0xDA)
+            return false; // the image ends or a scan starts before any frame header
+        if (pos + 2 > length)
+            return false;
+        const quint16 segment = read16(data + pos);
+        if (segment < 2)
+            return false;
+        const bool frameHeader = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frameHeader) {
+            // Length (2), precision (1), height (2), width (2).
+            if (segment < 7 || pos + 7 > length)
+                return false;
+            const int h = read16(data + pos + 3);
+            const int w = read16(data + pos + 5);
+            if (w == 0 || h == 0)
+                return false;
+            *width = w;
+            *height = h;
+            return true;
+        }
+        pos += segment;
+    }
+}
+
 QByteArray buildFrameHeader(const FrameHeader &header)
 {
     QByteArray out;

@@ -46,6 +46,12 @@ struct RectRecord
 /// Reads the record at pos; false when its header or its data run past the end of the message.
 bool parseRectRecord(const QByteArray &message, qsizetype pos, RectRecord *record);
 
+/// The width and height that a JPEG's frame header declares, read without decoding, so
+/// that a rectangle can be judged before any memory is spent on it. Skips what a decoder
+/// skips on the way (fill bytes, stray bytes between segments); false when no frame
+/// header comes before the first scan or the data ends.
+bool readJpegSize(const char *data, qsizetype length, int *width, int *height);
+
 constexpr int FrameHeaderSize = 20;
 constexpr int RectHeaderSize = 8;
 constexpr int FragmentHeaderSize = 16;

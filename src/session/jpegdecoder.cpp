@@ -90,7 +90,7 @@ QSize JpegDecoder::open(const char *data, qsizetype length)
             && tjDecompressHeader3(m_turbo, reinterpret_cast<const unsigned char *>(data), (unsigned long)length,
                    &width, &height, &subsampling, &colorspace)
                 == 0
-            && colorspace != TJCS_CMYK && colorspace != TJCS_YCCK) {
+            && width > 0 && height > 0 && colorspace != TJCS_CMYK && colorspace != TJCS_YCCK) {
             m_size = QSize(width, height);
             return m_size;
         }

@@ -2,8 +2,8 @@
 
 #include "framewire.h"
 
-#include <QDateTime>
 #include <QUdpSocket>
+#include <QUrl>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -11,11 +11,6 @@
 namespace {
 
 constexpr int CleanupIntervalMs = 1000;
-// Fragments of a message that have not all come by then are not coming any more.
-constexpr qint64 PendingLifetimeMs = 2000;
-// An incomplete frame is forgotten once a frame more than this many numbers newer has
-// been delivered, so lost parts do not pile up.
-constexpr qint32 FramePartsWindow = 64;
 
 } // namespace
 
@@ -25,6 +20,7 @@ RemoteImageProvider::RemoteImageProvider()
     m_cleanupTimer.setInterval(CleanupIntervalMs);
     connect(&m_cleanupTimer, &QTimer::timeout, this, &RemoteImageProvider::cleanupStale);
     m_cleanupTimer.start();
+    m_clock.start();
     connect(&m_compositor, &FrameCompositor::composed, this, &RemoteImageProvider::onComposed, Qt::QueuedConnection);
 }
 
@@ -67,20 +63,18 @@ void RemoteImageProvider::detach(const QString &code)
         }
     }
     m_images.remove(code);
-    m_pendingMessages.clear();
-    m_frameParts.clear();
-    // Senders number their frames anew in each session. Keeping the previous session's
-    // newest number would make every multi-part frame that lies more than 64 below it
-    // look stale, so it would be pruned on arrival and never acknowledged.
-    m_newestFrameId = 0;
+    m_reassembler.clear();
+    m_compositor.detach(code);
     m_udpPeer.clear();
 }
 
 QImage RemoteImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
 {
     Q_UNUSED(requestedSize)
+    // The screen view percent-encodes the code, so a "/" in it cannot end it early.
     const qsizetype slash = id.indexOf(QLatin1Char('/'));
-    const QImage image = m_images.value(slash < 0 ? id : id.left(slash));
+    const QString code = QUrl::fromPercentEncoding((slash < 0 ? id : id.left(slash)).toUtf8());
+    const QImage image = m_images.value(code);
     if (size)
         *size = image.size();
     return image;
@@ -89,7 +83,13 @@ QImage RemoteImageProvider::requestImage(const QString &id, QSize *size, const Q
 void RemoteImageProvider::onWSVideoReceived(const QByteArray &message)
 {
     const QString code = m_wsCodes.value(qobject_cast<QWebSocket *>(sender()));
-    m_compositor.enqueue(code, message);
+    if (m_compositor.enqueue(code, message))
+        return;
+    // The backlog is beyond what the worker can catch up with. Cells of a dropped message
+    // would stay wrong until they change again, so the code's backlog goes and the
+    // channel starts over from the whole screen that a sender sends to a new receiver.
+    m_compositor.dropQueued(code);
+    emit videoOverloaded(code);
 }
 
 void RemoteImageProvider::onUdpVideoReceived()
@@ -117,64 +117,21 @@ void RemoteImageProvider::onUdpVideoReceived()
 
 void RemoteImageProvider::handleFragment(const QString &code, const QByteArray &datagram)
 {
-    FragmentHeader header;
-    if (!parseFragmentHeader(datagram, &header))
+    const QByteArray message = m_reassembler.addFragment(datagram, m_clock.elapsed());
+    if (message.isNull())
         return;
-    PendingMessage &pending = m_pendingMessages[header.messageId];
-    if (pending.fragments.isEmpty()) {
-        pending.count = header.fragmentCount;
-        pending.createdAt = QDateTime::currentMSecsSinceEpoch();
-    }
-    // The datagram is kept whole (shared, not copied); its payload starts after the header,
-    // so each payload is copied exactly once, into the assembled message.
-    pending.fragments.insert(header.fragmentIndex, datagram);
-    if (pending.fragments.size() == pending.count)
-        assembleMessage(code, header.messageId);
-}
-
-void RemoteImageProvider::assembleMessage(const QString &code, quint32 messageId)
-{
-    const PendingMessage pending = m_pendingMessages.take(messageId);
-    QByteArray message;
-    message.reserve(qsizetype(pending.count) * FragmentPayloadSize);
-    auto it = pending.fragments.cbegin();
-    for (int index = 0; index < pending.count; ++index, ++it) {
-        if (it == pending.fragments.cend() || it.key() != index) {
-            qWarning("Missing fragment unexpectedly");
-            return;
-        }
-        message.append(it.value().constData() + FragmentHeaderSize, it.value().size() - FragmentHeaderSize);
-    }
-    trackParts(code, message);
-    m_compositor.enqueue(code, message);
-}
-
-void RemoteImageProvider::trackParts(const QString &code, const QByteArray &message)
-{
-    FrameHeader header;
-    if (!parseFrameHeader(message, &header))
+    // A message the compositor's queue has no room for is not acknowledged, so the
+    // sender sends its cells again once the backlog has gone.
+    if (!m_compositor.enqueue(code, message))
         return;
-    if (header.partCount == 1) {
-        emit frameComplete(code, header.frameId);
-    } else {
-        QSet<quint16> &parts = m_frameParts[header.frameId];
-        parts.insert(header.partIndex);
-        if (parts.size() == header.partCount) {
-            m_frameParts.remove(header.frameId);
-            emit frameComplete(code, header.frameId);
-        }
-    }
-    if (serialDiff(header.frameId, quint32(m_newestFrameId)) > 0)
-        m_newestFrameId = int(header.frameId);
-    const quint32 newest = quint32(m_newestFrameId);
-    m_frameParts.removeIf(
-        [newest](const auto &entry) { return serialDiff(newest, entry.key()) > FramePartsWindow; });
+    quint32 frameId = 0;
+    if (m_reassembler.trackParts(message, &frameId))
+        emit frameComplete(code, frameId);
 }
 
 void RemoteImageProvider::cleanupStale()
 {
-    const qint64 oldest = QDateTime::currentMSecsSinceEpoch() - PendingLifetimeMs;
-    m_pendingMessages.removeIf([oldest](const auto &entry) { return entry.value().createdAt < oldest; });
+    m_reassembler.dropStale(m_clock.elapsed());
 }
 
 void RemoteImageProvider::onComposed(const QString &code, const QImage &image)

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "fragmentreassembler.h"
 #include "framecompositor.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QImage>
-#include <QMap>
 #include <QQuickImageProvider>
-#include <QSet>
 #include <QTimer>
 
 class QUdpSocket;
@@ -32,13 +32,16 @@ public:
     /// Entry points of the intake, public so that tests and benchmarks reach them without sockets.
     void handleFragment(const QString &code, const QByteArray &datagram);
     FrameCompositor &compositor() { return m_compositor; }
-    int pendingMessageCount() const { return m_pendingMessages.size(); }
-    int trackedFrameCount() const { return m_frameParts.size(); }
+    int pendingMessageCount() const { return m_reassembler.pendingMessageCount(); }
+    int trackedFrameCount() const { return m_reassembler.trackedFrameCount(); }
 
 signals:
     void changeImage();
     void udpControl(const QByteArray &message);
     void frameComplete(const QString &code, uint frameId);
+    /// The code's WebSocket backlog went past the compositor's bound and was dropped; the
+    /// channel must be opened anew so that the sender starts from a whole screen.
+    void videoOverloaded(const QString &code);
 
 private slots:
     void onWSVideoReceived(const QByteArray &message);
@@ -47,23 +50,12 @@ private slots:
     void onComposed(const QString &code, const QImage &image);
 
 private:
-    struct PendingMessage
-    {
-        int count = 0;
-        QMap<quint16, QByteArray> fragments;
-        qint64 createdAt = 0;
-    };
-
-    void assembleMessage(const QString &code, quint32 messageId);
-    void trackParts(const QString &code, const QByteArray &message);
-
     QHash<QWebSocket *, QString> m_wsCodes;
     QHash<QUdpSocket *, QString> m_udpCodes;
     QHash<QString, QImage> m_images;
     FrameCompositor m_compositor;
     QTimer m_cleanupTimer;
-    QMap<quint32, PendingMessage> m_pendingMessages;
-    QHash<quint32, QSet<quint16>> m_frameParts;
-    int m_newestFrameId = 0;
+    FragmentReassembler m_reassembler;
+    QElapsedTimer m_clock; // monotonic: a wall-clock jump must not age or rejuvenate fragments
     QHostAddress m_udpPeer;
 };

@@ -10,6 +10,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(VideoReceiverLog, "kordex.session.receiver", QtWarningMsg)
 
 namespace {
@@ -49,6 +51,8 @@ VideoReceiver::VideoReceiver(ReceiverSettings *settings, QObject *parent)
     m_pointerHideTimer.setInterval(PointerHideMs);
 
     connect(&m_videoSocket, &QWebSocket::connected, this, [this] {
+        if (std::exchange(m_reopeningVideo, false))
+            return; // reopened after an overload: the session carries on as it was
         setConnected(true);
         // A reconnection after a short drop would otherwise keep saying it waits for
         // video while the picture is live: the next frame must restore "Подключено".
@@ -62,6 +66,7 @@ VideoReceiver::VideoReceiver(ReceiverSettings *settings, QObject *parent)
     connect(m_imageProvider.data(), &RemoteImageProvider::changeImage, this, &VideoReceiver::onFrame);
     connect(m_imageProvider.data(), &RemoteImageProvider::udpControl, this, &VideoReceiver::onUdpControl);
     connect(m_imageProvider.data(), &RemoteImageProvider::frameComplete, this, &VideoReceiver::onFrameComplete);
+    connect(m_imageProvider.data(), &RemoteImageProvider::videoOverloaded, this, &VideoReceiver::onVideoOverloaded);
 
     connect(&m_videoReconnectTimer, &QTimer::timeout, this, &VideoReceiver::openVideoSocket);
     connect(&m_controlReconnectTimer, &QTimer::timeout, this, &VideoReceiver::openEventSocket);
@@ -186,10 +191,24 @@ void VideoReceiver::openVideoSocket()
     m_videoSocket.open(request);
 }
 
+void VideoReceiver::onVideoOverloaded(const QString &code)
+{
+    if (!m_videoActive || code != m_code || m_transport != QLatin1String("websocket"))
+        return;
+    // The backlog was dropped, so cells are missing. A newly connected receiver gets the
+    // whole screen from the sender, so a new connection at once mends the picture.
+    m_reopeningVideo = true;
+    m_videoSocket.abort();
+}
+
 void VideoReceiver::onVideoSocketDisconnected()
 {
     if (!m_videoActive)
         return;
+    if (m_reopeningVideo) {
+        QMetaObject::invokeMethod(this, &VideoReceiver::openVideoSocket, Qt::QueuedConnection);
+        return;
+    }
     const QString reason = closeReasonText(m_videoSocket);
     qCDebug(VideoReceiverLog) << "video socket closed" << m_videoSocket.closeCode() << m_videoSocket.closeReason();
     if (!reason.isEmpty()) {
@@ -233,6 +252,7 @@ void VideoReceiver::disconnectFromServer()
 void VideoReceiver::teardown()
 {
     m_videoActive = false;
+    m_reopeningVideo = false;
     m_controlWanted = false;
 
     m_videoReconnectTimer.stop();

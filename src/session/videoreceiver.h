@@ -89,6 +89,7 @@ private:
     void onServerHostFound(const QHostInfo &info, const QString &code);
     void sendUdpControl(const QByteArray &type, const QByteArray &payload);
     void onFrameComplete(const QString &code, uint frameId);
+    void onVideoOverloaded(const QString &code);
     void setStatus(const QString &text);
     void setConnected(bool value);
     static QString closeReasonText(const QWebSocket &socket);
@@ -121,6 +122,7 @@ private:
     qint64 m_lastFrameAt = 0;
     qint64 m_sessionStartedAt = 0;
     bool m_videoSeen = false;
+    bool m_reopeningVideo = false; // the video channel is being opened anew after an overload
     QPointF m_pointer;
     bool m_pointerVisible = false;
     bool m_pointerPressed = false;

@@ -25,13 +25,15 @@ private slots:
     void placeholderAndPicture();
     void remoteControlReachesTheTerminal();
     void cashierMarkerFollowsAndHides();
+    void pictureOfAnyCode_data();
+    void pictureOfAnyCode();
 
 private:
     bool setUp(QSize screen, QSize view);
     QQuickItem *child(const char *name) const { return m_view->findChild<QQuickItem *>(QLatin1String(name)); }
     QRectF imageRect() const { return m_view->property("imageRect").toRectF(); }
     QList<QJsonObject> events() const;
-    bool connectSession();
+    bool connectSession(const QString &code = QStringLiteral("1234"));
 
     std::unique_ptr<ReceiverFixture> m_fx;
     std::unique_ptr<VideoReceiver> m_receiver;
@@ -80,9 +82,9 @@ void TestScreenView::cleanup()
     m_log.clear();
 }
 
-bool TestScreenView::connectSession()
+bool TestScreenView::connectSession(const QString &code)
 {
-    m_receiver->connectVideo(QStringLiteral("1234"));
+    m_receiver->connectVideo(code);
     return ReceiverFixture::waitForStatus(*m_receiver, QStringLiteral("Подключено"))
         && QTest::qWaitFor([&] { return child("picture")->property("status").toInt() == 1; }, TestTimeouts::Network);
 }
@@ -210,6 +212,32 @@ void TestScreenView::cashierMarkerFollowsAndHides()
     QVERIFY(QTest::qWaitFor([&] { return !marker->isVisible(); }, 5000));
     // Qt's coarse timers may fire up to 5 % early.
     QVERIFY2(sinceLast.elapsed() >= 2800, qPrintable(QString::number(sinceLast.elapsed())));
+}
+
+void TestScreenView::pictureOfAnyCode_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("source"); // expected start of the image source
+
+    QTest::addRow("digits as they always were") << "1234" << "image://remoteimage/1234/";
+    QTest::addRow("slash") << "12/34" << "image://remoteimage/12%2F34/";
+    QTest::addRow("percent") << "50%" << "image://remoteimage/50%25/";
+    QTest::addRow("looks encoded") << "a%2Fb" << "image://remoteimage/a%252Fb/";
+}
+
+void TestScreenView::pictureOfAnyCode()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, source);
+    QVERIFY(setUp(QSize(320, 200), QSize(320, 200)));
+    if (code != QLatin1String("1234"))
+        QVERIFY(m_fx->sim->addRoom(code));
+    QVERIFY(connectSession(code));
+    QVERIFY(!child("placeholder")->isVisible());
+    QVERIFY2(child("picture")->property("source").toString().startsWith(source),
+             qPrintable(child("picture")->property("source").toString()));
+    // The frame shows: the top bar of the terminal's screen is not the background.
+    QVERIFY(m_window->grabWindow().pixelColor(5, 5) != QColor(QStringLiteral("#202020")));
 }
 
 QTEST_MAIN(TestScreenView)

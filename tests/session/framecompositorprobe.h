@@ -53,18 +53,37 @@ public:
         return m_compositor.m_queue.size();
     }
 
-    // Worker state; read only after barrier().
-    int gridColumns() const { return m_compositor.m_gridColumns; }
-    qsizetype cellCount() const { return m_compositor.m_cellStamps.size(); }
-    QImage image() const { return m_compositor.m_image; }
+    // Worker state; read only after barrier(). A picture whose set-up waits for its first
+    // paint is set up first, so that it reads as it logically is.
+    int gridColumns() { return settled().m_gridColumns; }
+    qsizetype cellCount() { return settled().m_cellStamps.size(); }
+    QList<qint64> stamps() { return settled().m_cellStamps; }
+    QImage image() { return settled().m_image; }
 
     /// Picks the compositor's JPEG decoder; only while nothing is enqueued.
     void setJpegEngine(JpegDecoder::Engine engine) { m_compositor.m_decoder.setEngine(engine); }
 
-    /// Runs one message on the calling thread; only while nothing is enqueued.
-    bool apply(const QByteArray &message) { return m_compositor.applyMessage(message); }
+    /// Runs the messages as one batch on the calling thread; only while nothing is enqueued.
+    void apply(const QString &code, const QList<QByteArray> &messages)
+    {
+        {
+            QMutexLocker locker(&m_compositor.m_mutex);
+            for (const QByteArray &message : messages) {
+                m_compositor.m_queue.append({ code, message, false });
+                m_compositor.m_queuedBytes += message.size();
+            }
+            m_compositor.m_scheduled = true; // nothing is posted: this thread runs it
+        }
+        m_compositor.process();
+    }
 
 private:
+    FrameCompositor &settled()
+    {
+        m_compositor.materialize();
+        return m_compositor;
+    }
+
     FrameCompositor &m_compositor;
     QSemaphore m_entered;
     QSemaphore m_gate;

@@ -42,6 +42,15 @@ private slots:
     void grayscaleTileIsPainted();
     void matchesPlainPainting_data();
     void matchesPlainPainting();
+    void backlogMatchesPlainPainting_data();
+    void backlogMatchesPlainPainting();
+    void detachRestartsStampsKeepsPixels();
+    void detachDropsQueuedMessages();
+    void queueRefusesPastItsBound();
+    void oversizedJpegIsNeverDecoded_data();
+    void oversizedJpegIsNeverDecoded();
+    void flippingScreenSizeAllocatesNothing();
+    void twoHeldPicturesNeverChange();
 
 private:
     /// Enqueues messages under one code and returns once the worker has handled them.
@@ -85,7 +94,8 @@ public:
             const int x = record.x;
             const int y = record.y;
             const QImage tile = QImage::fromData(QByteArray::fromRawData(record.data, record.length), "JPEG");
-            if (tile.isNull())
+            // No rectangle of a screen is larger than the screen.
+            if (tile.isNull() || tile.width() > size.width() || tile.height() > size.height())
                 continue;
             const QRect target = QRect(x, y, tile.width(), tile.height()) & picture.rect();
             if (target.isEmpty())
@@ -105,13 +115,28 @@ public:
         return changed;
     }
 
+    void resetStamps() { m_stamps.fill(-1); }
+
     QImage picture;
+    QList<qint64> m_stamps;
 
 private:
     int m_cellSize = 0;
     int m_columns = 0;
-    QList<qint64> m_stamps;
 };
+
+/// Makes a JPEG declare another size in its frame header; the data behind stays.
+QByteArray withDeclaredSize(QByteArray jpeg, int width, int height)
+{
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+    if (sof < 0)
+        return {};
+    jpeg[sof + 5] = char(height >> 8);
+    jpeg[sof + 6] = char(height);
+    jpeg[sof + 7] = char(width >> 8);
+    jpeg[sof + 8] = char(width);
+    return jpeg;
+}
 
 } // namespace
 
@@ -196,7 +221,11 @@ void TestFrameCompositor::malformedMessagesPaintNothing_data()
     QTest::addRow("no screen is that large")
         << frameMessage(1, QSize(65535, 65535), 1, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } });
     QTest::addRow("far too many cells") << frameMessage(
-        1, QSize(8000, 8000), 1, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } });
+        1, QSize(4000, 4000), 1, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } });
+    QTest::addRow("wider than 7680") << frameMessage(
+        1, QSize(7681, 800), 64, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } });
+    QTest::addRow("higher than 4320") << frameMessage(
+        1, QSize(1280, 4321), 64, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } });
 }
 
 void TestFrameCompositor::malformedMessagesPaintNothing()
@@ -616,6 +645,255 @@ void TestFrameCompositor::matchesPlainPainting()
         QVERIFY(sameAsBeforeLast > expectedEmissions / 2);
     else
         QCOMPARE(sameAsLast + sameAsBeforeLast, 0);
+}
+
+void TestFrameCompositor::backlogMatchesPlainPainting_data()
+{
+    QTest::addColumn<JpegDecoder::Engine>("engine");
+    QTest::addColumn<quint32>("seed");
+    QList<JpegDecoder::Engine> engines { JpegDecoder::Engine::Qt };
+    if (JpegDecoder::hasTurbo())
+        engines.append(JpegDecoder::Engine::Turbo);
+    for (JpegDecoder::Engine engine : engines) {
+        const char *name = engine == JpegDecoder::Engine::Turbo ? "turbo" : "qt";
+        for (quint32 seed : { 11u, 12u, 13u, 14u })
+            QTest::addRow("%s, seed %u", name, seed) << engine << seed;
+    }
+}
+
+void TestFrameCompositor::backlogMatchesPlainPainting()
+{
+    QFETCH(JpegDecoder::Engine, engine);
+    QFETCH(quint32, seed);
+    m_probe->setJpegEngine(engine);
+
+    // Backlogs as a worker that fell behind finds them: many messages at once, frame
+    // numbers shuffled within a window, rectangles that overlap whole cells, parts of
+    // cells and each other, clipping at the edges, covers that fail to decode, a screen
+    // that changes size now and then, and a detach of the code in between. The pictures
+    // and stamps must be exactly those of decoding everything in order.
+    QRandomGenerator random(seed);
+    const QList<QSize> screens { QSize(330, 200), QSize(330, 200), QSize(330, 200), QSize(90, 70) };
+    const int cellSize = 32;
+    QList<QByteArray> tiles;
+    for (const QSize &size :
+        { QSize(32, 32), QSize(32, 32), QSize(64, 32), QSize(64, 64), QSize(96, 64), QSize(48, 40), QSize(20, 12) }) {
+        for (quint32 k = 0; k < 3; ++k)
+            tiles.append(noiseJpeg(size, seed * 1000 + quint32(tiles.size())));
+    }
+    for (const QSize &size : { QSize(32, 32), QSize(64, 64), QSize(64, 32) }) {
+        QByteArray lateFailure = noiseJpeg(size, seed + 7);
+        lateFailure.chop(2);
+        lateFailure += QByteArray::fromHex("ffc0001108004000400301220002110103110100ffd9");
+        tiles.append(lateFailure);
+        tiles.append(noiseJpeg(size, seed + 9).left(60)); // truncated in the scan
+    }
+    tiles.append(QByteArray(200, 'x'));
+    const QList<CorpusEntry> corpus = jpegCorpus();
+    for (qsizetype i = seed; i < corpus.size(); i += 29)
+        tiles.append(corpus[i].jpeg);
+
+    m_spy.reset();
+    PlainCompositor plain;
+    int mismatches = 0;
+    connect(
+        m_compositor.get(), &FrameCompositor::composed, this,
+        [&](const QString &, const QImage &frame) { mismatches += frame == plain.picture ? 0 : 1; },
+        Qt::DirectConnection);
+
+    quint32 base = 0xFFFFFFC0u; // wraps during the run
+    QSize screen = screens[0];
+    for (int step = 0; step < 40; ++step) {
+        const int batchSize = 5 + random.bounded(30);
+        QList<quint32> frames;
+        for (int m = 0; m < batchSize; ++m)
+            frames.append(base + quint32(m));
+        // Mostly rising, with some neighbours swapped and the odd repeat.
+        for (int m = 1; m < batchSize; ++m) {
+            if (random.bounded(4) == 0)
+                std::swap(frames[m], frames[m - 1]);
+            if (random.bounded(10) == 0)
+                frames[m] = frames[m - 1];
+        }
+        base += quint32(batchSize);
+
+        m_probe->hold();
+        QList<QByteArray> kept; // what survives in the queue; an empty entry is a detach
+        for (int m = 0; m < batchSize; ++m) {
+            if (random.bounded(40) == 0)
+                screen = screens[random.bounded(int(screens.size()))];
+            if (random.bounded(60) == 0) {
+                // Drops what is queued for the code and restarts its stamps.
+                m_compositor->detach(QStringLiteral("A1"));
+                kept = { QByteArray() };
+            }
+            QList<TestRect> rects;
+            const int count = 1 + random.bounded(6);
+            for (int r = 0; r < count; ++r) {
+                QPoint at;
+                const int kind = random.bounded(10);
+                if (kind < 7)
+                    at = QPoint(random.bounded(11) * cellSize, random.bounded(7) * cellSize);
+                else if (kind < 9)
+                    at = QPoint(random.bounded(screen.width() + 10), random.bounded(screen.height() + 10));
+                else
+                    at = QPoint(random.bounded(11) * cellSize + 16, random.bounded(7) * cellSize);
+                rects.append({ at, tiles[random.bounded(int(tiles.size()))] });
+            }
+            const QByteArray message = frameMessage(frames[m], screen, cellSize, rects);
+            m_compositor->enqueue(QStringLiteral("A1"), message);
+            kept.append(message);
+        }
+        for (const QByteArray &message : std::as_const(kept)) {
+            if (message.isEmpty())
+                plain.resetStamps();
+            else
+                plain.apply(message);
+        }
+        m_probe->release();
+        m_probe->barrier();
+        QVERIFY2(
+            mismatches == 0, QByteArray("emitted picture differs after batch " + QByteArray::number(step)).constData());
+        QVERIFY2(m_probe->image() == plain.picture,
+            QByteArray("picture differs after batch " + QByteArray::number(step)).constData());
+        QVERIFY2(m_probe->stamps() == plain.m_stamps,
+            QByteArray("stamps differ after batch " + QByteArray::number(step)).constData());
+    }
+    // Hidden rectangles were really left undecoded.
+    const FrameCompositor::Counters counters = m_compositor->counters();
+    QVERIFY2(counters.rectsDecoded * 10 < counters.rectsFed * 8,
+        QByteArray(QByteArray::number(counters.rectsDecoded) + " of " + QByteArray::number(counters.rectsFed))
+            .constData());
+}
+
+void TestFrameCompositor::detachRestartsStampsKeepsPixels()
+{
+    run({ frameMessage(
+        900, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::red) }, { { 64, 0 }, solidJpeg(Cell, Qt::blue) } }) });
+    QCOMPARE(m_spy->count(), 1);
+    m_compositor->detach(QStringLiteral("A1"));
+    // The next session of the same terminal numbers from 1 again.
+    run({ frameMessage(1, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::green) } }) });
+    QCOMPARE(m_spy->count(), 2);
+    COMPARE_COLOR(lastFrame(), 10, 10, Qt::green);
+    COMPARE_COLOR(lastFrame(), 70, 10, Qt::blue); // the picture survived
+    // And from there on frame numbers count as usual.
+    run({ frameMessage(0, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } }) });
+    QCOMPARE(m_spy->count(), 2);
+
+    // Detaching another code leaves this picture's stamps alone.
+    m_compositor->detach(QStringLiteral("B2"));
+    run({ frameMessage(0, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } }) });
+    QCOMPARE(m_spy->count(), 2);
+}
+
+void TestFrameCompositor::detachDropsQueuedMessages()
+{
+    m_probe->hold();
+    for (quint32 frame = 1; frame <= 3; ++frame)
+        m_compositor->enqueue(
+            QStringLiteral("A1"), frameMessage(frame, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } }));
+    m_compositor->enqueue(
+        QStringLiteral("B2"), frameMessage(1, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::blue) } }));
+    m_compositor->detach(QStringLiteral("A1"));
+    const QByteArray b2 = frameMessage(1, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::blue) } });
+    QCOMPARE(m_compositor->queuedBytes(), b2.size());
+    m_probe->release();
+    m_probe->barrier();
+    // Only B2's message was decoded.
+    QCOMPARE(m_compositor->counters().rectsDecoded, 1u);
+    QCOMPARE(m_spy->count(), 1);
+    QCOMPARE(m_spy->last().at(0).toString(), QStringLiteral("B2"));
+}
+
+void TestFrameCompositor::queueRefusesPastItsBound()
+{
+    const QByteArray message = frameMessage(1, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } });
+    m_compositor->setMaxQueuedBytes(2 * message.size());
+    m_probe->hold();
+    QVERIFY(m_compositor->enqueue(QStringLiteral("A1"), message));
+    QVERIFY(m_compositor->enqueue(QStringLiteral("A1"), message));
+    QVERIFY(!m_compositor->enqueue(QStringLiteral("A1"), message));
+    QCOMPARE(m_probe->queuedCount(), 2);
+    m_compositor->dropQueued(QStringLiteral("A1"));
+    QCOMPARE(m_compositor->queuedBytes(), 0);
+    QVERIFY(m_compositor->enqueue(QStringLiteral("A1"), message));
+    m_probe->release();
+    m_probe->barrier();
+    QCOMPARE(m_spy->count(), 1);
+}
+
+void TestFrameCompositor::oversizedJpegIsNeverDecoded_data()
+{
+    QTest::addColumn<QSize>("declared");
+    QTest::addColumn<bool>("decoded");
+
+    QTest::addRow("the whole screen") << Screen << true;
+    QTest::addRow("one pixel too wide") << QSize(1281, 64) << false;
+    QTest::addRow("one pixel too high") << QSize(64, 801) << false;
+    QTest::addRow("a bomb") << QSize(65000, 65000) << false;
+}
+
+void TestFrameCompositor::oversizedJpegIsNeverDecoded()
+{
+    QFETCH(QSize, declared);
+    QFETCH(bool, decoded);
+    const QByteArray bomb = withDeclaredSize(solidJpeg(Cell, Qt::red), declared.width(), declared.height());
+    QVERIFY(!bomb.isEmpty());
+    run({ frameMessage(1, Screen, 64, { { { 0, 0 }, bomb }, { { 64, 64 }, solidJpeg(Cell, Qt::blue) } }) });
+    QCOMPARE(m_compositor->counters().rectsDecoded, decoded ? 2u : 1u);
+    COMPARE_COLOR(lastFrame(), 70, 70, Qt::blue);
+}
+
+void TestFrameCompositor::flippingScreenSizeAllocatesNothing()
+{
+    run({ frameMessage(1, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } }) });
+    QCOMPARE(m_compositor->counters().pictureAllocations, 1u);
+    m_spy->clear(); // nobody holds the picture any more
+    for (int i = 0; i < 20; ++i)
+        run({ frameMessage(2, i % 2 ? Screen : QSize(7680, 4320), 64, {}) });
+    QCOMPARE(m_compositor->counters().pictureAllocations, 1u);
+    QCOMPARE(m_spy->count(), 0);
+
+    // The screen size is set up anew when painted into, in the buffer it had.
+    run({ frameMessage(1, Screen, 64, { { { 64, 0 }, solidJpeg(Cell, Qt::blue) } }) });
+    QCOMPARE(m_compositor->counters().pictureAllocations, 1u);
+    COMPARE_COLOR(lastFrame(), 10, 10, Qt::black);
+    COMPARE_COLOR(lastFrame(), 70, 10, Qt::blue);
+}
+
+void TestFrameCompositor::twoHeldPicturesNeverChange()
+{
+    // As the provider holds the latest picture and the view still the one before it.
+    m_spy.reset();
+    QList<QImage> held;
+    QList<QImage> copies;
+    connect(
+        m_compositor.get(), &FrameCompositor::composed, this,
+        [&](const QString &, const QImage &frame) {
+            held.append(frame);
+            copies.append(frame.copy());
+            if (held.size() > 2) {
+                QVERIFY(held.first() == copies.first());
+                held.removeFirst();
+                copies.removeFirst();
+            }
+        },
+        Qt::DirectConnection);
+    const QList<QColor> colors { Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::white };
+    for (quint32 frame = 1; frame <= 30; ++frame) {
+        const QPoint at(int(frame % 20) * 64, int(frame % 13) * 64);
+        run({ frameMessage(frame, Screen, 64, { { at, solidJpeg(Cell, colors[int(frame % 5)]) } }) });
+        QCOMPARE(held.size(), qMin<int>(int(frame), 2));
+        for (qsizetype i = 0; i < held.size(); ++i)
+            QVERIFY2(held[i] == copies[i],
+                QByteArray("held picture changed at frame " + QByteArray::number(frame)).constData());
+    }
+    // Only the first pictures needed a copy of their own; after that a free buffer was
+    // always brought up to date cell by cell.
+    QVERIFY2(m_compositor->counters().wholeCopies <= 2,
+        QByteArray::number(m_compositor->counters().wholeCopies).constData());
+    QCOMPARE(m_compositor->counters().pictureAllocations, 1u);
 }
 
 QTEST_MAIN(TestFrameCompositor)

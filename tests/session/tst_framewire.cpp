@@ -16,6 +16,8 @@ private slots:
     void fragmentsCoverMessage();
     void serialOrder_data();
     void serialOrder();
+    void jpegDeclaredSize_data();
+    void jpegDeclaredSize();
 };
 
 namespace {
@@ -195,6 +197,51 @@ void TestFrameWire::serialOrder()
     QFETCH(int, sign);
     const qint32 diff = serialDiff(a, b);
     QCOMPARE((diff > 0) - (diff < 0), sign);
+}
+
+void TestFrameWire::jpegDeclaredSize_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+
+    // SOI, an APP0 segment of 16 bytes, then a baseline frame header: length 17,
+    // precision 8, height 0x0120 (288), width 0x0340 (832), three components.
+    const QByteArray soi = QByteArray::fromHex("ffd8");
+    const QByteArray app0 = QByteArray::fromHex("ffe000104a46494600010100000100010000");
+    const QByteArray sof0 = QByteArray::fromHex("ffc0001108012003400301220002110103110100");
+    QTest::addRow("baseline") << soi + app0 + sof0 << true << 832 << 288;
+    QTest::addRow("progressive") << soi + QByteArray::fromHex("ffc2000b080001000101011100") << true << 1 << 1;
+    // A Huffman table (C4) is not a frame header even though it sits among them.
+    QTest::addRow("table before the frame header")
+        << soi + QByteArray::fromHex("ffc400050000000000") + sof0 << true << 832 << 288;
+    QTest::addRow("fill bytes before a marker") << soi + QByteArray::fromHex("ffffff") + sof0 << true << 832 << 288;
+    QTest::addRow("stray bytes between segments") << soi + app0 + QByteArray::fromHex("0000") + sof0 << true << 832 << 288;
+    QTest::addRow("largest size") << soi + QByteArray::fromHex("ffc0000b08ffffffff01011100") << true << 65535 << 65535;
+    QTest::addRow("scan before any frame header") << soi + QByteArray::fromHex("ffda000803010000003f00") + sof0 << false
+                                                  << 0 << 0;
+    QTest::addRow("end of image first") << soi + QByteArray::fromHex("ffd9") + sof0 << false << 0 << 0;
+    QTest::addRow("height 0 (given later)") << soi + QByteArray::fromHex("ffc0000b080000004001011100") << false << 0 << 0;
+    QTest::addRow("frame header cut short") << soi + sof0.left(7) << false << 0 << 0;
+    QTest::addRow("segment length 1") << soi + QByteArray::fromHex("ffe00001") + sof0 << false << 0 << 0;
+    QTest::addRow("no start of image") << app0 + sof0 << false << 0 << 0;
+    QTest::addRow("empty") << QByteArray() << false << 0 << 0;
+}
+
+void TestFrameWire::jpegDeclaredSize()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, found);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    int w = 0;
+    int h = 0;
+    QCOMPARE(readJpegSize(bytes.constData(), bytes.size(), &w, &h), found);
+    if (found) {
+        QCOMPARE(w, width);
+        QCOMPARE(h, height);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestFrameWire)

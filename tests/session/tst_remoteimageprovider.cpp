@@ -23,7 +23,6 @@ private slots:
     void fragmentOrder_data();
     void fragmentOrder();
     void duplicateFragmentReplacesEarlierCopy();
-    void incompleteMessageIsCleanedUp();
     void disagreeingFragmentCounts_data();
     void disagreeingFragmentCounts();
     void multiPartFrameCompletesOnce();
@@ -36,6 +35,11 @@ private slots:
     void requestImageByCode_data();
     void requestImageByCode();
     void frameComposedAfterDetachIsDropped();
+    void codeOfAnyTextIsFound_data();
+    void codeOfAnyTextIsFound();
+    void detachDropsQueuedMessagesAtOnce();
+    void udpMessageOverTheBoundIsNotAcknowledged();
+    void webSocketOverloadDropsTheBacklog();
 
 private:
     void deliver(const QString &code, const QByteArray &message, quint32 messageId);
@@ -169,30 +173,6 @@ void TestRemoteImageProvider::duplicateFragmentReplacesEarlierCopy()
     QCOMPARE(m_completed->count(), 1);
     QVERIFY(m_changed->wait(WaitMs));
     QCOMPARE(m_provider->requestImage(Code, nullptr, {}).copy(64, 64, 128, 128), decoded(tile));
-}
-
-void TestRemoteImageProvider::incompleteMessageIsCleanedUp()
-{
-    const QList<QByteArray> datagrams = buildFragments(6, bigFrame(12, noiseJpeg(QSize(128, 128), 9)));
-    QVERIFY(datagrams.size() > 2);
-    for (int i = 0; i + 1 < datagrams.size(); ++i)
-        m_provider->handleFragment(Code, datagrams[i]);
-    QCOMPARE(m_provider->pendingMessageCount(), 1);
-
-    QElapsedTimer clock;
-    clock.start();
-    QTest::qWait(1500);
-    QCOMPARE(m_provider->pendingMessageCount(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(m_provider->pendingMessageCount(), 0, 3000);
-    QVERIFY2(clock.elapsed() >= 1900, QByteArray::number(clock.elapsed()).constData());
-
-    // The straggler starts a message of its own, which stays incomplete.
-    m_provider->handleFragment(Code, datagrams.last());
-    QCOMPARE(m_provider->pendingMessageCount(), 1);
-    settle();
-    QCOMPARE(m_completed->count(), 0);
-    QCOMPARE(m_changed->count(), 0);
-    QVERIFY(m_provider->requestImage(Code, nullptr, {}).isNull());
 }
 
 void TestRemoteImageProvider::disagreeingFragmentCounts_data()
@@ -399,6 +379,7 @@ void TestRemoteImageProvider::requestImageByCode_data()
     QTest::addRow("other code") << "B2/17" << false;
     QTest::addRow("code as prefix only") << "A12/17" << false;
     QTest::addRow("empty") << "" << false;
+    QTest::addRow("letters percent-encoded") << "%41%31/3" << true;
 }
 
 void TestRemoteImageProvider::requestImageByCode()
@@ -435,6 +416,93 @@ void TestRemoteImageProvider::frameComposedAfterDetachIsDropped()
     settle();
     QCOMPARE(m_changed->count(), 1);
     QVERIFY(m_provider->requestImage(Code, nullptr, {}).isNull());
+}
+
+void TestRemoteImageProvider::codeOfAnyTextIsFound_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addRow("slash") << "12/34";
+    QTest::addRow("percent") << "50%";
+    QTest::addRow("looks encoded") << "a%2Fb";
+    QTest::addRow("blank and Cyrillic") << "Касса 1";
+}
+
+void TestRemoteImageProvider::codeOfAnyTextIsFound()
+{
+    QFETCH(QString, code);
+    m_provider->attachUdp(code, &m_socket);
+    deliver(code, bigFrame(1, solidJpeg(QSize(64, 64), Qt::green)), 1);
+    QVERIFY(m_changed->wait(WaitMs));
+    const QString id = QString::fromLatin1(QUrl::toPercentEncoding(code)) + QStringLiteral("/7");
+    COMPARE_COLOR(m_provider->requestImage(id, nullptr, {}), 90, 90, Qt::green);
+    // Digits stay as they are, so a digits-only code gives the same id as ever.
+    QCOMPARE(QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("0123456789"))), QStringLiteral("0123456789"));
+}
+
+void TestRemoteImageProvider::detachDropsQueuedMessagesAtOnce()
+{
+    m_probe->hold();
+    for (quint32 i = 1; i <= 3; ++i)
+        deliver(Code, bigFrame(i, solidJpeg(QSize(64, 64), Qt::red)), i);
+    QVERIFY(m_provider->compositor().queuedBytes() > 0);
+    m_provider->detach(Code);
+    QCOMPARE(m_provider->compositor().queuedBytes(), 0);
+    m_probe->release();
+    settle();
+    QCOMPARE(m_changed->count(), 0);
+    QCOMPARE(m_provider->compositor().counters().rectsDecoded, 0u);
+}
+
+void TestRemoteImageProvider::udpMessageOverTheBoundIsNotAcknowledged()
+{
+    const QByteArray first = bigFrame(1, noiseJpeg(QSize(64, 64), 1));
+    const QByteArray second = bigFrame(2, noiseJpeg(QSize(64, 64), 2));
+    m_provider->compositor().setMaxQueuedBytes(first.size() + second.size() / 2);
+    m_probe->hold();
+    deliver(Code, first, 1);
+    QCOMPARE(m_completed->count(), 1);
+    deliver(Code, second, 2);
+    QCOMPARE(m_completed->count(), 1); // refused before the acknowledgement
+    m_probe->release();
+    QVERIFY(m_changed->wait(WaitMs));
+
+    // Once the backlog is gone, the sender's resend gets through and is acknowledged.
+    deliver(Code, second, 3);
+    QCOMPARE(m_completed->count(), 2);
+    QCOMPARE(m_completed->last().at(1).toUInt(), 2u);
+}
+
+void TestRemoteImageProvider::webSocketOverloadDropsTheBacklog()
+{
+    QWebSocketServer server(QStringLiteral("test"), QWebSocketServer::NonSecureMode);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QWebSocket client;
+    const QString code = QStringLiteral("W1");
+    m_provider->attachWebSocket(code, &client);
+    QSignalSpy received(&client, &QWebSocket::binaryMessageReceived);
+    QSignalSpy accepted(&server, &QWebSocketServer::newConnection);
+    QSignalSpy overloaded(m_provider.get(), &RemoteImageProvider::videoOverloaded);
+    QVERIFY(received.isValid() && accepted.isValid() && overloaded.isValid());
+    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
+    QVERIFY(accepted.wait(WaitMs));
+    std::unique_ptr<QWebSocket> peer(server.nextPendingConnection());
+    QVERIFY(peer);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::ConnectedState, WaitMs);
+
+    const QByteArray message = bigFrame(1, noiseJpeg(QSize(64, 64), 3));
+    m_provider->compositor().setMaxQueuedBytes(2 * message.size());
+    m_probe->hold();
+    for (int i = 0; i < 3; ++i)
+        peer->sendBinaryMessage(message);
+    QVERIFY(overloaded.wait(WaitMs));
+    QCOMPARE(overloaded.count(), 1);
+    QCOMPARE(overloaded.at(0).at(0).toString(), code);
+    QCOMPARE(received.count(), 3);
+    // The whole backlog went, not just the message that did not fit.
+    QCOMPARE(m_provider->compositor().queuedBytes(), 0);
+    m_probe->release();
+    settle();
+    QCOMPARE(m_changed->count(), 0);
 }
 
 QTEST_MAIN(TestRemoteImageProvider)

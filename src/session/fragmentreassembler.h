@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QSet>
+#include <QtGlobal>
+
+/// Restores frame messages from "IMG0" fragments and tracks which parts of each frame
+/// have arrived. Plain state without sockets or a clock of its own: the caller passes
+/// monotonic milliseconds, so tests and fuzz targets drive it directly.
+class FragmentReassembler
+{
+public:
+    /// Bytes of incomplete messages kept at most; past it the oldest ones go first.
+    static constexpr qint64 DefaultMaxPendingBytes = qint64(64) * 1024 * 1024;
+    /// Fragments of a message that have not all come by then are not coming any more.
+    static constexpr qint64 PendingLifetimeMs = 2000;
+    /// An incomplete frame is forgotten once a frame more than this many numbers newer
+    /// has been delivered, so lost parts do not pile up.
+    static constexpr qint32 FramePartsWindow = 64;
+
+    explicit FragmentReassembler(qint64 maxPendingBytes = DefaultMaxPendingBytes);
+
+    /// Takes one datagram that begins with "IMG0". Returns the whole message once its
+    /// last fragment has come, otherwise a null array.
+    QByteArray addFragment(const QByteArray &datagram, qint64 nowMs);
+
+    /// Records a delivered message's part; true when it completes its frame, which is
+    /// then written to frameId. Messages that are not frame messages are ignored.
+    bool trackParts(const QByteArray &message, quint32 *frameId);
+
+    /// Drops messages whose first fragment came more than PendingLifetimeMs before nowMs.
+    void dropStale(qint64 nowMs);
+
+    /// Forgets everything, as at the end of a session.
+    void clear();
+
+    int pendingMessageCount() const { return int(m_pending.size()); }
+    int trackedFrameCount() const { return int(m_frameParts.size()); }
+    qint64 pendingBytes() const { return m_pendingBytes; }
+
+private:
+    struct PendingMessage
+    {
+        int count = 0;
+        QMap<quint16, QByteArray> fragments; // whole datagrams, shared with the caller
+        qint64 createdAt = 0;
+        quint64 age = 0; // key into m_byAge
+        qint64 bytes = 0;
+    };
+
+    void drop(quint32 messageId);
+    QByteArray assemble(quint32 messageId);
+
+    qint64 m_maxPendingBytes;
+    qint64 m_pendingBytes = 0;
+    quint64 m_nextAge = 0;
+    QHash<quint32, PendingMessage> m_pending;
+    QMap<quint64, quint32> m_byAge; // oldest first
+    QHash<quint32, QSet<quint16>> m_frameParts;
+    quint32 m_newestFrameId = 0;
+};
