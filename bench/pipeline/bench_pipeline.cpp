@@ -18,6 +18,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QThread>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -28,7 +29,6 @@
 #include <functional>
 
 #if defined(Q_OS_LINUX)
-#include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -44,15 +44,6 @@ constexpr int Width = 1920;
 constexpr int Height = 1080;
 constexpr int CellSize = 64;
 constexpr int Quality = 80;
-
-// Decodes made off the main thread, that is by the compositors' workers.
-thread_local bool mainThread = false;
-std::atomic<quint64> workerDecodes { 0 };
-#if defined(KORDEX_HAVE_TURBOJPEG) && defined(Q_OS_LINUX)
-constexpr bool countsDecodes = true;
-#else
-constexpr bool countsDecodes = false;
-#endif
 
 #if defined(Q_OS_LINUX)
 qint64 cpuNs(clockid_t clock)
@@ -204,21 +195,6 @@ QByteArray frameMessage(quint32 frameId, const QList<Cell> &cells)
 
 } // namespace
 
-#if defined(KORDEX_HAVE_TURBOJPEG) && defined(Q_OS_LINUX)
-// Stands in for TurboJPEG's entry point, so that the rectangles the compositors decode
-// can be counted without the compositor knowing; every call goes on to the library.
-extern "C" int tjDecompress2(tjhandle handle, const unsigned char *jpegBuf, unsigned long jpegSize,
-    unsigned char *dstBuf, int width, int pitch, int height, int pixelFormat, int flags)
-{
-    using Decompress
-        = int (*)(tjhandle, const unsigned char *, unsigned long, unsigned char *, int, int, int, int, int);
-    static const auto library = reinterpret_cast<Decompress>(dlsym(RTLD_NEXT, "tjDecompress2"));
-    if (!mainThread)
-        workerDecodes.fetch_add(1, std::memory_order_relaxed);
-    return library(handle, jpegBuf, jpegSize, dstBuf, width, pitch, height, pixelFormat, flags);
-}
-#endif
-
 namespace {
 
 #if defined(Q_OS_LINUX)
@@ -234,6 +210,16 @@ void pinToBenchCore()
     CPU_ZERO(&set);
     CPU_SET(benchCore, &set);
     pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+/// The timed phases need the worker and the main thread on cores of their own again.
+void unpin(pthread_t thread)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpu < 1024; ++cpu)
+        CPU_SET(cpu, &set);
+    pthread_setaffinity_np(thread, sizeof(set), &set);
 }
 
 qint64 threadCpuNs()
@@ -344,6 +330,7 @@ public:
             [this](const QString &, const QImage &) {
                 if (!m_haveWorkerClock.load()) {
                     pinToBenchCore();
+                    m_workerThread = pthread_self();
                     clockid_t clock;
                     pthread_getcpuclockid(pthread_self(), &clock);
                     m_workerClock = clock;
@@ -361,6 +348,14 @@ public:
         double mainCpu = 0; // main thread's CPU time over the same span
         double workerCpu = 0; // worker's CPU time over the same span
     };
+
+    void unpinWorker()
+    {
+#if defined(Q_OS_LINUX)
+        if (m_haveWorkerClock.load())
+            unpin(m_workerThread);
+#endif
+    }
 
     Figures compose(const QByteArray &message)
     {
@@ -397,6 +392,7 @@ private:
 #if defined(Q_OS_LINUX)
     clockid_t m_mainClock {};
     clockid_t m_workerClock {};
+    pthread_t m_workerThread {};
     std::atomic<bool> m_haveWorkerClock { false };
 #endif
 };
@@ -462,6 +458,14 @@ private:
     bool m_bumped = false;
 };
 
+/// Sleeps in short steps until due (or for a moment when it is already due), so that a
+/// timed feed neither spins on the core the worker needs nor oversleeps its next message.
+void idleUntil(const QElapsedTimer &clock, qint64 due)
+{
+    const qint64 left = due - clock.nsecsElapsed();
+    QThread::usleep(ulong(std::clamp<qint64>(left / 1000, 0, 500)));
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -526,7 +530,6 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
-    mainThread = true;
 #if defined(Q_OS_LINUX)
     pinToBenchCore();
 #endif
@@ -667,10 +670,20 @@ int main(int argc, char **argv)
             ratios.push_back(viewedFigures.workerCpu / unviewedFigures.workerCpu);
         }
     };
+    const quint64 viewedCopiesBefore = viewProvider->compositor().counters().wholeCopies;
+    const quint64 unviewedCopiesBefore = plainProvider.compositor().counters().wholeCopies;
     std::vector<double> oneViewed, oneUnviewed, oneRatio;
     std::vector<double> fiftyViewed, fiftyUnviewed, fiftyRatio;
     pairedUpdates(oneCell, 200, oneViewed, oneUnviewed, oneRatio);
     pairedUpdates(fiftyCells, 100, fiftyViewed, fiftyUnviewed, fiftyRatio);
+    const quint64 viewedCopies = viewProvider->compositor().counters().wholeCopies - viewedCopiesBefore;
+    const quint64 unviewedCopies = plainProvider.compositor().counters().wholeCopies - unviewedCopiesBefore;
+
+#if defined(Q_OS_LINUX)
+    unpin(pthread_self());
+#endif
+    viewed.unpinWorker();
+    unviewed.unpinWorker();
 
     // (c) Overload: full frames at twice the rate the decoder alone could keep up with, for
     // 10 s, each delivered as bytes of its own. A marker cell tells which message a
@@ -698,7 +711,9 @@ int main(int argc, char **argv)
             }
         },
         Qt::DirectConnection);
-    const quint64 decodedBefore = workerDecodes.load();
+    const FrameCompositor::Counters countersBefore = viewProvider->compositor().counters();
+    qint64 refused = 0;
+    int lastAccepted = -1;
     const qint64 residentBefore = residentBytes();
     qint64 residentPeak = residentBefore;
     qint64 fed = 0;
@@ -716,7 +731,10 @@ int main(int argc, char **argv)
                 QMutexLocker locker(&overloadMutex);
                 enqueuedAt.push_back(overloadClock.nsecsElapsed());
             }
-            viewProvider->compositor().enqueue(code, message);
+            if (viewProvider->compositor().enqueue(code, message))
+                lastAccepted = id;
+            else
+                ++refused;
             fed += 1;
             nextDue += period;
         }
@@ -724,58 +742,104 @@ int main(int argc, char **argv)
             residentPeak = std::max(residentPeak, residentBytes());
             nextSample += 100000000;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 0);
+        idleUntil(overloadClock, nextDue);
     }
     // The backlog still drains; the delay of its last message counts too.
     QElapsedTimer drain;
     drain.start();
     for (;;) {
-        if (markerOf(viewProvider->requestImage(code, nullptr, {})) == int((fed - 1) % MarkerCount)
-            || drain.elapsed() > 60000)
+        if (markerOf(viewProvider->requestImage(code, nullptr, {})) == lastAccepted || drain.elapsed() > 60000)
             break;
         residentPeak = std::max(residentPeak, residentBytes());
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     const qint64 drainMs = drain.elapsed();
     QObject::disconnect(overloadConnection);
-    const quint64 decodedInOverload = workerDecodes.load() - decodedBefore;
+    const FrameCompositor::Counters countersAfter = viewProvider->compositor().counters();
+    const quint64 decodedInOverload = countersAfter.rectsDecoded - countersBefore.rectsDecoded;
+    const quint64 fedInOverload = countersAfter.rectsFed - countersBefore.rectsFed;
     const qint64 residentAfter = residentBytes();
     view.waitForSwap();
+
+    // A flood: messages handed over as fast as they can be made, for 2 s. The queue's
+    // bound must hold memory; the run stops early rather than take the machine down.
+    const qint64 floodBefore = residentBytes();
+    qint64 floodPeak = floodBefore;
+    qint64 floodSent = 0;
+    qint64 floodRefused = 0;
+    {
+        QElapsedTimer flood;
+        flood.start();
+        int lastFlooded = -1;
+        QList<Cell> cells = fullCells;
+        while (flood.elapsed() < 2000) {
+            const int id = int(floodSent % MarkerCount);
+            cells[0].jpeg = markers[id];
+            if (viewProvider->compositor().enqueue(code, frameMessage(frameId++, cells)))
+                lastFlooded = id;
+            else
+                ++floodRefused;
+            if (++floodSent % 32 == 0) {
+                floodPeak = std::max(floodPeak, residentBytes());
+                if (floodPeak - floodBefore > (qint64(1) << 30))
+                    break;
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 0);
+            }
+        }
+        QElapsedTimer drainFlood;
+        drainFlood.start();
+        // Until the worker has painted the last message it took, not only emptied the queue.
+        while (markerOf(viewProvider->requestImage(code, nullptr, {})) != lastFlooded && drainFlood.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        view.waitForSwap();
+    }
 
     // (d) 30 updates of 50 cells per second: from a message's arrival to the first
     // frameSwapped of the window after the view took its picture.
     std::vector<double> swapDelays;
     std::vector<double> updateDecode;
     {
+        // The first cell of each update is a marker, so that the window's picture tells
+        // which updates it shows; every update up to that one is then on the screen.
+        constexpr int Updates = 150;
         QElapsedTimer clock;
         clock.start();
-        std::atomic<qint64> arrivedAt { -1 };
-        std::atomic<bool> awaiting { false };
-        auto bump = QObject::connect(
-            viewProvider, &RemoteImageProvider::changeImage, view.image(), [&] { awaiting = arrivedAt >= 0; });
+        std::vector<qint64> arrivals(Updates, 0);
+        std::atomic<int> bumpedUpTo { -1 };
+        int swappedUpTo = -1;
+        const int markerBase = int(fed % MarkerCount); // not a marker the view shows now
+        auto bump = QObject::connect(viewProvider, &RemoteImageProvider::changeImage, view.image(), [&] {
+            const int shown
+                = (markerOf(viewProvider->requestImage(code, nullptr, {})) - markerBase + MarkerCount) % MarkerCount;
+            if (shown < Updates && shown > bumpedUpTo.load())
+                bumpedUpTo.store(shown);
+        });
         auto swap = QObject::connect(
             &view.window(), &QQuickWindow::frameSwapped, view.image(),
             [&] {
-                if (awaiting.load()) {
-                    swapDelays.push_back(double(clock.nsecsElapsed() - arrivedAt.load()) / 1e9);
-                    awaiting = false;
-                    arrivedAt = -1;
-                }
+                const qint64 now = clock.nsecsElapsed();
+                const int upTo = bumpedUpTo.load();
+                for (int i = swappedUpTo + 1; i <= upTo; ++i)
+                    swapDelays.push_back(double(now - arrivals[size_t(i)]) / 1e9);
+                swappedUpTo = std::max(swappedUpTo, upTo);
             },
             Qt::DirectConnection);
         qint64 nextDue = 0;
         int sent = 0;
-        while (sent < 150 || (awaiting && clock.nsecsElapsed() < nextDue + qint64(2e9))) {
-            if (sent < 150 && clock.nsecsElapsed() >= nextDue) {
-                const QList<Cell> &cells = fiftyCells[sent % fiftyCells.size()];
+        while (sent < Updates || (swappedUpTo < Updates - 1 && clock.nsecsElapsed() < nextDue + qint64(2e9))) {
+            if (sent < Updates && clock.nsecsElapsed() >= nextDue) {
+                QList<Cell> cells = fiftyCells[sent % fiftyCells.size()];
+                cells[0] = { QPoint(0, 0), markers[(markerBase + sent) % MarkerCount] };
                 const QByteArray message = frameMessage(frameId++, cells);
-                arrivedAt = clock.nsecsElapsed();
+                arrivals[size_t(sent)] = clock.nsecsElapsed();
                 viewProvider->compositor().enqueue(code, delivered(message));
                 ++sent;
                 nextDue += qint64(1e9 / 30);
                 updateDecode.push_back(limitSeconds(cells));
             }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 0);
+            idleUntil(clock, nextDue);
         }
         QObject::disconnect(bump);
         QObject::disconnect(swap);
@@ -794,16 +858,23 @@ int main(int argc, char **argv)
         "      1 cell:   view %7.1f us, no view %7.1f us\n", median(oneViewed) * 1e6, median(oneUnviewed) * 1e6);
     std::printf("      %d cells: view %7.1f us, no view %7.1f us\n", int(fiftyCells[0].size()),
         median(fiftyViewed) * 1e6, median(fiftyUnviewed) * 1e6);
+    std::printf("      whole-picture copies during the updates: view %llu, no view %llu\n", qulonglong(viewedCopies),
+        qulonglong(unviewedCopies));
     std::printf("(c) Overload at 2x the limit rate (one frame time = %.2f ms, a message every %.2f ms) for 10 s:\n",
         frameTime * 1000, period / 1e6);
     std::printf("      messages fed %lld, pictures composed %d, backlog drained %lld ms after the feed stopped\n",
         qlonglong(fed), int(overloadDelays.size()), qlonglong(drainMs));
-    std::printf("      rectangles decoded %llu of %lld fed%s\n", qulonglong(decodedInOverload),
-        qlonglong(fed * fullCells.size()), countsDecodes ? "" : " (not counted in this build)");
+    std::printf("      messages refused at the queue's bound %lld; rectangles decoded %llu of %llu taken from "
+                "the queue (%lld sent)\n",
+        qlonglong(refused), qulonglong(decodedInOverload), qulonglong(fedInOverload),
+        qlonglong(fed * fullCells.size()));
     std::printf("      enqueue->composed delay p50 %.1f ms, p99 %.1f ms\n", percentile(overloadDelays, 0.5) * 1000,
         percentile(overloadDelays, 0.99) * 1000);
     std::printf("      resident memory: before %.0f MiB, peak %.0f MiB, after %.0f MiB\n", residentBefore / 1048576.0,
         residentPeak / 1048576.0, residentAfter / 1048576.0);
+    std::printf("    Flood for 2 s: %lld messages, %lld refused at the bound; resident memory before %.0f MiB, peak "
+                "%.0f MiB\n",
+        qlonglong(floodSent), qlonglong(floodRefused), floodBefore / 1048576.0, floodPeak / 1048576.0);
     const double updateBudget = median(updateDecode) + 0.0167;
     std::printf("(d) 30 updates/s of %d cells: arrival -> first frameSwapped p50 %.1f ms, p99 %.1f ms over %d;\n"
                 "      decode time %.2f ms + 16.7 ms = %.1f ms\n",
@@ -853,9 +924,10 @@ int main(int argc, char **argv)
     verdict("(c) overload delay p99, frame times", p99Frames, "<= 2.00", p99Frames <= 2.0);
     const double growth = (residentPeak - residentBefore) / 1048576.0;
     verdict("(c) overload memory growth, MiB", growth, "flat (< 64)", growth < 64);
-    if (countsDecodes)
-        std::printf("  %-52s %8.3f\n", "(c) rectangles decoded / fed",
-            double(decodedInOverload) / double(fed * fullCells.size()));
+    std::printf(
+        "  %-52s %8.3f\n", "(c) rectangles decoded / sent", double(decodedInOverload) / double(fed * fullCells.size()));
+    const double floodGrowth = (floodPeak - floodBefore) / 1048576.0;
+    verdict("(c) flood memory growth, MiB", floodGrowth, "< 64 MiB bound + slack (128)", floodGrowth < 128);
     const double swapRatio = percentile(swapDelays, 0.5) / updateBudget;
     verdict("(d) arrival->frameSwapped p50 / (decode + 16.7 ms)", swapRatio, "<= 1.00", swapRatio <= 1.0);
     std::printf("  %-52s %8.3f\n", "(d) arrival->frameSwapped p99 / (decode + 16.7 ms)",
