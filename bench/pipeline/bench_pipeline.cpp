@@ -927,7 +927,7 @@ int main(int argc, char **argv)
     std::printf(
         "  %-52s %8.3f\n", "(c) rectangles decoded / sent", double(decodedInOverload) / double(fed * fullCells.size()));
     const double floodGrowth = (floodPeak - floodBefore) / 1048576.0;
-    verdict("(c) flood memory growth, MiB", floodGrowth, "< 64 MiB bound + slack (128)", floodGrowth < 128);
+    verdict("(c) flood memory growth, MiB", floodGrowth, "<= 128 (queue bound + batch in hand)", floodGrowth <= 128);
     const double swapRatio = percentile(swapDelays, 0.5) / updateBudget;
     verdict("(d) arrival->frameSwapped p50 / (decode + 16.7 ms)", swapRatio, "<= 1.00", swapRatio <= 1.0);
     std::printf("  %-52s %8.3f\n", "(d) arrival->frameSwapped p99 / (decode + 16.7 ms)",
