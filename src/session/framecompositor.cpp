@@ -198,6 +198,17 @@ QList<QPair<qsizetype, qsizetype>> FrameCompositor::plan(const QList<Entry> &bat
     Geometry geometry = m_pending;
     int columns = 0;
     bool havePicture = m_setUpPending || !m_image.isNull();
+    auto useGrid = [&]() {
+        columns = (geometry.width + geometry.cellSize - 1) / geometry.cellSize;
+        const int rows = (geometry.height + geometry.cellSize - 1) / geometry.cellSize;
+        if (m_lastToucher.size() < qsizetype(columns) * rows) {
+            m_lastToucher.resize(qsizetype(columns) * rows);
+            m_lastToucherMark.resize(qsizetype(columns) * rows);
+        }
+    };
+    // A batch that keeps the picture's geometry must still know its grid.
+    if (havePicture && geometry.cellSize > 0)
+        useGrid();
     QString code = m_currentCode;
     qsizetype segmentStart = 0;
 
@@ -243,12 +254,7 @@ QList<QPair<qsizetype, qsizetype>> FrameCompositor::plan(const QList<Entry> &bat
             closeSegment();
             geometry = next;
             havePicture = true;
-            columns = (geometry.width + geometry.cellSize - 1) / geometry.cellSize;
-            const int rows = (geometry.height + geometry.cellSize - 1) / geometry.cellSize;
-            if (m_lastToucher.size() < qsizetype(columns) * rows) {
-                m_lastToucher.resize(qsizetype(columns) * rows);
-                m_lastToucherMark.resize(qsizetype(columns) * rows);
-            }
+            useGrid();
         }
         qsizetype pos = FrameHeaderSize;
         RectRecord record;
