@@ -3,8 +3,15 @@
 #include "pointlog.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMetaObject>
+#include <QTemporaryDir>
 #include <QVector>
+#include <QtNetwork/qtnetworkglobal.h>
+#if QT_CONFIG(ssl)
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#endif
 
 #include <mosquitto.h>
 
@@ -64,6 +71,35 @@ MqttClient::ClientError loopError(int rc)
         // the transport did not carry the session.
         return MqttClient::TransportInvalid;
     }
+}
+
+/// The platform's trusted certificates, as Qt's TLS backend knows them (the system
+/// store on Windows as on Linux), written once per process to a PEM file the library can
+/// load. Empty when Qt has none to offer; the library's own default paths apply then.
+QByteArray systemCaFile()
+{
+    static std::mutex mutex;
+    static bool done = false;
+    static QTemporaryDir dir;
+    static QByteArray path;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (done)
+        return path;
+    done = true;
+#if QT_CONFIG(ssl)
+    const QList<QSslCertificate> certificates = QSslConfiguration::systemCaCertificates();
+    if (certificates.isEmpty() || !dir.isValid())
+        return path;
+    QFile file(dir.filePath(QStringLiteral("system-ca.pem")));
+    if (!file.open(QIODevice::WriteOnly))
+        return path;
+    for (const QSslCertificate &certificate : certificates)
+        file.write(certificate.toPem());
+    if (file.flush())
+        path = QFile::encodeName(file.fileName());
+    qCDebug(lcPoint) << "trusting" << certificates.size() << "system certificates";
+#endif
+    return path;
 }
 
 QByteArray orNull(const QString &text)
@@ -253,8 +289,10 @@ void MqttClient::Connection::run(std::shared_ptr<Connection> self)
             rc = mosquitto_will_set(mosq, c.willTopic.constData(), int(c.willMessage.size()), c.willMessage.constData(),
                 c.willQoS, c.willRetain);
         if (rc == MOSQ_ERR_SUCCESS && c.encrypted) {
-            if (!c.caFile.isEmpty())
-                rc = mosquitto_tls_set(mosq, c.caFile.constData(), nullptr, nullptr, nullptr, nullptr);
+            // Loading the system's certificates reads many files: here, not on the owner's thread.
+            const QByteArray caFile = c.caFile.isEmpty() ? systemCaFile() : c.caFile;
+            if (!caFile.isEmpty())
+                rc = mosquitto_tls_set(mosq, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
             else
                 rc = mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         }
