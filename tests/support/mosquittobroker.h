@@ -13,8 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 class MosquittoBroker
 {
@@ -46,15 +48,15 @@ public:
         return true;
     }
 
-    /// Serves TLS with a certificate for 127.0.0.1 and localhost issued by a fresh test CA,
-    /// whose certificate caFile() names.
-    bool useTls()
+    /// Serves TLS with a certificate for the given subject names (by default 127.0.0.1 and
+    /// localhost) issued by a fresh test CA, whose certificate caFile() names.
+    bool useTls(const QByteArray &names = "DNS:localhost,IP:127.0.0.1")
     {
         const QString ext = m_dir.filePath(QStringLiteral("server.ext"));
         QFile file(ext);
         if (!file.open(QIODevice::WriteOnly))
             return false;
-        file.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+        file.write("subjectAltName=" + names + "\n");
         file.close();
         const QStringList ec { QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes") };
@@ -189,8 +191,10 @@ private:
         QByteArray conf = "listener " + QByteArray::number(m_port) + " 127.0.0.1\npersistence false\n";
         // Started as root, the broker would switch to its own user and lose access to
         // the scratch directory.
+#ifdef Q_OS_UNIX
         if (const passwd *pw = getpwuid(geteuid()))
             conf += "user " + QByteArray(pw->pw_name) + "\n";
+#endif
         if (m_passwordFile.isEmpty())
             conf += "allow_anonymous true\n";
         else
