@@ -10,7 +10,7 @@ packages=(
     qml6-module-qtquick-dialogs qml6-module-qtqml-models qml6-module-qtqml-workerscript
     qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qttest
     libqt6sql6-sqlite libsqlite3-dev
-    libmosquitto-dev mosquitto
+    libmosquitto-dev mosquitto openssl
     qtkeychain-qt6-dev gnome-keyring dbus dbus-x11
     xvfb xauth imagemagick
 )
