@@ -25,6 +25,10 @@ token=$token
 [mqtt]
 host=127.0.0.1
 port=$mqtt_port
+
+[point]
+domain=demo
+id=1
 INI
 
 cat > "$demo/mosquitto.conf" <<CONF
@@ -36,12 +40,14 @@ CONF
 broker=$!
 
 "$root/build/sim/kordex-sim" --port "$port" --udp-port "$udp_port" --token "$token" \
-    --room 1234 --room 5678 > "$demo/sim.log" 2>&1 &
+    --room 1234 --room 5678 --mqtt-port "$mqtt_port" --point-domain demo --point-id 1 \
+    > "$demo/sim.log" 2>&1 &
 sim=$!
 trap 'kill $sim $broker 2>/dev/null || true' EXIT
 echo "Simulator on 127.0.0.1:$port (rooms 1234 and 5678), log: $demo/sim.log"
-echo "MQTT broker on 127.0.0.1:$mqtt_port"
-echo "Type 1234 into the code field and press «Подключить»."
+echo "MQTT broker on 127.0.0.1:$mqtt_port with the devices of point 1 in domain demo"
+echo "Type 1234 into the code field and press «Подключить»,"
+echo "or open «Точка», press «Показать» and ask a device for «Смотреть экран»."
 
 HOME="$demo/home" XDG_RUNTIME_DIR="$demo/run" "$root/scripts/with-private-keyring.sh" \
     "$root/build/src/app/KordexReceiver" || true

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests with AddressSanitizer + UndefinedBehaviorSanitizer and runs them
-# all, then builds with ThreadSanitizer and runs the frame-pipeline tests, whose
-# compositor is the program's only second thread.
+# all, then builds with ThreadSanitizer and runs the tests of the code with threads of
+# its own: the frame pipeline's compositor and the MQTT client's network threads.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -24,10 +24,12 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORDEX_TSAN=ON \
     -DKORDEX_JPEG=turbo -DKORDEX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$root/build-tsan" --parallel "$(nproc)" --target tst_framecompositor tst_remoteimageprovider tst_udpsession
+cmake --build "$root/build-tsan" --parallel "$(nproc)" --target tst_framecompositor tst_remoteimageprovider tst_udpsession \
+    tst_mqttclient tst_pointbroker
 # Debian's Qt is not instrumented: its internal hand-overs (posted events, shared
 # image data) show up as races. tsan.supp lists those; what remains is printed for
 # reading but does not fail the run.
-export TSAN_OPTIONS="halt_on_error=0:exitcode=0:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
+# The broker tests start mosquitto from a process that already has threads.
+export TSAN_OPTIONS="halt_on_error=0:exitcode=0:die_after_fork=0:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
 (cd "$root/build-tsan" && "$root/scripts/with-test-session.sh" ctest --output-on-failure \
-    -R 'tst_framecompositor|tst_remoteimageprovider|tst_udpsession')
+    -R 'tst_framecompositor|tst_remoteimageprovider|tst_udpsession|tst_mqttclient|tst_pointbroker')

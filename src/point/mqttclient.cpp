@@ -3,12 +3,21 @@
 #include "pointlog.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMetaObject>
+#include <QTemporaryDir>
 #include <QVector>
+#include <QtNetwork/qtnetworkglobal.h>
+#if QT_CONFIG(ssl)
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#endif
 
 #include <mosquitto.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -24,12 +33,6 @@ constexpr int GoodbyePasses = 10;
 constexpr int DrainSliceMs = 5;
 
 std::atomic<int> s_activeConnections { 0 };
-
-void initLibrary()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
-}
 
 MqttClient::ClientError connackError(int code)
 {
@@ -64,6 +67,68 @@ MqttClient::ClientError loopError(int rc)
         // the transport did not carry the session.
         return MqttClient::TransportInvalid;
     }
+}
+
+// What the network threads share for the whole process. Made before the exit handler
+// below is registered, so it is destroyed only after that handler has run.
+struct ProcessState
+{
+    std::mutex caMutex;
+    bool caDone = false;
+    QTemporaryDir caDir;
+    QByteArray caPath;
+};
+
+ProcessState &processState()
+{
+    static ProcessState state;
+    return state;
+}
+
+// Longest wait at exit for network threads to finish, which a goodbye to the broker
+// needs only a pass or two of the loop for; one stuck in a connection attempt is left.
+constexpr int ExitWaitMs = 3000;
+
+void initLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mosquitto_lib_init();
+        // Threads still saying goodbye when the program ends log and read shared state:
+        // both must outlive them, so the process waits for them first.
+        lcPoint();
+        processState();
+        std::atexit([] {
+            for (int waited = 0; s_activeConnections > 0 && waited < ExitWaitMs; waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+    });
+}
+
+/// The platform's trusted certificates, as Qt's TLS backend knows them (the system
+/// store on Windows as on Linux), written once per process to a PEM file the library can
+/// load. Empty when Qt has none to offer; the library's own default paths apply then.
+QByteArray systemCaFile()
+{
+    ProcessState &state = processState();
+    std::lock_guard<std::mutex> lock(state.caMutex);
+    if (state.caDone)
+        return state.caPath;
+    state.caDone = true;
+#if QT_CONFIG(ssl)
+    const QList<QSslCertificate> certificates = QSslConfiguration::systemCaCertificates();
+    if (certificates.isEmpty() || !state.caDir.isValid())
+        return state.caPath;
+    QFile file(state.caDir.filePath(QStringLiteral("system-ca.pem")));
+    if (!file.open(QIODevice::WriteOnly))
+        return state.caPath;
+    for (const QSslCertificate &certificate : certificates)
+        file.write(certificate.toPem());
+    if (file.flush())
+        state.caPath = QFile::encodeName(file.fileName());
+    qCDebug(lcPoint) << "trusting" << certificates.size() << "system certificates";
+#endif
+    return state.caPath;
 }
 
 QByteArray orNull(const QString &text)
@@ -253,8 +318,10 @@ void MqttClient::Connection::run(std::shared_ptr<Connection> self)
             rc = mosquitto_will_set(mosq, c.willTopic.constData(), int(c.willMessage.size()), c.willMessage.constData(),
                 c.willQoS, c.willRetain);
         if (rc == MOSQ_ERR_SUCCESS && c.encrypted) {
-            if (!c.caFile.isEmpty())
-                rc = mosquitto_tls_set(mosq, c.caFile.constData(), nullptr, nullptr, nullptr, nullptr);
+            // Loading the system's certificates reads many files: here, not on the owner's thread.
+            const QByteArray caFile = c.caFile.isEmpty() ? systemCaFile() : c.caFile;
+            if (!caFile.isEmpty())
+                rc = mosquitto_tls_set(mosq, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
             else
                 rc = mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         }

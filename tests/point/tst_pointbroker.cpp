@@ -553,18 +553,28 @@ void TestPointBroker::subscriptionRefusedAtOnce()
 void TestPointBroker::tls_data()
 {
     QTest::addColumn<QString>("host");
+    QTest::addColumn<QByteArray>("names"); // in the broker's certificate
     QTest::addColumn<bool>("trusted");
-    QTest::addRow("untrusted CA") << QStringLiteral("127.0.0.1") << false;
-    QTest::addRow("trusted CA, address") << QStringLiteral("127.0.0.1") << true;
-    QTest::addRow("trusted CA, host name") << QStringLiteral("localhost") << true;
+    QTest::addColumn<bool>("connects");
+    const QByteArray both = "DNS:localhost,IP:127.0.0.1";
+    QTest::addRow("untrusted CA") << QStringLiteral("127.0.0.1") << both << false << false;
+    QTest::addRow("trusted CA, address") << QStringLiteral("127.0.0.1") << both << true << true;
+    QTest::addRow("trusted CA, host name") << QStringLiteral("localhost") << both << true << true;
+    // The name typed in the settings is checked, not the address it resolves to.
+    QTest::addRow("certificate for the name, address typed")
+        << QStringLiteral("127.0.0.1") << QByteArray("DNS:localhost") << true << false;
+    QTest::addRow("certificate for another name")
+        << QStringLiteral("localhost") << QByteArray("DNS:broker.example") << true << false;
 }
 
 void TestPointBroker::tls()
 {
     QFETCH(QString, host);
+    QFETCH(QByteArray, names);
     QFETCH(bool, trusted);
+    QFETCH(bool, connects);
     MosquittoBroker secure;
-    QVERIFY(secure.useTls());
+    QVERIFY(secure.useTls(names));
     QVERIFY(secure.start());
     m_settings->setMqttHost(host);
     m_settings->setMqttPort(secure.port());
@@ -572,7 +582,7 @@ void TestPointBroker::tls()
     if (trusted)
         m_broker->setCaCertificatesFile(secure.caFile());
     m_broker->watch(QStringLiteral("shop"), 7);
-    if (trusted) {
+    if (connects) {
         QVERIFY(QTest::qWaitFor([&] { return m_broker->ready(); }, WaitMs));
         return;
     }

@@ -13,8 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 class MosquittoBroker
 {
@@ -46,15 +48,15 @@ public:
         return true;
     }
 
-    /// Serves TLS with a certificate for 127.0.0.1 and localhost issued by a fresh test CA,
-    /// whose certificate caFile() names.
-    bool useTls()
+    /// Serves TLS with a certificate for the given subject names (by default 127.0.0.1 and
+    /// localhost) issued by a fresh test CA, whose certificate caFile() names.
+    bool useTls(const QByteArray &names = "DNS:localhost,IP:127.0.0.1")
     {
         const QString ext = m_dir.filePath(QStringLiteral("server.ext"));
         QFile file(ext);
         if (!file.open(QIODevice::WriteOnly))
             return false;
-        file.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+        file.write("subjectAltName=" + names + "\n");
         file.close();
         const QStringList ec { QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes") };
@@ -116,6 +118,43 @@ public:
         m_log += m_process.readAll();
     }
 
+    /// Publishes one QoS 0 message with bytes written by hand, as a peer without any
+    /// client library's limits would; false if the broker did not take the connection.
+    static bool publishRaw(quint16 port, const QString &topic, const QByteArray &payload)
+    {
+        auto packet = [](char type, const QByteArray &body) {
+            QByteArray bytes(1, type);
+            qsizetype length = body.size();
+            do { // remaining length, seven bits at a time
+                char digit = char(length % 128);
+                length /= 128;
+                if (length > 0)
+                    digit = char(digit | 0x80);
+                bytes += digit;
+            } while (length > 0);
+            return bytes + body;
+        };
+        auto string = [](const QByteArray &text) {
+            return QByteArray(1, char(text.size() >> 8)) + char(text.size() & 0xff) + text;
+        };
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (!socket.waitForConnected(StartTimeoutMs))
+            return false;
+        // CONNECT: protocol name and level 4, clean session, keep-alive 60 s, client id.
+        socket.write(packet(0x10, string("MQTT") + QByteArray("\x04\x02\x00\x3c", 4) + string("raw-peer")));
+        QByteArray connack;
+        while (connack.size() < 4 && socket.waitForReadyRead(StartTimeoutMs))
+            connack += socket.readAll();
+        if (connack != QByteArray("\x20\x02\x00\x00", 4))
+            return false;
+        socket.write(packet(0x30, string(topic.toUtf8()) + payload));
+        socket.write(QByteArray("\xe0\x00", 2)); // DISCONNECT
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(StartTimeoutMs)) { }
+        socket.waitForDisconnected(StartTimeoutMs);
+        return true;
+    }
+
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     quint16 port() const { return m_port; }
     QByteArray log() { return m_log + m_process.readAll(); }
@@ -152,8 +191,10 @@ private:
         QByteArray conf = "listener " + QByteArray::number(m_port) + " 127.0.0.1\npersistence false\n";
         // Started as root, the broker would switch to its own user and lose access to
         // the scratch directory.
+#ifdef Q_OS_UNIX
         if (const passwd *pw = getpwuid(geteuid()))
             conf += "user " + QByteArray(pw->pw_name) + "\n";
+#endif
         if (m_passwordFile.isEmpty())
             conf += "allow_anonymous true\n";
         else

@@ -1,0 +1,185 @@
+// The MQTT client adapter against a real mosquitto: its states and errors, the last will
+// on a dropped connection and none after a goodbye, and the bound on message size.
+#include "mosquittobroker.h"
+#include "mqttpeer.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+constexpr int WaitMs = MqttPeer::WaitMs;
+}
+
+class TestMqttClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void statesAndLostConnection();
+    void refusedConnection();
+    void nothingSentWhileNotConnected();
+    void willOnlyWithoutAGoodbye_data();
+    void willOnlyWithoutAGoodbye();
+    void oversizedMessagesAreDropped();
+
+private:
+    std::unique_ptr<MosquittoBroker> m_mosquitto;
+};
+
+void TestMqttClient::init()
+{
+    m_mosquitto = std::make_unique<MosquittoBroker>();
+    QVERIFY(m_mosquitto->start());
+}
+
+void TestMqttClient::cleanup()
+{
+    m_mosquitto.reset();
+    QVERIFY(QTest::qWaitFor([] { return MqttClient::activeConnections() == 0; }, WaitMs));
+}
+
+void TestMqttClient::statesAndLostConnection()
+{
+    MqttClient client;
+    client.setHostname(QStringLiteral("127.0.0.1"));
+    client.setPort(m_mosquitto->port());
+    client.setClientId(QStringLiteral("states"));
+    QList<MqttClient::ClientState> states;
+    connect(&client, &MqttClient::stateChanged, this, [&](MqttClient::ClientState state) { states << state; });
+    client.connectToHost();
+    QCOMPARE(states, QList<MqttClient::ClientState> { MqttClient::Connecting });
+    client.connectToHost(); // already on its way: ignored
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, WaitMs));
+    QCOMPARE(client.error(), MqttClient::NoError);
+
+    m_mosquitto->stop();
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Disconnected; }, WaitMs));
+    QCOMPARE(client.error(), MqttClient::TransportInvalid);
+    QCOMPARE(states,
+        (QList<MqttClient::ClientState> { MqttClient::Connecting, MqttClient::Connected, MqttClient::Disconnected }));
+
+    // A new attempt starts clean.
+    QVERIFY(m_mosquitto->start());
+    client.connectToHost();
+    QCOMPARE(client.error(), MqttClient::NoError);
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, WaitMs));
+    client.disconnectFromHost();
+    QCOMPARE(client.state(), MqttClient::Disconnected);
+    QCOMPARE(client.error(), MqttClient::NoError);
+}
+
+void TestMqttClient::refusedConnection()
+{
+    const quint16 port = m_mosquitto->port();
+    m_mosquitto->stop();
+    MqttClient client;
+    client.setHostname(QStringLiteral("127.0.0.1"));
+    client.setPort(port);
+    QSignalSpy errors(&client, &MqttClient::errorChanged);
+    QVERIFY(errors.isValid());
+    client.connectToHost();
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Disconnected; }, WaitMs));
+    QCOMPARE(client.error(), MqttClient::TransportInvalid);
+    QCOMPARE(errors.count(), 1);
+
+    // A name that does not resolve fails the same way, off this thread.
+    client.setHostname(QStringLiteral("no-such-host.invalid"));
+    client.connectToHost();
+    QCOMPARE(client.state(), MqttClient::Connecting);
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Disconnected; }, WaitMs));
+    QCOMPARE(client.error(), MqttClient::TransportInvalid);
+}
+
+void TestMqttClient::nothingSentWhileNotConnected()
+{
+    MqttClient client;
+    client.setHostname(QStringLiteral("127.0.0.1"));
+    client.setPort(m_mosquitto->port());
+    QCOMPARE(client.subscribe(QStringLiteral("a/b"), 1), -1);
+    QCOMPARE(client.publish(QStringLiteral("a/b"), "x", 1), -1);
+    client.connectToHost();
+    QCOMPARE(client.subscribe(QStringLiteral("a/b"), 1), -1); // still connecting
+    QCOMPARE(client.publish(QStringLiteral("a/b"), "x", 1), -1);
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, WaitMs));
+    const int id = client.subscribe(QStringLiteral("a/b"), 1);
+    QVERIFY(id > 0);
+    QCOMPARE(client.subscriptionState(id), MqttClient::SubscriptionPending);
+    QVERIFY(QTest::qWaitFor([&] { return client.subscriptionState(id) == MqttClient::Subscribed; }, WaitMs));
+    QCOMPARE(client.subscribe(QStringLiteral("a/#/b"), 1), -1); // not a valid filter
+    QVERIFY(client.publish(QStringLiteral("a/b"), "x", 1) > 0);
+    QCOMPARE(client.publish(QStringLiteral("a/+"), "x", 1), -1); // not a topic
+}
+
+void TestMqttClient::willOnlyWithoutAGoodbye_data()
+{
+    QTest::addColumn<bool>("abort");
+    QTest::addRow("dropped") << true;
+    QTest::addRow("goodbye") << false;
+}
+
+void TestMqttClient::willOnlyWithoutAGoodbye()
+{
+    QFETCH(bool, abort);
+    MqttPeer watcher(m_mosquitto->port(), QStringLiteral("watcher"));
+    QVERIFY(watcher.connect());
+    QVERIFY(watcher.subscribe(QStringLiteral("will/#")));
+
+    MqttClient device;
+    device.setHostname(QStringLiteral("127.0.0.1"));
+    device.setPort(m_mosquitto->port());
+    device.setClientId(QStringLiteral("device"));
+    device.setWillTopic(QStringLiteral("will/device"));
+    device.setWillMessage("gone");
+    device.setWillQoS(1);
+    device.setWillRetain(false);
+    device.connectToHost();
+    QVERIFY(QTest::qWaitFor([&] { return device.state() == MqttClient::Connected; }, WaitMs));
+    QVERIFY(device.publish(QStringLiteral("will/device"), "here", 1) > 0);
+    QVERIFY(watcher.waitMessage(1));
+
+    if (abort)
+        device.abortConnection();
+    else
+        device.disconnectFromHost();
+    QCOMPARE(device.state(), MqttClient::Disconnected);
+    QVERIFY(QTest::qWaitFor([] { return MqttClient::activeConnections() == 1; }, WaitMs)); // the watcher's
+    // A marker through the same broker: what the will would have sent arrives before it.
+    MqttPeer marker(m_mosquitto->port(), QStringLiteral("marker"));
+    QVERIFY(marker.connect());
+    QVERIFY(marker.publish(QStringLiteral("will/marker"), "end"));
+    QVERIFY(QTest::qWaitFor([&] { return watcher.received.last().first == QStringLiteral("will/marker"); }, WaitMs));
+    QStringList payloads;
+    for (const auto &message : std::as_const(watcher.received))
+        payloads << QString::fromUtf8(message.second);
+    QCOMPARE(payloads,
+        abort ? (QStringList { QStringLiteral("here"), QStringLiteral("gone"), QStringLiteral("end") })
+              : (QStringList { QStringLiteral("here"), QStringLiteral("end") }));
+}
+
+void TestMqttClient::oversizedMessagesAreDropped()
+{
+    MqttPeer receiver(m_mosquitto->port(), QStringLiteral("receiver"));
+    QVERIFY(receiver.connect());
+    QVERIFY(receiver.subscribe(QStringLiteral("big/#")));
+    MqttPeer sender(m_mosquitto->port(), QStringLiteral("sender"));
+    QVERIFY(sender.connect());
+    // The sending side refuses to send more than it would accept.
+    QCOMPARE(sender.client().publish(QStringLiteral("big/a"), QByteArray(MqttClient::MaxPayloadSize + 1, 'x'), 1), -1);
+    QVERIFY(sender.publish(QStringLiteral("big/a"), QByteArray(MqttClient::MaxPayloadSize, 'x')));
+
+    // A bare peer without the bound sends a larger one; it is dropped on arrival.
+    QVERIFY(MosquittoBroker::publishRaw(
+        m_mosquitto->port(), QStringLiteral("big/b"), QByteArray(MqttClient::MaxPayloadSize + 1, 'y')));
+    QVERIFY(sender.publish(QStringLiteral("big/c"), "small"));
+    QVERIFY(receiver.waitMessage(2));
+    QTest::qWait(200);
+    QCOMPARE(receiver.received.size(), 2);
+    QCOMPARE(receiver.received.at(0).first, QStringLiteral("big/a"));
+    QCOMPARE(receiver.received.at(0).second.size(), MqttClient::MaxPayloadSize);
+    QCOMPARE(receiver.received.at(1).first, QStringLiteral("big/c"));
+}
+
+QTEST_MAIN(TestMqttClient)
+#include "tst_mqttclient.moc"
