@@ -4,6 +4,8 @@
 #include "receiversettings.h"
 #include "simserver.h"
 
+#include "datawire.h"
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -39,6 +41,7 @@ private Q_SLOTS:
     void duplicateAndStrayRepliesCallBackOnce();
     void openAnotherUrlWhileConnected();
     void destroyedChannelDropsCallbacks();
+    void snapshotThroughChannel();
 
     void handWrittenFrames();
     void emptyTokenStillSendsBearer();
@@ -510,6 +513,53 @@ void TestDataChannel::destroyedChannelDropsCallbacks()
     QCOMPARE(m_clock.pendingTimers(), 0); // the timer went with its parent
     m_clock.advance(20000);
     QCOMPARE(pending.calls, 0);
+}
+
+void TestDataChannel::snapshotThroughChannel()
+{
+    // The chunk frames as the downloader will meet them: read with the shared reader,
+    // acknowledged with one-way messages, placed by index.
+    SimConfig config;
+    config.snapshotWindow = 4;
+    m_sim = startSim(config);
+    QVERIFY(m_sim);
+    const auto channel = makeChannel();
+    channel->open(dataUrl());
+    QVERIFY(waitReady(*channel));
+
+    QHash<quint32, QByteArray> files;
+    int chunks = 0;
+    connect(channel.get(), &DataChannel::chunkReceived, this, [&](const QByteArray &frame) {
+        ChunkFrame chunk;
+        QVERIFY(parseChunkFrame(frame, &chunk));
+        const QByteArray data = uncompressChunk(chunk.content);
+        QVERIFY(!data.isEmpty());
+        channel->send(QStringLiteral("db.ack"),
+            QJsonObject { { "transferId", qint64(chunk.transferId) }, { "index", qint64(chunk.index) } });
+        QByteArray &file = files[chunk.transferId];
+        const qsizetype at = qsizetype(chunk.index) * ChunkDataSize;
+        file.resize(qMax(file.size(), at + data.size()));
+        file.replace(at, data.size(), data);
+        ++chunks;
+    });
+    Reply reply;
+    channel->request(QStringLiteral("db.snapshot"), QJsonObject { { "dbs", QJsonArray { "point", "logs" } } },
+        reply.callback(), 600000);
+    QVERIFY(QTest::qWaitFor([&] { return reply.calls == 1; }, WaitMs));
+    QCOMPARE(reply.last.value("ok"), QJsonValue(true));
+    const QJsonArray announced = reply.last.value("files").toArray();
+    QCOMPARE(announced.size(), 2);
+    qint64 expected = 0;
+    for (const QJsonValue &file : announced)
+        expected += file["chunks"].toInteger();
+    QVERIFY(QTest::qWaitFor([&] { return chunks >= expected; }, 20000));
+    for (const QJsonValue &file : announced) {
+        const QByteArray bytes = files.value(quint32(file["transferId"].toInteger()));
+        QCOMPARE(qint64(bytes.size()), file["size"].toInteger());
+        QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
+            file["sha256"].toString());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim->room("1234")->data().snapshot().activeTransfers(), 0, WaitMs);
 }
 
 void TestDataChannel::handWrittenFrames()
