@@ -1,7 +1,7 @@
-#include "../app/memorysecretstore.h"
 #include "datachannel.h"
 #include "manualchannelclock.h"
 #include "receiversettings.h"
+#include "secretstore.h"
 #include "simserver.h"
 
 #include "datawire.h"
@@ -69,7 +69,6 @@ private:
     int logCount(const QString &fragment) const { return int(m_log.filter(fragment).size()); }
 
     QTemporaryDir m_dir;
-    QHash<QString, QString> m_secrets;
     std::unique_ptr<ReceiverSettings> m_settings;
     ManualChannelClock m_clock;
     std::unique_ptr<SimServer> m_sim;
@@ -131,9 +130,9 @@ bool TestDataChannel::waitReady(const DataChannel &channel)
 void TestDataChannel::init()
 {
     m_log.clear();
-    m_settings
-        = std::make_unique<ReceiverSettings>(m_dir.filePath(QStringLiteral("%1.ini").arg(QTest::currentTestFunction())),
-            std::make_unique<MemorySecretStore>(&m_secrets));
+    // Without a protected store the token stays in memory, which is all the channel reads.
+    const QString ini = m_dir.filePath(QStringLiteral("%1.ini").arg(QTest::currentTestFunction()));
+    m_settings = std::make_unique<ReceiverSettings>(ini, nullptr);
     m_settings->setToken(Token);
 }
 
