@@ -113,11 +113,6 @@ int main(int argc, char *argv[])
     const QCommandLineOption gestureOption(QStringLiteral("cashier-gesture-every"),
                                            QStringLiteral("Play the cashier's touch gesture every S seconds."),
                                            QStringLiteral("S"), QStringLiteral("0"));
-    parser.addOptions({hostOption, portOption, udpPortOption, noUdpOption, tokenOption, roomOption, transportOption,
-                       screenOption, cellOption, fpsOption, partsOption, qualityOption, shopOption, dropOption,
-                       closeCodeOption, lookup500Option, badJsonOption, lossOption, dupOption, reorderOption,
-                       seedOption, noRregOption, denyOption, resendOption, gestureOption});
-
     // The terminal's databases and the sender on the data channel.
     const QCommandLineOption dbDirOption(QStringLiteral("db-dir"),
                                          QStringLiteral("Keep each room's databases in DIR/<code> (default: a temporary folder)."),
@@ -180,6 +175,10 @@ int main(int argc, char *argv[])
                        detachOnOption, noAnswerOption, dataDropOption, replyDelayOption, replyTwiceOption, strayOption,
                        moveRowOption, backendFailOption, backendDelayOption, windowOption, namePrefixOption,
                        corruptOption, wrongDigestOption, stallOption, snapshotDropOption, transferErrorOption});
+    parser.addOptions({hostOption, portOption, udpPortOption, noUdpOption, tokenOption, roomOption, transportOption,
+                       screenOption, cellOption, fpsOption, partsOption, qualityOption, shopOption, dropOption,
+                       closeCodeOption, lookup500Option, badJsonOption, lossOption, dupOption, reorderOption,
+                       seedOption, noRregOption, denyOption, resendOption, gestureOption});
     parser.process(app);
 
     SimConfig config;
