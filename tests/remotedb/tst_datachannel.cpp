@@ -338,6 +338,11 @@ void TestDataChannel::dropRetriesEveryTwoSeconds()
     QCOMPARE(pending.calls, 1);
     QCOMPARE(pending.last.value("error").toString(), NotAttached);
 
+    // Asking again for the same address while retrying changes nothing.
+    channel->open(dataUrl());
+    QCOMPARE(channel->status(), Retrying);
+    QCOMPARE(m_clock.pendingTimers(), 1);
+
     // The next attempt waits for its 2 s; a failed one schedules the one after.
     m_sim->closeRoom(QStringLiteral("1234"));
     m_clock.advance(1999);

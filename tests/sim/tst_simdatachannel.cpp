@@ -289,7 +289,7 @@ void TestSimDataChannel::faultRepliesLateTwiceAndStray()
     // A late reply still comes, after replies to later requests.
     config.dataReplyTwice = false;
     config.dataStrayReplies = false;
-    config.dataReplyDelayMs = 300;
+    config.dataReplyDelayMs = 1500;
     server->setConfig(config);
     client.sendRaw(R"({"op":"db.tables","id":6,"db":"point"})");
     QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("data request code=1234 op=db.tables id=6"), DataTestTimeoutMs);
