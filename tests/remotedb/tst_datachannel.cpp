@@ -46,6 +46,8 @@ private Q_SLOTS:
     void handWrittenFrames();
     void emptyTokenStillSendsBearer();
     void refusedConnectionRetries();
+    void callbackClosesTheChannel_data();
+    void callbackClosesTheChannel();
 
 private:
     struct Reply
@@ -678,6 +680,45 @@ void TestDataChannel::refusedConnectionRetries()
     channel->close();
     QCOMPARE(m_clock.pendingTimers(), 0);
     QCOMPARE(channel->status(), QString());
+}
+
+void TestDataChannel::callbackClosesTheChannel_data()
+{
+    QTest::addColumn<bool>("drop");
+    QTest::addRow("terminal leaves") << false;
+    QTest::addRow("connection ends") << true;
+}
+
+void TestDataChannel::callbackClosesTheChannel()
+{
+    // A failed request's callback that closes the channel has the last word.
+    QFETCH(bool, drop);
+    QWebSocketServer server(QStringLiteral("test"), QWebSocketServer::NonSecureMode);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QWebSocket *peer = nullptr;
+    connect(&server, &QWebSocketServer::newConnection, this, [&] { peer = server.nextPendingConnection(); });
+    const auto channel = makeChannel();
+    channel->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/d/receiver").arg(server.serverPort())));
+    QVERIFY(waitStatus(*channel, NotAttached));
+    peer->sendTextMessage(QStringLiteral(R"({"event":"sender_connected"})"));
+    QVERIFY(waitReady(*channel));
+    Reply reply;
+    channel->request(
+        QStringLiteral("db.tables"), tablesPayload(),
+        [&](const QJsonObject &answer) {
+            reply.callback()(answer);
+            channel->close();
+        },
+        10000);
+    if (drop)
+        peer->abort();
+    else
+        peer->sendTextMessage(QStringLiteral(R"({"event":"sender_disconnected"})"));
+    QVERIFY(QTest::qWaitFor([&] { return reply.calls == 1; }, WaitMs));
+    QTest::qWait(20);
+    QCOMPARE(channel->status(), QString());
+    QVERIFY(!channel->isReady());
+    QCOMPARE(m_clock.pendingTimers(), 0); // no retry of a closed channel
 }
 
 QTEST_MAIN(TestDataChannel)
