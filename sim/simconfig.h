@@ -55,6 +55,7 @@ struct SimConfig
     int pointDevices = 3;
     QString pointAnswer = QStringLiteral("ok"); // ok, never, error (not ok with a text), no-code
     int sendDbDelayMs = 2000;
+
     // The terminal's databases and the sender on the data channel.
     QString dbDir;                  // keep each room's databases in dbDir/<code>; empty = a temporary folder
     int logsRows = 100000;          // rows of the main journal in "logs"
