@@ -8,11 +8,13 @@
 #include "simdatabase.h"
 #include "simserver.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -21,6 +23,22 @@
 namespace {
 
 constexpr int WaitMs = 15000;
+
+// Waits until done() holds, running the event loop and waking at each event instead of
+// polling with sleeps: five hundred pages in a row would otherwise mostly wait. Fails after WaitMs.
+template <typename Done> bool waitUntil(Done done, int timeoutMs = WaitMs)
+{
+    QTimer wake; // also wakes the loop when nothing arrives
+    wake.start(50);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (elapsed.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
 
 // A read-only connection of its own on one of the terminal's files.
 class DirectDb
@@ -190,7 +208,7 @@ bool TestRemoteDbSim::connectDb()
 {
     m_db->open(
         QUrl(QStringLiteral("ws://127.0.0.1:%1/ws/%2/data/receiver").arg(m_sim->httpPort()).arg(m_code)), m_code);
-    if (!QTest::qWaitFor([&] { return m_db->ready() && !m_db->tables().isEmpty() && !m_db->busy(); }, WaitMs))
+    if (!waitUntil([&] { return m_db->ready() && !m_db->tables().isEmpty() && !m_db->busy(); }))
         return false;
     m_point = std::make_unique<DirectDb>(terminalDb()->filePath(QStringLiteral("point")));
     m_logs = std::make_unique<DirectDb>(terminalDb()->filePath(QStringLiteral("logs")));
@@ -200,8 +218,7 @@ bool TestRemoteDbSim::connectDb()
 bool TestRemoteDbSim::openTable(const QString &name)
 {
     m_db->openTable(name);
-    return QTest::qWaitFor(
-        [&] { return !m_db->busy() && m_db->tableModel()->columnCount() > 0 && m_db->totalRows() >= 0; }, WaitMs);
+    return waitUntil([&] { return !m_db->busy() && m_db->tableModel()->columnCount() > 0 && m_db->totalRows() >= 0; });
 }
 
 bool TestRemoteDbSim::loadAll()
@@ -209,7 +226,7 @@ bool TestRemoteDbSim::loadAll()
     while (m_db->hasMore()) {
         const int before = m_db->tableModel()->rowCount();
         m_db->loadMore();
-        if (!QTest::qWaitFor([&] { return !m_db->loadingPage() && m_db->tableModel()->rowCount() > before; }, WaitMs))
+        if (!waitUntil([&] { return !m_db->loadingPage() && m_db->tableModel()->rowCount() > before; }))
             return false;
     }
     return !m_db->loadingPage();
@@ -299,7 +316,7 @@ void TestRemoteDbSim::journalPagedToTheEnd()
 {
     QVERIFY(connectDb());
     m_db->setDb(QStringLiteral("logs"));
-    QVERIFY(QTest::qWaitFor([&] { return !m_db->busy() && !m_db->tables().isEmpty(); }, WaitMs));
+    QVERIFY(waitUntil([&] { return !m_db->busy() && !m_db->tables().isEmpty(); }));
     QVERIFY(openTable(QStringLiteral("events")));
     QCOMPARE(m_db->totalRows(), m_logs->count(QStringLiteral("SELECT COUNT(*) FROM events")));
     QVERIFY(m_db->totalRows() >= 100000);
@@ -320,21 +337,21 @@ void TestRemoteDbSim::journalSortedBothWays()
     QString why;
 
     m_db->sortBy(ts);
-    QVERIFY(QTest::qWaitFor([&] { return !m_db->busy() && m_db->totalRows() >= 0; }, WaitMs));
+    QVERIFY(waitUntil([&] { return !m_db->busy() && m_db->totalRows() >= 0; }));
     QVERIFY(!m_db->orderDesc());
     QVERIFY2(modelMatches(QStringLiteral("SELECT * FROM events ORDER BY ts LIMIT 200"), &why), qPrintable(why));
     m_db->loadMore();
-    QVERIFY(QTest::qWaitFor([&] { return !m_db->busy() && m_db->tableModel()->rowCount() == 400; }, WaitMs));
+    QVERIFY(waitUntil([&] { return !m_db->busy() && m_db->tableModel()->rowCount() == 400; }));
     QVERIFY2(modelMatches(QStringLiteral("SELECT * FROM events ORDER BY ts LIMIT 400"), &why), qPrintable(why));
 
     m_db->sortBy(ts);
-    QVERIFY(QTest::qWaitFor([&] { return !m_db->busy() && m_db->tableModel()->rowCount() == 200; }, WaitMs));
+    QVERIFY(waitUntil([&] { return !m_db->busy() && m_db->tableModel()->rowCount() == 200; }));
     QVERIFY(m_db->orderDesc());
     QVERIFY2(modelMatches(QStringLiteral("SELECT * FROM events ORDER BY ts DESC LIMIT 200"), &why), qPrintable(why));
 
     m_db->setSort(QStringLiteral("duration_ms"), 1); // NULLs first, as SQLite sorts them
-    QVERIFY(QTest::qWaitFor([&] { return !m_db->busy() && m_db->orderBy() == QLatin1String("duration_ms"); }, WaitMs));
-    QVERIFY(QTest::qWaitFor([&] { return !m_db->busy(); }, WaitMs));
+    QVERIFY(waitUntil([&] { return !m_db->busy() && m_db->orderBy() == QLatin1String("duration_ms"); }));
+    QVERIFY(waitUntil([&] { return !m_db->busy(); }));
     QVERIFY2(
         modelMatches(QStringLiteral("SELECT * FROM events ORDER BY duration_ms LIMIT 200"), &why), qPrintable(why));
 }
@@ -353,7 +370,7 @@ void TestRemoteDbSim::switchDbWhileTableListInFlight()
     });
     m_db->refreshTables(); // "point", answered late
     m_db->setDb(QStringLiteral("logs"));
-    QVERIFY(QTest::qWaitFor([&] { return !m_db->busy(); }, WaitMs));
+    QVERIFY(waitUntil([&] { return !m_db->busy(); }));
     slow.dataReplyDelayMs = 0;
     m_sim->setConfig(slow);
 
@@ -444,12 +461,12 @@ void TestRemoteDbSim::filterOperationsMatchSqlite()
     QVERIFY(added.value(QStringLiteral("ok")).toBool());
     if (table == QLatin1String("events")) {
         m_db->setDb(QStringLiteral("logs"));
-        QVERIFY(QTest::qWaitFor([&] { return !m_db->busy(); }, WaitMs));
+        QVERIFY(waitUntil([&] { return !m_db->busy(); }));
     }
     QVERIFY(openTable(table));
     m_db->setFilters(conditions, matchAll, search, raw);
     QVERIFY(m_db->filtered());
-    QVERIFY(QTest::qWaitFor([&] { return !m_db->busy() && m_db->totalRows() >= 0; }, WaitMs));
+    QVERIFY(waitUntil([&] { return !m_db->busy() && m_db->totalRows() >= 0; }));
     QVERIFY2(!m_db->messageIsError(), qPrintable(m_db->message()));
     QVERIFY(loadAll());
 
@@ -480,7 +497,7 @@ void TestRemoteDbSim::batchSaveWithRowChangedOnTerminal()
 
     m_db->applyEdits();
     QVERIFY(m_db->saving());
-    QVERIFY(QTest::qWaitFor([&] { return !m_db->saving() && !m_db->busy(); }, WaitMs));
+    QVERIFY(waitUntil([&] { return !m_db->saving() && !m_db->busy(); }));
     QCOMPARE(m_db->message(),
         QStringLiteral("Сохранено строк: 1, не сохранено: 1\nСтрока 10: строка не найдена — возможно, её уже "
                        "изменили или удалили на терминале"));
@@ -507,11 +524,11 @@ void TestRemoteDbSim::deleteCountedOneRow()
     const qint64 rowid = m_db->tableModel()->loadedValue(2, QStringLiteral("rowid")).toInteger();
     m_db->setFilters({ cond(QStringLiteral("kind"), QStringLiteral("ne"), QStringLiteral("-")) }, true, QString(),
         QStringLiteral("rowid = %1").arg(rowid));
-    QVERIFY(QTest::qWaitFor([&] { return !m_db->busy() && m_db->totalRows() == 1; }, WaitMs));
+    QVERIFY(waitUntil([&] { return !m_db->busy() && m_db->totalRows() == 1; }));
     QCOMPARE(m_db->tableModel()->rowCount(), 1);
 
     m_db->deleteRow(0);
-    QVERIFY(QTest::qWaitFor([&] { return !m_db->busy(); }, WaitMs));
+    QVERIFY(waitUntil([&] { return !m_db->busy(); }));
     QCOMPARE(m_db->message(), QStringLiteral("Строка удалена (только на терминале, без синхронизации)"));
     QCOMPARE(m_db->totalRows(), 0);
     QCOMPARE(m_db->tableModel()->rowCount(), 0);
@@ -519,7 +536,7 @@ void TestRemoteDbSim::deleteCountedOneRow()
 
     // The same key again: the terminal finds nothing.
     m_db->reload();
-    QVERIFY(QTest::qWaitFor([&] { return !m_db->busy(); }, WaitMs));
+    QVERIFY(waitUntil([&] { return !m_db->busy(); }));
     QCOMPARE(m_db->totalRows(), 0);
 }
 
@@ -532,13 +549,13 @@ void TestRemoteDbSim::deleteWhileCountUnknown()
     // The condition fails only past the first pages: the page arrives, the count over the
     // whole table fails, and the total stays unknown.
     m_db->setFilters({}, true, QString(), QStringLiteral("CASE WHEN id < 5000 THEN 1 ELSE json('not json') END"));
-    QVERIFY(QTest::qWaitFor([&] { return !m_db->busy(); }, WaitMs));
+    QVERIFY(waitUntil([&] { return !m_db->busy(); }));
     QCOMPARE(m_db->tableModel()->rowCount(), 200);
     QCOMPARE(m_db->totalRows(), -1);
     const qint64 id = m_db->tableModel()->loadedValue(0, QStringLiteral("id")).toInteger();
 
     m_db->deleteRow(0);
-    QVERIFY(QTest::qWaitFor([&] { return !m_db->busy(); }, WaitMs));
+    QVERIFY(waitUntil([&] { return !m_db->busy(); }));
     QCOMPARE(m_db->message(), QStringLiteral("Строка удалена (только на терминале, без синхронизации)"));
     QCOMPARE(m_db->totalRows(), -1);
     QCOMPARE(m_db->tableModel()->rowCount(), 199);
@@ -554,7 +571,7 @@ void TestRemoteDbSim::consoleReadAndWrite()
 
     // Without write mode a writing statement goes as a query, and the terminal refuses it.
     m_db->runSql(update);
-    QVERIFY(QTest::qWaitFor([&] { return !m_db->busy(); }, WaitMs));
+    QVERIFY(waitUntil([&] { return !m_db->busy(); }));
     QVERIFY(m_db->messageIsError());
     QCOMPARE(m_point->rows(QStringLiteral("SELECT value FROM settings WHERE key = 'scale.port'")).value(0).value(0),
         QVariant(QStringLiteral("COM3")));
@@ -563,19 +580,19 @@ void TestRemoteDbSim::consoleReadAndWrite()
     for (const bool writeMode : { false, true }) {
         m_db->setWriteMode(writeMode);
         m_db->setDb(QStringLiteral("logs"));
-        QVERIFY(QTest::qWaitFor([&] { return !m_db->busy(); }, WaitMs));
+        QVERIFY(waitUntil([&] { return !m_db->busy(); }));
         m_db->runSql(QStringLiteral("-- the whole journal\nSELECT * FROM events"));
-        QVERIFY(QTest::qWaitFor([&] { return !m_db->busy(); }, WaitMs));
+        QVERIFY(waitUntil([&] { return !m_db->busy(); }));
         QCOMPARE(m_db->message(), QStringLiteral("Показаны первые 1000 строк"));
         QVERIFY(m_db->consoleHasMore());
         QCOMPARE(m_db->consoleModel()->rowCount(), 1000);
         m_db->runSql(QStringLiteral("SELECT level, COUNT(*) FROM events GROUP BY level"));
-        QVERIFY(QTest::qWaitFor([&] { return !m_db->busy(); }, WaitMs));
+        QVERIFY(waitUntil([&] { return !m_db->busy(); }));
         QCOMPARE(m_db->message(),
             QStringLiteral("Строк: %1").arg(m_logs->count(QStringLiteral("SELECT COUNT(DISTINCT level) FROM events"))));
         QVERIFY(!m_db->consoleHasMore());
         m_db->setDb(QStringLiteral("point"));
-        QVERIFY(QTest::qWaitFor([&] { return !m_db->busy(); }, WaitMs));
+        QVERIFY(waitUntil([&] { return !m_db->busy(); }));
     }
 
     // In write mode it is executed; the table list and the open table are read again.
@@ -583,7 +600,7 @@ void TestRemoteDbSim::consoleReadAndWrite()
     QSignalSpy tables(m_db.get(), &RemoteDb::tablesChanged);
     QSignalSpy resets(m_db->tableModel(), &QAbstractItemModel::modelReset);
     m_db->runSql(update);
-    QVERIFY(QTest::qWaitFor([&] { return !m_db->busy() && tables.size() > 0 && resets.size() > 0; }, WaitMs));
+    QVERIFY(waitUntil([&] { return !m_db->busy() && tables.size() > 0 && resets.size() > 0; }));
     QCOMPARE(m_db->message(), QStringLiteral("Изменено строк: 1"));
     QVERIFY(!m_db->messageIsError());
     QCOMPARE(m_point->rows(QStringLiteral("SELECT value FROM settings WHERE key = 'scale.port'")).value(0).value(0),
@@ -592,7 +609,7 @@ void TestRemoteDbSim::consoleReadAndWrite()
     QVERIFY2(modelMatches(QStringLiteral("SELECT * FROM settings"), &why), qPrintable(why));
 
     m_db->runSql(QStringLiteral("INSERT INTO settings VALUES ('scale.port', 'dup', NULL)"));
-    QVERIFY(QTest::qWaitFor([&] { return !m_db->busy(); }, WaitMs));
+    QVERIFY(waitUntil([&] { return !m_db->busy(); }));
     QVERIFY(m_db->messageIsError());
     QVERIFY2(m_db->message().contains(QLatin1String("UNIQUE")), qPrintable(m_db->message()));
 }
@@ -605,14 +622,14 @@ void TestRemoteDbSim::backendSend()
     m_sim->setConfig(config);
     m_db->sendToBackend();
     QCOMPARE(m_db->message(), QStringLiteral("Отправка БД на сервер…"));
-    QVERIFY(QTest::qWaitFor([&] { return !m_db->busy(); }, WaitMs));
+    QVERIFY(waitUntil([&] { return !m_db->busy(); }));
     QCOMPARE(m_db->message(), QStringLiteral("БД и логи отправлены на сервер"));
     QVERIFY(!m_db->messageIsError());
 
     config.backendSendFails = true;
     m_sim->setConfig(config);
     m_db->sendToBackend();
-    QVERIFY(QTest::qWaitFor([&] { return !m_db->busy(); }, WaitMs));
+    QVERIFY(waitUntil([&] { return !m_db->busy(); }));
     QVERIFY(m_db->messageIsError());
     QVERIFY(!m_db->message().isEmpty());
     config.backendSendFails = false;
