@@ -1,16 +1,96 @@
 #include "dbdownloader.h"
 
+#include "channelclock.h"
 #include "datachannel.h"
+#include "datawire.h"
+#include "remotedblog.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QJsonArray>
+
+#include <limits>
+
+namespace {
+
+constexpr int RequestTimeoutMs = 600000;
+constexpr int IdleTimeoutMs = 30000;
+
+const QString NotAttachedText = QStringLiteral("Терминал не подключён к каналу данных");
+const QString CancelledText = QStringLiteral("Загрузка отменена");
+const QString StalledText = QStringLiteral("Передача прервана: терминал перестал отправлять данные");
+
+// Letters, digits, "-", "_" and "." stay; anything else (separators, drive colons, control
+// characters, wildcards) could steer the write elsewhere or fail on some file system.
+QString cleanedNamePart(const QString &text)
+{
+    QString cleaned = text;
+    for (QChar &c : cleaned) {
+        if (!c.isLetterOrNumber() && c != u'-' && c != u'_' && c != u'.')
+            c = u'_';
+    }
+    return cleaned;
+}
+
+// Windows drops trailing dots and ignores case, so names are compared the way it sees them.
+QString comparableName(const QString &name)
+{
+    qsizetype end = name.size();
+    while (end > 0 && name.at(end - 1) == u'.')
+        --end;
+    return name.left(end).toLower();
+}
+
+bool isTaken(const QString &name, const QStringList &taken)
+{
+    const QString key = comparableName(name);
+    for (const QString &other : taken) {
+        if (comparableName(other) == key)
+            return true;
+    }
+    return false;
+}
+
+qint64 saturatedAdd(qint64 a, qint64 b)
+{
+    if (b > 0 && a > std::numeric_limits<qint64>::max() - b)
+        return std::numeric_limits<qint64>::max();
+    return a + b;
+}
+
+QString nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
 
 DbDownloader::DbDownloader(DataChannel *channel, QObject *parent)
     : QObject(parent)
     , m_channel(channel)
+    , m_clock(&ChannelClock::system())
 {
-    m_idleTimer.setSingleShot(true);
-    m_idleTimer.setInterval(30000);
+    connect(m_channel, &DataChannel::chunkReceived, this, &DbDownloader::onChunk);
+    connect(m_channel, &DataChannel::eventReceived, this, &DbDownloader::onEvent);
+    connect(m_channel, &DataChannel::readyChanged, this, &DbDownloader::onReadyChanged);
 }
 
-DbDownloader::~DbDownloader() = default;
+DbDownloader::~DbDownloader()
+{
+    // A download cut short by the owner's end leaves no partial file behind.
+    for (Transfer &transfer : m_transfers) {
+        if (!transfer.done && transfer.file) {
+            transfer.file->close();
+            QFile::remove(transfer.path);
+        }
+    }
+}
+
+void DbDownloader::setClock(ChannelClock *clock)
+{
+    m_clock = clock ? clock : &ChannelClock::system();
+}
 
 double DbDownloader::progress() const
 {
@@ -19,22 +99,235 @@ double DbDownloader::progress() const
     return double(m_receivedBytes) / double(m_expectedBytes);
 }
 
+QString DbDownloader::localFileName(const QString &prefix, const QString &stamp, const QString &terminalName,
+    qint64 transferId, const QStringList &taken)
+{
+    const qsizetype slash = std::max(terminalName.lastIndexOf(u'/'), terminalName.lastIndexOf(u'\\'));
+    QString component = cleanedNamePart(terminalName.mid(slash + 1));
+    if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
+        component = QStringLiteral("file%1").arg(transferId);
+
+    const QString head = cleanedNamePart(prefix) + u'-' + stamp + u'-';
+    QString name = head + component;
+    const qsizetype dot = component.lastIndexOf(u'.');
+    for (int n = 2; isTaken(name, taken); ++n) {
+        const QString mark = QStringLiteral("-%1").arg(n);
+        name = head + (dot < 0 ? component + mark : component.left(dot) + mark + component.mid(dot));
+    }
+    return name;
+}
+
 void DbDownloader::start(const QString &folder, const QString &prefix)
 {
-    Q_UNUSED(folder);
-    Q_UNUSED(prefix);
+    if (m_active)
+        return;
+    m_active = true;
+    m_expectedBytes = 0;
+    m_receivedBytes = 0;
+    const quint64 download = ++m_download;
+    emit activeChanged();
+    emit progressChanged();
+
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    qCDebug(lcRemoteDb) << "snapshot requested into" << folder;
+    m_channel->request(
+        QStringLiteral("db.snapshot"), QJsonObject { { QStringLiteral("dbs"), QJsonArray { "point", "logs" } } },
+        [this, download, folder, prefix, stamp](const QJsonObject &reply) {
+            if (m_active && download == m_download)
+                onReply(reply, folder, prefix, stamp);
+        },
+        RequestTimeoutMs);
 }
 
 void DbDownloader::cancel()
 {
+    fail(CancelledText);
+}
+
+void DbDownloader::onReply(const QJsonObject &reply, const QString &folder, const QString &prefix, const QString &stamp)
+{
+    if (reply.value(QLatin1String("ok")) != QJsonValue(true)) {
+        fail(reply.value(QLatin1String("error")).toString());
+        return;
+    }
+
+    const QDir dir(folder);
+    QStringList names;
+    const QJsonArray files = reply.value(QLatin1String("files")).toArray();
+    for (const QJsonValue &entry : files) {
+        const QJsonObject object = entry.toObject();
+        Transfer transfer;
+        transfer.name = object.value(QLatin1String("name")).toString();
+        transfer.size = object.value(QLatin1String("size")).toInteger(0);
+        transfer.chunks = object.value(QLatin1String("chunks")).toInteger(0);
+        transfer.sha256 = object.value(QLatin1String("sha256")).toString().toLower();
+        const qint64 id = object.value(QLatin1String("transferId")).toInteger(0);
+
+        const QString name = localFileName(prefix, stamp, transfer.name, id, names);
+        names.append(name);
+        transfer.path = dir.filePath(name);
+        // Chunk frames name only the transfer id: two files under one id could not be told apart.
+        if (m_transfers.contains(id)) {
+            fail(QStringLiteral("Не удалось создать файл %1: %2")
+                     .arg(nativePath(transfer.path), QStringLiteral("повторный номер передачи %1").arg(id)));
+            return;
+        }
+        transfer.file = std::make_shared<QFile>(transfer.path);
+        if (!transfer.file->open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+            fail(QStringLiteral("Не удалось создать файл %1: %2")
+                     .arg(nativePath(transfer.path), transfer.file->errorString()));
+            return;
+        }
+        m_expectedBytes = saturatedAdd(m_expectedBytes, std::max<qint64>(transfer.size, 0));
+        m_transfers.insert(id, transfer);
+        m_order.append(id);
+        qCDebug(lcRemoteDb) << "transfer" << id << transfer.name << transfer.size << "bytes in" << transfer.chunks
+                            << "chunks to" << transfer.path;
+    }
+    restartIdleTimer();
+
+    for (const qint64 id : std::as_const(m_order)) {
+        Transfer &transfer = m_transfers[id];
+        if (transfer.chunks > 0)
+            continue;
+        const QString error = finalizeFile(transfer);
+        if (!error.isEmpty()) {
+            fail(error);
+            return;
+        }
+    }
+    checkFinished();
 }
 
 void DbDownloader::onChunk(const QByteArray &chunk)
 {
-    Q_UNUSED(chunk);
+    ChunkFrame frame;
+    if (!m_active || !parseChunkFrame(chunk, &frame))
+        return;
+    const auto found = m_transfers.find(frame.transferId);
+    if (found == m_transfers.end() || found->done || qint64(frame.index) >= found->chunks)
+        return;
+    Transfer &transfer = *found;
+    const qint64 index = frame.index;
+
+    const QByteArray data = uncompressChunk(frame.content);
+    // A chunk reaching past the announced size is as wrong as a corrupt one, and stopping
+    // here keeps a false announcement from filling the disk.
+    const qint64 offset = index * ChunkDataSize;
+    if (data.isEmpty() || offset + data.size() > transfer.size) {
+        fail(QStringLiteral("Повреждённый фрагмент %1 файла %2").arg(index).arg(transfer.name));
+        return;
+    }
+
+    m_channel->send(QStringLiteral("db.ack"),
+        QJsonObject { { QStringLiteral("transferId"), qint64(frame.transferId) }, { QStringLiteral("index"), index } });
+    restartIdleTimer();
+    if (transfer.received.contains(index))
+        return;
+
+    if (!transfer.file->seek(offset) || transfer.file->write(data) != data.size()) {
+        fail(QStringLiteral("Ошибка записи %1: %2").arg(nativePath(transfer.path), transfer.file->errorString()));
+        return;
+    }
+    transfer.received.insert(index);
+    m_receivedBytes += data.size();
+    emit progressChanged();
+
+    if (transfer.received.size() == transfer.chunks) {
+        const QString error = finalizeFile(transfer);
+        if (!error.isEmpty())
+            fail(error);
+        else
+            checkFinished();
+    }
 }
 
 void DbDownloader::onEvent(const QJsonObject &event)
 {
-    Q_UNUSED(event);
+    if (!m_active || event.value(QLatin1String("event")).toString() != QLatin1String("transfer_error"))
+        return;
+    const QJsonValue id = event.value(QLatin1String("transferId"));
+    if (!id.isDouble() || !m_transfers.contains(id.toInteger(-1)))
+        return;
+    fail(event.value(QLatin1String("error")).toString());
+}
+
+void DbDownloader::onReadyChanged()
+{
+    if (m_active && !m_channel->isReady())
+        fail(NotAttachedText);
+}
+
+QString DbDownloader::finalizeFile(Transfer &transfer)
+{
+    QFile &file = *transfer.file;
+    file.flush();
+    const qint64 size = file.size();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const bool read = file.seek(0) && hash.addData(&file);
+    file.close();
+    if (read && size == transfer.size && QString::fromLatin1(hash.result().toHex()) == transfer.sha256) {
+        transfer.done = true;
+        qCDebug(lcRemoteDb) << "verified" << transfer.path;
+        return QString();
+    }
+    return QStringLiteral("Контрольная сумма %1 не совпала").arg(transfer.name);
+}
+
+void DbDownloader::checkFinished()
+{
+    for (const Transfer &transfer : std::as_const(m_transfers)) {
+        if (!transfer.done)
+            return;
+    }
+    QStringList paths;
+    for (const qint64 id : std::as_const(m_order))
+        paths.append(nativePath(m_transfers.value(id).path));
+    stopIdleTimer();
+    m_transfers.clear();
+    m_order.clear();
+    m_active = false;
+    emit activeChanged();
+    emit finished(true, QStringLiteral("Сохранено:\n") + paths.join(u'\n'));
+}
+
+void DbDownloader::fail(const QString &message)
+{
+    if (!m_active)
+        return;
+    qCDebug(lcRemoteDb) << "download failed:" << message;
+    for (auto it = m_transfers.begin(); it != m_transfers.end(); ++it) {
+        Transfer &transfer = *it;
+        if (transfer.done)
+            continue;
+        if (transfer.received.size() < transfer.chunks)
+            m_channel->send(QStringLiteral("db.cancel"), QJsonObject { { QStringLiteral("transferId"), it.key() } });
+        transfer.file->close();
+        QFile::remove(transfer.path);
+    }
+    m_transfers.clear();
+    m_order.clear();
+    stopIdleTimer();
+    m_active = false;
+    emit activeChanged();
+    emit finished(false, message);
+}
+
+void DbDownloader::restartIdleTimer()
+{
+    stopIdleTimer();
+    m_idleTimer = m_clock->startTimer(this, IdleTimeoutMs, [this] {
+        // This timer is running its own callback: it goes later, never under itself.
+        if (QObject *timer = m_idleTimer.data()) {
+            m_idleTimer.clear();
+            timer->deleteLater();
+        }
+        fail(StalledText);
+    });
+}
+
+void DbDownloader::stopIdleTimer()
+{
+    delete m_idleTimer.data();
+    m_idleTimer.clear();
 }

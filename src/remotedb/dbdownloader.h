@@ -4,14 +4,16 @@
 #include <QFile>
 #include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 
 #include <memory>
 
+class ChannelClock;
 class DataChannel;
 
 /// Saves a verified copy of the terminal's two databases: each file arrives in numbered,
@@ -28,6 +30,10 @@ public:
     explicit DbDownloader(DataChannel *channel, QObject *parent = nullptr);
     ~DbDownloader() override;
 
+    /// Replaces the real-time clock of the idle timer (tests). The clock must outlive the
+    /// downloader.
+    void setClock(ChannelClock *clock);
+
     bool active() const { return m_active; }
     double progress() const;
 
@@ -35,6 +41,13 @@ public:
     void start(const QString &folder, const QString &prefix);
     /// Fails the running download with the cancellation text; nothing when idle.
     void cancel();
+
+    /// The local name of a downloaded file: prefix, stamp and the last component of the
+    /// terminal's name, with every character that could leave the folder or upset a file
+    /// system replaced. taken holds the names already given in this download (compared
+    /// without case); a coinciding name gets "-2", "-3"… before its extension.
+    static QString localFileName(const QString &prefix, const QString &stamp, const QString &terminalName,
+        qint64 transferId, const QStringList &taken);
 
 signals:
     void activeChanged();
@@ -52,15 +65,29 @@ private:
         QString sha256;
         qint64 size = 0;
         qint64 chunks = 0;
-        QSet<int> received;
+        QSet<qint64> received;
         std::shared_ptr<QFile> file;
         bool done = false;
+        QString path;
     };
 
+    void onReply(const QJsonObject &reply, const QString &folder, const QString &prefix, const QString &stamp);
+    void onReadyChanged();
+    QString finalizeFile(Transfer &transfer);
+    void checkFinished();
+    void fail(const QString &message);
+    void restartIdleTimer();
+    void stopIdleTimer();
+
     DataChannel *m_channel = nullptr;
-    QHash<int, Transfer> m_transfers;
+    ChannelClock *m_clock = nullptr;
+    QHash<qint64, Transfer> m_transfers;
+    QList<qint64> m_order; // transfer ids in the order the terminal listed the files
     bool m_active = false;
     qint64 m_expectedBytes = 0;
     qint64 m_receivedBytes = 0;
-    QTimer m_idleTimer;
+    // Single shot, 30000 ms, running while set; restarted by deleting and starting anew.
+    QPointer<QObject> m_idleTimer;
+    // Tells the reply of this download from that of a cancelled earlier one.
+    quint64 m_download = 0;
 };

@@ -1,0 +1,687 @@
+// The snapshot download against a terminal written here by hand: a WebSocket server on
+// loopback that answers "db.snapshot" and sends "DBC0" frames built byte by byte, so each
+// case controls exactly what arrives and in which order.
+#include "channelclock.h"
+#include "datachannel.h"
+#include "dbdownloader.h"
+#include "receiversettings.h"
+#include "secretstore.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int WaitMs = 8000;
+constexpr int Chunk = 262144;
+
+QByteArray be32(quint32 value)
+{
+    const char bytes[4] = { char(value >> 24), char(value >> 16), char(value >> 8), char(value) };
+    return QByteArray(bytes, 4);
+}
+
+/// "DBC0", transfer id, index, then the content as given.
+QByteArray frame(quint32 transferId, quint32 index, const QByteArray &content)
+{
+    return QByteArray("DBC0") + be32(transferId) + be32(index) + content;
+}
+
+/// The content of a chunk holding data: its length, big-endian, then a zlib stream.
+QByteArray packed(const QByteArray &data)
+{
+    return qCompress(data); // Qt's own format: the 4-byte length already leads
+}
+
+QString sha256(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray sampleBytes(qsizetype size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray data(size, Qt::Uninitialized);
+    for (char &c : data)
+        c = char(random.bounded(16)); // compresses a little, like a database page
+    return data;
+}
+
+QJsonObject fileObject(const QString &name, const QByteArray &data, int transferId)
+{
+    return { { "name", name }, { "size", qint64(data.size()) }, { "chunks", qint64((data.size() + Chunk - 1) / Chunk) },
+        { "sha256", sha256(data).toUpper() }, // any case is accepted
+        { "transferId", transferId } };
+}
+
+/// A time source the test moves by hand.
+class ManualClock : public ChannelClock
+{
+public:
+    QObject *startTimer(QObject *parent, int msec, std::function<void()> timeout) override
+    {
+        auto *timer = new QObject(parent);
+        m_timers.append({ timer, m_now + msec, std::move(timeout) });
+        return timer;
+    }
+
+    void advance(qint64 msec)
+    {
+        m_now += msec;
+        for (qsizetype i = 0; i < m_timers.size(); ++i) {
+            if (!m_timers[i].timer || m_timers[i].due > m_now)
+                continue;
+            auto callback = std::move(m_timers[i].callback);
+            m_timers[i].timer.clear();
+            callback();
+        }
+        m_timers.removeIf([](const Entry &entry) { return !entry.timer; });
+    }
+
+private:
+    struct Entry
+    {
+        QPointer<QObject> timer;
+        qint64 due;
+        std::function<void()> callback;
+    };
+    qint64 m_now = 0;
+    QList<Entry> m_timers;
+};
+
+/// The terminal's end of the data channel, as far as a snapshot needs it.
+class TerminalPeer : public QObject
+{
+public:
+    TerminalPeer()
+        : m_server(QStringLiteral("terminal"), QWebSocketServer::NonSecureMode)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
+            m_socket.reset(m_server.nextPendingConnection());
+            connect(m_socket.get(), &QWebSocket::textMessageReceived, this,
+                [this](const QString &text) { messages.append(QJsonDocument::fromJson(text.toUtf8()).object()); });
+            m_socket->sendTextMessage(QStringLiteral(R"({"event":"sender_connected"})"));
+        });
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/receiver").arg(m_server.serverPort())); }
+
+    /// Waits for the next message with that op that was not taken yet.
+    QJsonObject take(const QString &op)
+    {
+        QJsonObject found;
+        const bool ok = QTest::qWaitFor(
+            [&] {
+                for (qsizetype i = 0; i < messages.size(); ++i) {
+                    if (messages[i].value("op").toString() == op) {
+                        found = messages.takeAt(i);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            WaitMs);
+        return ok ? found : QJsonObject();
+    }
+
+    void reply(const QJsonObject &request, QJsonObject reply)
+    {
+        reply.insert("id", request.value("id"));
+        sendText(reply);
+    }
+    void sendText(const QJsonObject &object)
+    {
+        m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    }
+    void sendBinary(const QByteArray &bytes) { m_socket->sendBinaryMessage(bytes); }
+    void drop() { m_socket->abort(); }
+
+    /// Acknowledgements as "transferId:index", in arrival order; waits for count of them.
+    QStringList acks(int count)
+    {
+        QStringList result;
+        // Fewer than count is the caller's failure to see; the wait just stops.
+        (void)QTest::qWaitFor(
+            [&] {
+                int seen = 0;
+                for (const QJsonObject &m : std::as_const(messages))
+                    seen += m.value("op").toString() == "db.ack" ? 1 : 0;
+                return seen >= count;
+            },
+            WaitMs);
+        for (qsizetype i = 0; i < messages.size();) {
+            if (messages[i].value("op").toString() == "db.ack") {
+                const QJsonObject ack = messages.takeAt(i);
+                result.append(
+                    QStringLiteral("%1:%2").arg(ack.value("transferId").toInt()).arg(ack.value("index").toInt()));
+            } else {
+                ++i;
+            }
+        }
+        return result;
+    }
+
+    QList<QJsonObject> messages;
+
+private:
+    QWebSocketServer m_server;
+    std::unique_ptr<QWebSocket> m_socket;
+};
+
+} // namespace
+
+class TestDbDownloader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void localNames_data();
+    void localNames();
+    void handWrittenFrameIsReadAsTheFirstChunk();
+    void filesAssembledFromChunksInAnyOrder();
+    void repeatedChunkAcknowledgedAndWrittenOnce();
+    void framesThatAreNotChunksForThisDownload_data();
+    void framesThatAreNotChunksForThisDownload();
+    void corruptChunkFailsAndRemovesPartialFiles_data();
+    void corruptChunkFailsAndRemovesPartialFiles();
+    void digestMismatchKeepsVerifiedFile();
+    void emptyFilesAndEmptyList();
+    void refusedSnapshotAndTransferError();
+    void channelLossMidTransfer();
+    void idleTimerFiresAfterThirtySecondsWithoutChunks();
+    void cancelSendsCancelAndDeletes();
+    void cancelledRequestsReplyIsDropped();
+    void startWhileNotReadyFailsAtOnce();
+    void unwritableFolderAndDuplicateTransferId();
+
+private:
+    /// Starts a download and returns the peer's "db.snapshot" request.
+    QJsonObject startDownload(const QString &prefix = QStringLiteral("1234"));
+    QStringList filesInFolder() const { return QDir(m_dir->path()).entryList(QDir::Files); }
+    /// Waits for the one finished() of the running download.
+    bool waitFinished() { return m_finished->count() == 1 || m_finished->wait(WaitMs); }
+    QString finishedText() const { return m_finished->isEmpty() ? QString() : m_finished->last().at(1).toString(); }
+    bool finishedOk() const { return !m_finished->isEmpty() && m_finished->last().at(0).toBool(); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ReceiverSettings> m_settings;
+    std::unique_ptr<TerminalPeer> m_peer;
+    std::unique_ptr<DataChannel> m_channel;
+    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<DbDownloader> m_downloader;
+    std::unique_ptr<QSignalSpy> m_finished;
+};
+
+void TestDbDownloader::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_settings = std::make_unique<ReceiverSettings>(m_dir->filePath("settings/r.ini"), nullptr);
+    m_peer = std::make_unique<TerminalPeer>();
+    m_channel = std::make_unique<DataChannel>(m_settings.get());
+    m_clock = std::make_unique<ManualClock>();
+    m_downloader = std::make_unique<DbDownloader>(m_channel.get());
+    m_downloader->setClock(m_clock.get());
+    m_finished = std::make_unique<QSignalSpy>(m_downloader.get(), &DbDownloader::finished);
+    QVERIFY(m_finished->isValid());
+    m_channel->open(m_peer->url());
+    QVERIFY(QTest::qWaitFor([this] { return m_channel->isReady(); }, WaitMs));
+}
+
+void TestDbDownloader::cleanup()
+{
+    m_finished.reset();
+    m_downloader.reset();
+    m_channel.reset();
+    m_peer.reset();
+    m_clock.reset();
+    m_settings.reset();
+    m_dir.reset();
+}
+
+QJsonObject TestDbDownloader::startDownload(const QString &prefix)
+{
+    m_downloader->start(m_dir->path(), prefix);
+    const QJsonObject request = m_peer->take("db.snapshot");
+    return request;
+}
+
+void TestDbDownloader::localNames_data()
+{
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("taken");
+    QTest::addColumn<QString>("expected");
+
+    const QStringList none;
+    QTest::newRow("directory part dropped") << "terminal"
+                                            << "data/point.db" << none << "terminal-S-point.db";
+    QTest::newRow("backslash directory dropped") << "1234"
+                                                 << "C:\\db\\logs.db" << none << "1234-S-logs.db";
+    QTest::newRow("climbing out is cut to the last part") << "1234"
+                                                          << "../../etc/passwd" << none << "1234-S-passwd";
+    QTest::newRow("mixed separators") << "1234"
+                                      << "a\\b/c\\d.db" << none << "1234-S-d.db";
+    QTest::newRow("drive colon and wildcards") << "1234"
+                                               << "a:b*c?<d>|\"e\".db" << none << "1234-S-a_b_c__d___e_.db";
+    QTest::newRow("spaces and control characters") << "1234"
+                                                   << "my db\t\x01.db" << none << "1234-S-my_db__.db";
+    QTest::newRow("cyrillic letters stay")
+        << "1234" << QString::fromUtf8("точка.db") << none << QString::fromUtf8("1234-S-точка.db");
+    QTest::newRow("empty name") << "1234"
+                                << "" << none << "1234-S-file7";
+    QTest::newRow("trailing separator") << "1234"
+                                        << "data/" << none << "1234-S-file7";
+    QTest::newRow("dot") << "1234"
+                         << "data/." << none << "1234-S-file7";
+    QTest::newRow("dot dot") << "1234"
+                             << ".." << none << "1234-S-file7";
+    QTest::newRow("a prefix from a device is cleaned too") << "../x\\y:z"
+                                                           << "p.db" << none << ".._x_y_z-S-p.db";
+    QTest::newRow("second of two equal names")
+        << "1234"
+        << "b/point.db" << QStringList { "1234-S-point.db" } << "1234-S-point-2.db";
+    QTest::newRow("third of three") << "1234"
+                                    << "point.db" << QStringList { "1234-S-point.db", "1234-S-point-2.db" }
+                                    << "1234-S-point-3.db";
+    QTest::newRow("equal once cleaned") << "1234"
+                                        << "point?db" << QStringList { "1234-S-point_db" } << "1234-S-point_db-2";
+    QTest::newRow("equal but for case") << "1234"
+                                        << "POINT.DB" << QStringList { "1234-S-point.db" } << "1234-S-POINT-2.DB";
+    QTest::newRow("equal but for a trailing dot")
+        << "1234"
+        << "point.db." << QStringList { "1234-S-point.db" } << "1234-S-point.db-2.";
+}
+
+void TestDbDownloader::localNames()
+{
+    QFETCH(QString, prefix);
+    QFETCH(QString, name);
+    QFETCH(QStringList, taken);
+    QFETCH(QString, expected);
+    QCOMPARE(DbDownloader::localFileName(prefix, "S", name, 7, taken), expected);
+}
+
+void TestDbDownloader::handWrittenFrameIsReadAsTheFirstChunk()
+{
+    // "abc" as the terminal sends it: DBC0, transfer 7, chunk 0, length 3, zlib stream.
+    const QByteArray bytes = QByteArray::fromHex("44424330"
+                                                 "00000007"
+                                                 "00000000"
+                                                 "00000003"
+                                                 "789c4b4c4a0600024d0127");
+    const QJsonObject request = startDownload();
+    QCOMPARE(request.value("dbs").toArray(), (QJsonArray { "point", "logs" }));
+    m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject("point.db", "abc", 7) } } });
+    QTRY_COMPARE_WITH_TIMEOUT(m_downloader->active(), true, WaitMs);
+    m_peer->sendBinary(bytes);
+    QVERIFY(waitFinished());
+    QVERIFY2(finishedOk(), qPrintable(finishedText()));
+    QCOMPARE(m_peer->acks(1), QStringList { "7:0" });
+    const QStringList files = filesInFolder();
+    QCOMPARE(files.size(), 1);
+    QFile file(m_dir->filePath(files.first()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("abc"));
+}
+
+void TestDbDownloader::filesAssembledFromChunksInAnyOrder()
+{
+    const QByteArray point = sampleBytes(2 * Chunk + 1000, 1); // three chunks, the last short
+    const QByteArray logs = sampleBytes(Chunk, 2); // exactly one full chunk
+    QSignalSpy progress(m_downloader.get(), &DbDownloader::progressChanged);
+    const QDateTime before = QDateTime::currentDateTime();
+    const QJsonObject request = startDownload("1234");
+    QVERIFY(m_downloader->active());
+    m_peer->reply(request,
+        { { "ok", true },
+            { "files", QJsonArray { fileObject("data/point.db", point, 3), fileObject("logs.db", logs, 9) } } });
+    QTRY_VERIFY_WITH_TIMEOUT(filesInFolder().size() == 2, WaitMs);
+
+    // Interleaved between the files and backwards within one.
+    m_peer->sendBinary(frame(3, 2, packed(point.mid(2 * Chunk))));
+    m_peer->sendBinary(frame(9, 0, packed(logs)));
+    m_peer->sendBinary(frame(3, 0, packed(point.left(Chunk))));
+    m_peer->sendBinary(frame(3, 1, packed(point.mid(Chunk, Chunk))));
+    QVERIFY(waitFinished());
+    const QDateTime after = QDateTime::currentDateTime();
+    QVERIFY2(finishedOk(), qPrintable(finishedText()));
+    QVERIFY(!m_downloader->active());
+    QCOMPARE(m_peer->acks(4), (QStringList { "3:2", "9:0", "3:0", "3:1" }));
+    QCOMPARE(m_downloader->progress(), 1.0);
+    QCOMPARE(progress.count(), 1 + 4); // start, then one per written chunk
+
+    // prefix-stamp-name, the stamp taken at start, the paths listed natively.
+    const QStringList lines = finishedText().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), "Сохранено:");
+    QStringList stamps { before.toString("yyyyMMdd-HHmmss"), after.toString("yyyyMMdd-HHmmss") };
+    const QString pointPath = lines.at(1);
+    QVERIFY2(pointPath == QDir::toNativeSeparators(m_dir->filePath("1234-" + stamps[0] + "-point.db"))
+            || pointPath == QDir::toNativeSeparators(m_dir->filePath("1234-" + stamps[1] + "-point.db")),
+        qPrintable(pointPath));
+    for (const auto &[path, data] : { std::pair { lines.at(1), point }, std::pair { lines.at(2), logs } }) {
+        QFile file(QDir::fromNativeSeparators(path));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+        QVERIFY(file.readAll() == data);
+    }
+    QCOMPARE(filesInFolder().size(), 2);
+}
+
+void TestDbDownloader::repeatedChunkAcknowledgedAndWrittenOnce()
+{
+    const QByteArray data = sampleBytes(Chunk + 10, 3);
+    const QJsonObject request = startDownload();
+    m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject("point.db", data, 1) } } });
+    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, WaitMs);
+    m_peer->sendBinary(frame(1, 0, packed(data.left(Chunk))));
+    // The repeat carries other bytes: had it been written, the digest would fail.
+    m_peer->sendBinary(frame(1, 0, packed(QByteArray(Chunk, 'x'))));
+    QCOMPARE(m_peer->acks(2), (QStringList { "1:0", "1:0" }));
+    QCOMPARE(m_downloader->progress(), double(Chunk) / double(Chunk + 10));
+    m_peer->sendBinary(frame(1, 1, packed(data.mid(Chunk))));
+    QVERIFY(waitFinished());
+    QVERIFY2(finishedOk(), qPrintable(finishedText()));
+    QCOMPARE(m_downloader->progress(), 1.0);
+}
+
+void TestDbDownloader::framesThatAreNotChunksForThisDownload_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray good = packed("abc");
+    QTest::newRow("eleven bytes") << QByteArray("DBC0\0\0\0\1\0\0\0", 11);
+    QTest::newRow("other magic") << frame(1, 0, good).replace(0, 4, "DBC1");
+    QTest::newRow("unknown transfer") << frame(2, 0, good);
+    QTest::newRow("index at the chunk count") << frame(1, 2, good);
+    QTest::newRow("index far beyond") << frame(1, 0xFFFFFFFFu, good);
+    QTest::newRow("chunk of the verified file") << frame(5, 0, packed("z"));
+}
+
+void TestDbDownloader::framesThatAreNotChunksForThisDownload()
+{
+    QFETCH(QByteArray, bytes);
+    const QByteArray data = sampleBytes(Chunk + 3, 4);
+    const QJsonObject request = startDownload();
+    m_peer->reply(request,
+        { { "ok", true }, { "files", QJsonArray { fileObject("point.db", data, 1), fileObject("one.db", "z", 5) } } });
+    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 2, WaitMs);
+    m_peer->sendBinary(frame(5, 0, packed("z")));
+    QCOMPARE(m_peer->acks(1), QStringList { "5:0" });
+
+    m_peer->sendBinary(bytes);
+    m_peer->sendBinary(frame(1, 0, packed(data.left(Chunk))));
+    m_peer->sendBinary(frame(1, 1, packed(data.mid(Chunk))));
+    QVERIFY(waitFinished());
+    QVERIFY2(finishedOk(), qPrintable(finishedText()));
+    // Ignored frames get no acknowledgement.
+    QCOMPARE(m_peer->acks(2), (QStringList { "1:0", "1:1" }));
+}
+
+void TestDbDownloader::corruptChunkFailsAndRemovesPartialFiles_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("index");
+
+    const QByteArray tail = sampleBytes(100, 5);
+    QTest::newRow("zlib stream damaged") << QByteArray(packed(tail)).replace(8, 4, "\xff\xff\xff\xff") << 1;
+    QTest::newRow("length only") << be32(100) << 1;
+    QTest::newRow("empty chunk") << packed(QByteArray()) << 1;
+    QTest::newRow("announces more than a chunk") << be32(Chunk + 1) + QByteArray::fromHex("789c030000000001") << 1;
+    QTest::newRow("longer than a chunk") << packed(QByteArray(Chunk + 1, 'a')) << 0;
+    QTest::newRow("ends beyond the announced size") << packed(sampleBytes(101, 5)) << 1;
+}
+
+void TestDbDownloader::corruptChunkFailsAndRemovesPartialFiles()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, index);
+    const QByteArray point = sampleBytes(Chunk + 100, 5);
+    const QByteArray logs = sampleBytes(Chunk + 1, 6);
+    const QJsonObject request = startDownload();
+    m_peer->reply(request,
+        { { "ok", true },
+            { "files", QJsonArray { fileObject("point.db", point, 1), fileObject("logs.db", logs, 2) } } });
+    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 2, WaitMs);
+    m_peer->sendBinary(frame(1, index == 0 ? 1 : 0, packed(index == 0 ? point.mid(Chunk) : point.left(Chunk))));
+    QCOMPARE(m_peer->acks(1).size(), 1);
+
+    m_peer->sendBinary(frame(1, quint32(index), content));
+    QVERIFY(waitFinished());
+    QCOMPARE(finishedOk(), false);
+    QCOMPARE(finishedText(), QStringLiteral("Повреждённый фрагмент %1 файла point.db").arg(index));
+    QVERIFY(filesInFolder().isEmpty());
+    // Both files were unfinished: the terminal is told to stop each; the bad chunk is not acknowledged.
+    const QJsonObject first = m_peer->take("db.cancel");
+    const QJsonObject second = m_peer->take("db.cancel");
+    QCOMPARE(QSet<int>({ first.value("transferId").toInt(), second.value("transferId").toInt() }), QSet<int>({ 1, 2 }));
+    QVERIFY(m_peer->acks(0).isEmpty());
+}
+
+void TestDbDownloader::digestMismatchKeepsVerifiedFile()
+{
+    const QByteArray point = sampleBytes(1000, 7);
+    const QByteArray logs = sampleBytes(2000, 8);
+    QJsonObject badLogs = fileObject("logs.db", logs, 2);
+    badLogs["sha256"] = sha256("something else");
+    QJsonObject shortLogs = fileObject("logs2.db", logs, 3);
+    shortLogs["size"] = 2001; // the digest is right, the size is not
+
+    // Each round under its own prefix, so that the names of the two rounds differ.
+    for (const QJsonObject &wrong : { badLogs, shortLogs }) {
+        m_finished->clear();
+        const QString prefix = wrong.value("name").toString().section('.', 0, 0);
+        const QJsonObject request = startDownload(prefix);
+        m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject("point.db", point, 1), wrong } } });
+        QTRY_VERIFY_WITH_TIMEOUT(filesInFolder().filter(prefix + "-").size() == 2, WaitMs);
+        m_peer->sendBinary(frame(1, 0, packed(point)));
+        QCOMPARE(m_peer->acks(1), QStringList { "1:0" });
+        m_peer->sendBinary(frame(quint32(wrong.value("transferId").toInt()), 0, packed(logs)));
+        QVERIFY(waitFinished());
+        QCOMPARE(finishedOk(), false);
+        QCOMPARE(finishedText(), QStringLiteral("Контрольная сумма %1 не совпала").arg(wrong.value("name").toString()));
+        // The verified point file stays, the failed one is gone; nothing needed cancelling.
+        const QStringList files = filesInFolder().filter(prefix + "-");
+        QCOMPARE(files.size(), 1);
+        QVERIFY2(files.first().endsWith("-point.db"), qPrintable(files.first()));
+        QVERIFY(m_peer->acks(1).size() == 1);
+        QVERIFY(std::none_of(m_peer->messages.cbegin(), m_peer->messages.cend(),
+            [](const QJsonObject &m) { return m.value("op") == "db.cancel"; }));
+    }
+}
+
+void TestDbDownloader::emptyFilesAndEmptyList()
+{
+    QJsonObject request = startDownload();
+    m_peer->reply(request, { { "ok", true }, { "files", QJsonArray() } });
+    QVERIFY(waitFinished());
+    QVERIFY(finishedOk());
+    QCOMPARE(finishedText(), "Сохранено:\n");
+
+    m_finished->clear();
+    QSignalSpy active(m_downloader.get(), &DbDownloader::activeChanged);
+    request = startDownload("terminal");
+    m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject("data/empty.db", {}, 4) } } });
+    QVERIFY(waitFinished());
+    QVERIFY2(finishedOk(), qPrintable(finishedText()));
+    const QStringList files = filesInFolder();
+    QCOMPARE(files.size(), 1);
+    QVERIFY(files.first().startsWith("terminal-") && files.first().endsWith("-empty.db"));
+    QCOMPARE(finishedText(), "Сохранено:\n" + QDir::toNativeSeparators(m_dir->filePath(files.first())));
+    QCOMPARE(active.count(), 2);
+    QCOMPARE(m_downloader->progress(), 0.0);
+}
+
+void TestDbDownloader::refusedSnapshotAndTransferError()
+{
+    QJsonObject request = startDownload();
+    m_peer->reply(request, { { "ok", false }, { "error", "диск терминала заполнен" } });
+    QVERIFY(waitFinished());
+    QCOMPARE(finishedOk(), false);
+    QCOMPARE(finishedText(), "диск терминала заполнен");
+
+    m_finished->clear();
+    const QByteArray data = sampleBytes(Chunk + 1, 9);
+    request = startDownload();
+    m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject("point.db", data, 6) } } });
+    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, WaitMs);
+    m_peer->sendText({ { "event", "transfer_error" }, { "transferId", 99 }, { "error", "чужая передача" } });
+    m_peer->sendText({ { "event", "something_else" }, { "transferId", 6 }, { "error", "x" } });
+    m_peer->sendBinary(frame(6, 0, packed(data.left(Chunk))));
+    QCOMPARE(m_peer->acks(1), QStringList { "6:0" }); // both events were ignored
+    QVERIFY(m_finished->isEmpty());
+    m_peer->sendText({ { "event", "transfer_error" }, { "transferId", 6 }, { "error", "снимок не прочитан" } });
+    QVERIFY(waitFinished());
+    QCOMPARE(finishedText(), "снимок не прочитан");
+    QVERIFY(filesInFolder().isEmpty());
+}
+
+void TestDbDownloader::channelLossMidTransfer()
+{
+    const QByteArray data = sampleBytes(3 * Chunk, 10);
+    const QJsonObject request = startDownload();
+    m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject("point.db", data, 1) } } });
+    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, WaitMs);
+    m_peer->sendBinary(frame(1, 0, packed(data.left(Chunk))));
+    QCOMPARE(m_peer->acks(1).size(), 1);
+    m_peer->drop();
+    QVERIFY(waitFinished());
+    QCOMPARE(finishedOk(), false);
+    QCOMPARE(finishedText(), "Терминал не подключён к каналу данных");
+    QVERIFY(filesInFolder().isEmpty());
+    QCOMPARE(m_finished->count(), 1);
+}
+
+void TestDbDownloader::idleTimerFiresAfterThirtySecondsWithoutChunks()
+{
+    const QByteArray data = sampleBytes(2 * Chunk, 11);
+    const QJsonObject request = startDownload();
+    m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject("point.db", data, 1) } } });
+    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, WaitMs);
+    m_clock->advance(29999);
+    m_peer->sendBinary(frame(1, 0, packed(data.left(Chunk))));
+    QCOMPARE(m_peer->acks(1).size(), 1);
+    // The accepted chunk started the 30 s again; an ignored frame does not.
+    m_clock->advance(29999);
+    m_peer->sendBinary(frame(2, 0, packed("x")));
+    m_peer->sendBinary(frame(1, 0, packed(data.left(Chunk)))); // a repeat is accepted and restarts
+    QCOMPARE(m_peer->acks(1).size(), 1);
+    m_clock->advance(29999);
+    QVERIFY(m_finished->isEmpty());
+    m_clock->advance(1);
+    QCOMPARE(m_finished->count(), 1);
+    QCOMPARE(finishedText(), "Передача прервана: терминал перестал отправлять данные");
+    QVERIFY(filesInFolder().isEmpty());
+    QCOMPARE(m_peer->take("db.cancel").value("transferId").toInt(), 1);
+    // A finished download leaves no timer behind.
+    m_clock->advance(60000);
+    QCOMPARE(m_finished->count(), 1);
+}
+
+void TestDbDownloader::cancelSendsCancelAndDeletes()
+{
+    QSignalSpy active(m_downloader.get(), &DbDownloader::activeChanged);
+    m_downloader->cancel();
+    QCOMPARE(active.count(), 0);
+    QVERIFY(m_finished->isEmpty());
+
+    const QByteArray point = sampleBytes(Chunk + 5, 12);
+    const QByteArray logs = sampleBytes(10, 13);
+    const QJsonObject request = startDownload();
+    m_downloader->start(m_dir->path(), "other"); // ignored while running
+    m_peer->reply(request,
+        { { "ok", true },
+            { "files", QJsonArray { fileObject("point.db", point, 1), fileObject("logs.db", logs, 2) } } });
+    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 2, WaitMs);
+    m_peer->sendBinary(frame(2, 0, packed(logs)));
+    m_peer->sendBinary(frame(1, 0, packed(point.left(Chunk))));
+    QCOMPARE(m_peer->acks(2).size(), 2);
+    m_downloader->cancel();
+    QCOMPARE(m_finished->count(), 1);
+    QCOMPARE(finishedText(), "Загрузка отменена");
+    QCOMPARE(active.count(), 2);
+    // The verified logs file stays; the unfinished point file is gone and cancelled.
+    const QStringList files = filesInFolder();
+    QCOMPARE(files.size(), 1);
+    QVERIFY(files.first().endsWith("-logs.db"));
+    QCOMPARE(m_peer->take("db.cancel").value("transferId").toInt(), 1);
+    // The ignored start asked for nothing: its request would have come before the acknowledgements.
+    QVERIFY(std::none_of(m_peer->messages.cbegin(), m_peer->messages.cend(),
+        [](const QJsonObject &m) { return m.value("op") == "db.snapshot"; }));
+}
+
+void TestDbDownloader::cancelledRequestsReplyIsDropped()
+{
+    const QJsonObject first = startDownload();
+    m_downloader->cancel();
+    QCOMPARE(finishedText(), "Загрузка отменена");
+    m_finished->clear();
+    const QJsonObject second = startDownload();
+    QVERIFY(first.value("id") != second.value("id"));
+
+    // The old request's answer arrives late: it must not start the new download's files.
+    m_peer->reply(first, { { "ok", true }, { "files", QJsonArray { fileObject("old.db", "old", 1) } } });
+    m_peer->reply(second, { { "ok", true }, { "files", QJsonArray { fileObject("new.db", "new", 2) } } });
+    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, WaitMs);
+    QVERIFY(filesInFolder().first().endsWith("-new.db"));
+    m_peer->sendBinary(frame(1, 0, packed("old")));
+    m_peer->sendBinary(frame(2, 0, packed("new")));
+    QVERIFY(waitFinished());
+    QVERIFY2(finishedOk(), qPrintable(finishedText()));
+    QCOMPARE(m_peer->acks(1), QStringList { "2:0" });
+}
+
+void TestDbDownloader::startWhileNotReadyFailsAtOnce()
+{
+    m_channel->close();
+    QSignalSpy active(m_downloader.get(), &DbDownloader::activeChanged);
+    m_downloader->start(m_dir->path(), "1234");
+    QCOMPARE(active.count(), 2);
+    QCOMPARE(m_finished->count(), 1);
+    QCOMPARE(finishedOk(), false);
+    QCOMPARE(finishedText(), "Терминал не подключён к каналу данных");
+    QVERIFY(!m_downloader->active());
+}
+
+void TestDbDownloader::unwritableFolderAndDuplicateTransferId()
+{
+    const QString missing = m_dir->filePath("no/such/folder");
+    m_downloader->start(missing, "1234");
+    QJsonObject request = m_peer->take("db.snapshot");
+    m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject("point.db", "abc", 1) } } });
+    QVERIFY(waitFinished());
+    QCOMPARE(finishedOk(), false);
+    const QString text = finishedText();
+    QVERIFY2(
+        text.startsWith("Не удалось создать файл " + QDir::toNativeSeparators(missing + "/1234-")), qPrintable(text));
+    QVERIFY(text.contains("-point.db: "));
+
+    // Two files under one transfer id could not be told apart: refused, nothing left behind.
+    m_finished->clear();
+    request = startDownload();
+    m_peer->reply(request,
+        { { "ok", true },
+            { "files", QJsonArray { fileObject("point.db", "abc", 4), fileObject("logs.db", "def", 4) } } });
+    QVERIFY(waitFinished());
+    QCOMPARE(finishedOk(), false);
+    QVERIFY2(finishedText().startsWith("Не удалось создать файл "), qPrintable(finishedText()));
+    QVERIFY(filesInFolder().isEmpty());
+}
+
+QTEST_MAIN(TestDbDownloader)
+#include "tst_dbdownloader.moc"
