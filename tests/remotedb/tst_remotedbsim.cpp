@@ -8,6 +8,7 @@
 #include "simdatabase.h"
 #include "simserver.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -154,6 +155,8 @@ private slots:
     void deleteWhileCountUnknown();
     void consoleReadAndWrite();
     void backendSend();
+    void downloadHandOff();
+    void closeCancelsDownload();
 
 private:
     bool connectDb();
@@ -635,6 +638,61 @@ void TestRemoteDbSim::backendSend()
     config.backendSendFails = false;
     config.backendSendDelayMs = 1500;
     m_sim->setConfig(config);
+}
+
+void TestRemoteDbSim::downloadHandOff()
+{
+    QVERIFY(connectDb());
+    QTemporaryDir folder;
+    QSignalSpy messages(m_db.get(), &RemoteDb::messageChanged);
+    m_db->download(QUrl::fromLocalFile(folder.path()));
+    QCOMPARE(m_db->message(), QStringLiteral("Создание снимка БД на терминале…"));
+    QVERIFY(!m_db->messageIsError());
+    QVERIFY(m_db->downloader()->active());
+    QVERIFY(waitUntil([&] { return !m_db->downloader()->active(); }, 60000));
+    QVERIFY2(m_db->message().startsWith(QStringLiteral("Сохранено:\n")), qPrintable(m_db->message()));
+    QVERIFY(!m_db->messageIsError());
+    QCOMPARE(messages.size(), 2);
+    const QStringList files = QDir(folder.path()).entryList(QDir::Files);
+    QCOMPARE(files.size(), 2);
+    for (const QString &file : files) {
+        QVERIFY2(file.startsWith(m_code), qPrintable(file));
+        QVERIFY(m_db->message().contains(QDir::toNativeSeparators(folder.filePath(file))));
+    }
+    // Not running: cancelling says nothing.
+    m_db->cancelDownload();
+    QCOMPARE(messages.size(), 2);
+
+    // Without a session code the files begin with "terminal".
+    QTemporaryDir second;
+    m_db->open(
+        QUrl(QStringLiteral("ws://127.0.0.1:%1/ws/%2/data/receiver").arg(m_sim->httpPort()).arg(m_code)), QString());
+    m_db->download(QUrl::fromLocalFile(second.path()));
+    QVERIFY(waitUntil([&] { return !m_db->downloader()->active(); }, 60000));
+    QVERIFY2(!m_db->messageIsError(), qPrintable(m_db->message()));
+    const QStringList unnamed = QDir(second.path()).entryList(QDir::Files);
+    QCOMPARE(unnamed.size(), 2);
+    for (const QString &file : unnamed)
+        QVERIFY2(file.startsWith(QLatin1String("terminal")), qPrintable(file));
+}
+
+void TestRemoteDbSim::closeCancelsDownload()
+{
+    QVERIFY(connectDb());
+    SimConfig config = m_sim->config();
+    config.snapshotStallAfter = 2; // the transfer is under way and stays so
+    m_sim->setConfig(config);
+    QTemporaryDir folder;
+    m_db->download(QUrl::fromLocalFile(folder.path()));
+    QVERIFY(waitUntil([&] { return m_db->downloader()->progress() > 0; }));
+    m_db->close();
+    config.snapshotStallAfter = -1;
+    m_sim->setConfig(config);
+    QCOMPARE(m_db->message(), QStringLiteral("Загрузка отменена"));
+    QVERIFY(m_db->messageIsError());
+    QVERIFY(!m_db->downloader()->active());
+    QVERIFY(!m_db->ready());
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList());
 }
 
 QTEST_MAIN(TestRemoteDbSim)
