@@ -6,12 +6,15 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
+
+#include <memory>
 
 class ReceiverSettings;
 
@@ -74,6 +77,8 @@ public:
     RemoteDbModel *consoleModel() { return &m_consoleModel; }
     bool consoleHasMore() const { return m_consoleHasMore; }
     DbDownloader *downloader() { return &m_downloader; }
+    /// Hands the channel another time source for its time-outs and retries (tests).
+    void setChannelClock(ChannelClock *clock) { m_channel.setClock(clock); }
 
     Q_INVOKABLE void open(const QUrl &dataUrl, const QString &code);
     Q_INVOKABLE void close();
@@ -81,8 +86,8 @@ public:
     Q_INVOKABLE void openTable(const QString &name);
     Q_INVOKABLE void reload();
     Q_INVOKABLE void loadMore();
-    Q_INVOKABLE void setFilters(const QVariantList &conditions, bool matchAll, const QString &search,
-                                const QString &rawWhere);
+    Q_INVOKABLE void setFilters(
+        const QVariantList &conditions, bool matchAll, const QString &search, const QString &rawWhere);
     /// Cycles the sort of a model column: none, ascending, descending.
     Q_INVOKABLE void sortBy(int column);
     /// direction: 0 none, 1 ascending, 2 descending.
@@ -112,6 +117,20 @@ signals:
     void consoleChanged();
 
 private:
+    void request(const QString &op, const QJsonObject &payload, DataChannel::ReplyCallback callback, int timeoutMs);
+    void setMessage(const QString &text, bool isError);
+    void setLoadingPage(bool loading);
+    void setTotalRows(qint64 rows);
+    void reset();
+    void fetchPage(int offset);
+    void fetchCount();
+    QString selectSql() const;
+    QString fromClause() const;
+    static QString quoteIdentifier(const QString &name);
+    /// A model row held by a reply in flight, moved along when an earlier row is deleted.
+    std::shared_ptr<int> trackRow(int row);
+    void rowRemoved(int row);
+
     ReceiverSettings *m_settings = nullptr;
     DataChannel m_channel;
     RemoteDbModel m_tableModel;
@@ -141,4 +160,5 @@ private:
     QString m_orderBy;
     bool m_orderDesc = false;
     int m_generation = 0;
+    QList<std::weak_ptr<int>> m_trackedRows;
 };

@@ -1,0 +1,209 @@
+#include "sqltext.h"
+
+#include "remotedbmodel.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace SqlText {
+
+namespace {
+
+const QString LikeFragment = QStringLiteral(" LIKE ? ESCAPE '\\'");
+
+QString comparisonOperator(const QString &op)
+{
+    static const QMap<QString, QString> operators {
+        { QStringLiteral("eq"), QStringLiteral("=") },
+        { QStringLiteral("gt"), QStringLiteral(">") },
+        { QStringLiteral("ge"), QStringLiteral(">=") },
+        { QStringLiteral("lt"), QStringLiteral("<") },
+        { QStringLiteral("le"), QStringLiteral("<=") },
+    };
+    return operators.value(op);
+}
+
+const QRegularExpression &leadingWordPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^(?:\s+|--[^\n]*(?:\n|$)|/\*.*?\*/)*([A-Za-z]+))"),
+        QRegularExpression::DotMatchesEverythingOption);
+    return pattern;
+}
+
+const QRegularExpression &literalsAndCommentsPattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"('(?:[^']|'')*'|"(?:[^"]|"")*"|`[^`]*`|\[[^\]]*\]|--[^\n]*|/\*.*?\*/)"),
+        QRegularExpression::DotMatchesEverythingOption);
+    return pattern;
+}
+
+const QRegularExpression &writeKeywordPattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(\b(INSERT|UPDATE|DELETE|REPLACE)\b)"), QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+} // namespace
+
+QString quoteIdentifier(const QString &name)
+{
+    QString quoted = name;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString likePattern(const QString &value, bool leading, bool trailing)
+{
+    QString escaped = value;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('%'), QLatin1String("\\%"));
+    escaped.replace(QLatin1Char('_'), QLatin1String("\\_"));
+    if (leading)
+        escaped.prepend(QLatin1Char('%'));
+    if (trailing)
+        escaped.append(QLatin1Char('%'));
+    return escaped;
+}
+
+QString fromClause(const QString &table, const QString &whereSql)
+{
+    QString sql = QStringLiteral("FROM ") + quoteIdentifier(table);
+    if (!whereSql.isEmpty())
+        sql += QStringLiteral(" WHERE ") + whereSql;
+    return sql;
+}
+
+QString selectSql(const QString &table, bool useRowid, const QString &whereSql, const QString &orderBy, bool orderDesc)
+{
+    QString sql = QStringLiteral("SELECT %1 ").arg(useRowid ? QStringLiteral("rowid, *") : QStringLiteral("*"));
+    sql += fromClause(table, whereSql);
+    if (!orderBy.isEmpty()) {
+        sql += QStringLiteral(" ORDER BY ") + quoteIdentifier(orderBy);
+        if (orderDesc)
+            sql += QStringLiteral(" DESC");
+    }
+    return sql;
+}
+
+QString conditionSql(const QVariantMap &condition, const QMap<QString, QString> &columnTypes, QJsonArray &params)
+{
+    const QString column = condition.value(QStringLiteral("column")).toString();
+    const bool active
+        = !condition.contains(QStringLiteral("active")) || condition.value(QStringLiteral("active")).toBool();
+    if (!active || !columnTypes.contains(column))
+        return {};
+
+    const QString col = quoteIdentifier(column);
+    const QString type = columnTypes.value(column);
+    const QString op = condition.value(QStringLiteral("op")).toString();
+    const QString value = condition.value(QStringLiteral("value")).toString();
+
+    if (op == QLatin1String("empty"))
+        return QStringLiteral("(%1 IS NULL OR %1 = '')").arg(col);
+    if (op == QLatin1String("notEmpty"))
+        return QStringLiteral("(%1 IS NOT NULL AND %1 <> '')").arg(col);
+    if (value.isEmpty())
+        return {};
+
+    const QString comparison = comparisonOperator(op);
+    if (!comparison.isEmpty()) {
+        params.append(typedValue(type, value));
+        return col + QLatin1Char(' ') + comparison + QStringLiteral(" ?");
+    }
+    if (op == QLatin1String("ne")) {
+        params.append(typedValue(type, value));
+        return QStringLiteral("(%1 IS NULL OR %1 <> ?)").arg(col);
+    }
+    if (op == QLatin1String("contains") || op == QLatin1String("startsWith") || op == QLatin1String("endsWith")) {
+        const bool leading = op != QLatin1String("startsWith");
+        const bool trailing = op != QLatin1String("endsWith");
+        params.append(likePattern(value, leading, trailing));
+        return col + LikeFragment;
+    }
+    if (op == QLatin1String("notContains")) {
+        params.append(likePattern(value, true, true));
+        return QStringLiteral("(%1 IS NULL OR %1 NOT LIKE ? ESCAPE '\\')").arg(col);
+    }
+    if (op == QLatin1String("in")) {
+        static const QRegularExpression separators(QStringLiteral("[,;\n]"));
+        QStringList placeholders;
+        QJsonArray values;
+        for (const QString &part : value.split(separators)) {
+            const QString item = part.trimmed();
+            if (item.isEmpty())
+                continue;
+            placeholders.append(QStringLiteral("?"));
+            values.append(typedValue(type, item));
+        }
+        if (placeholders.isEmpty())
+            return {};
+        for (const QJsonValue &item : values)
+            params.append(item);
+        return QStringLiteral("%1 IN (%2)").arg(col, placeholders.join(QStringLiteral(", ")));
+    }
+    return {};
+}
+
+Filter buildFilter(const QVariantList &conditions, bool matchAll, const QString &search, const QString &rawWhere,
+    const QVariantList &columns, const QMap<QString, QString> &columnTypes)
+{
+    Filter filter;
+    QStringList parts;
+
+    QStringList fragments;
+    for (const QVariant &condition : conditions) {
+        const QString fragment = conditionSql(condition.toMap(), columnTypes, filter.params);
+        if (!fragment.isEmpty())
+            fragments.append(fragment);
+    }
+    if (fragments.size() == 1)
+        parts.append(fragments.first());
+    else if (fragments.size() > 1)
+        parts.append(QLatin1Char('(') + fragments.join(matchAll ? QStringLiteral(" AND ") : QStringLiteral(" OR "))
+            + QLatin1Char(')'));
+
+    const QString text = search.trimmed();
+    if (!text.isEmpty()) {
+        const QString pattern = likePattern(text, true, true);
+        QStringList searched;
+        for (const QVariant &column : columns) {
+            const QVariantMap map = column.toMap();
+            if (map.value(QStringLiteral("type")).toString().contains(QLatin1String("BLOB"), Qt::CaseInsensitive))
+                continue;
+            searched.append(quoteIdentifier(map.value(QStringLiteral("name")).toString()) + LikeFragment);
+            filter.params.append(pattern);
+        }
+        if (!searched.isEmpty())
+            parts.append(QLatin1Char('(') + searched.join(QStringLiteral(" OR ")) + QLatin1Char(')'));
+    }
+
+    // The line feed keeps the closing parenthesis out of a trailing "--" comment.
+    const QString raw = rawWhere.trimmed();
+    if (!raw.isEmpty())
+        parts.append(QLatin1Char('(') + raw + QStringLiteral("\n)"));
+
+    filter.whereSql = parts.join(QStringLiteral(" AND "));
+    return filter;
+}
+
+bool isReadSql(const QString &sql)
+{
+    const QRegularExpressionMatch leading = leadingWordPattern().match(sql);
+    if (!leading.hasMatch())
+        return false;
+    const QString keyword = leading.captured(1).toUpper();
+
+    if (keyword == QLatin1String("WITH")) {
+        QString stripped = sql;
+        stripped.replace(literalsAndCommentsPattern(), QStringLiteral(" "));
+        return !writeKeywordPattern().match(stripped).hasMatch();
+    }
+    if (keyword == QLatin1String("PRAGMA"))
+        return !sql.contains(QLatin1Char('='));
+    return keyword == QLatin1String("SELECT") || keyword == QLatin1String("EXPLAIN")
+        || keyword == QLatin1String("VALUES");
+}
+
+} // namespace SqlText
