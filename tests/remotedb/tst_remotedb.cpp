@@ -2,6 +2,7 @@
 // compared with JSON written here, every reply is written here, and replies come late, out
 // of order or after the view has moved on.
 
+#include "manualchannelclock.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "scriptedterminal.h"
@@ -80,6 +81,7 @@ private slots:
     void consoleResults();
     void consoleWriteRereads();
     void backendSend();
+    void backendSendGivesFiveMinutes();
     void detachWithThreeRequestsPending();
     void notReadyRequestsFailAtOnce();
     void writeModeOffDropsEdits();
@@ -776,6 +778,28 @@ void TestRemoteDb::backendSend()
     QVERIFY(QTest::qWaitFor([&] { return messages.size() == 4; }, ScriptedTerminal::WaitMs));
     QCOMPARE(db->message(), QStringLiteral("Сервер недоступен"));
     QVERIFY(db->messageIsError());
+}
+
+void TestRemoteDb::backendSendGivesFiveMinutes()
+{
+    ManualChannelClock clock;
+    db->setChannelClock(&clock);
+    QVERIFY(attachAndAnswerTables());
+    db->sendToBackend();
+    QVERIFY(!terminal->next().isEmpty());
+    clock.advance(299999);
+    QVERIFY(db->busy());
+    QCOMPARE(db->message(), QStringLiteral("Отправка БД на сервер…"));
+    clock.advance(1);
+    QVERIFY(!db->busy());
+    QCOMPARE(db->message(), QStringLiteral("Терминал не ответил"));
+    QVERIFY(db->messageIsError());
+    // A short request on the same clock ends after its 10 s as a lost terminal.
+    db->runSql(QStringLiteral("SELECT 1"));
+    QVERIFY(!terminal->next().isEmpty());
+    clock.advance(10000);
+    QCOMPARE(db->message(), NotConnected);
+    db.reset(); // the channel's timers go before the clock
 }
 
 void TestRemoteDb::detachWithThreeRequestsPending()
