@@ -155,6 +155,7 @@ private slots:
     void deleteWhileCountUnknown();
     void consoleReadAndWrite();
     void backendSend();
+    void repeatedAndStrayReplies();
     void downloadHandOff();
     void closeCancelsDownload();
 
@@ -637,6 +638,44 @@ void TestRemoteDbSim::backendSend()
     QVERIFY(!m_db->message().isEmpty());
     config.backendSendFails = false;
     config.backendSendDelayMs = 1500;
+    m_sim->setConfig(config);
+}
+
+// A terminal that answers every request twice and sends replies for ids never asked:
+// pages are appended once, saves counted once.
+void TestRemoteDbSim::repeatedAndStrayReplies()
+{
+    QVERIFY(connectDb());
+    SimConfig config = m_sim->config();
+    config.dataReplyTwice = true;
+    config.dataStrayReplies = true;
+    m_sim->setConfig(config);
+
+    m_db->setWriteMode(true);
+    QVERIFY(openTable(QStringLiteral("goods")));
+    m_db->loadMore();
+    QVERIFY(waitUntil([&] { return !m_db->busy() && !m_db->hasMore(); }));
+    QString why;
+    QVERIFY2(modelMatches(QStringLiteral("SELECT * FROM goods"), &why), qPrintable(why));
+    QCOMPARE(m_db->totalRows(), qint64(m_db->tableModel()->rowCount()));
+
+    RemoteDbModel *model = m_db->tableModel();
+    const int name = int(model->columns().indexOf(QStringLiteral("name")));
+    QVERIFY(model->setCell(0, name, QStringLiteral("Первый")));
+    QVERIFY(model->setCell(210, name, QStringLiteral("Двести одиннадцатый")));
+    QSignalSpy messages(m_db.get(), &RemoteDb::messageChanged);
+    m_db->applyEdits();
+    QVERIFY(waitUntil([&] { return !m_db->saving() && !m_db->busy(); }));
+    // Let any repeated reply arrive; it must not make a second summary.
+    m_db->refreshTables();
+    QVERIFY(waitUntil([&] { return !m_db->busy(); }));
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(m_db->message(), QStringLiteral("Сохранено строк: 2 (только на терминале, без синхронизации)"));
+    QVERIFY(!model->hasEdits());
+    QVERIFY2(modelMatches(QStringLiteral("SELECT * FROM goods"), &why), qPrintable(why));
+
+    config.dataReplyTwice = false;
+    config.dataStrayReplies = false;
     m_sim->setConfig(config);
 }
 
