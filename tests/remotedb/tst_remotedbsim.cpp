@@ -143,6 +143,7 @@ private slots:
     void init();
     void cleanup();
 
+    void tableListReadAgainOnAttach();
     void openEachTableKind_data();
     void openEachTableKind();
     void journalPagedToTheEnd();
@@ -271,6 +272,35 @@ bool TestRemoteDbSim::modelMatches(const QString &sql, QString *why)
         }
     }
     return true;
+}
+
+void TestRemoteDbSim::tableListReadAgainOnAttach()
+{
+    QVERIFY(connectDb());
+    QVERIFY(openTable(QStringLiteral("settings")));
+    auto names = [&] {
+        QStringList list;
+        for (const QVariant &table : m_db->tables())
+            list.append(table.toMap().value(QStringLiteral("name")).toString());
+        return list;
+    };
+    QVERIFY(!names().contains(QStringLiteral("returns")));
+
+    // While the sender is away the terminal gains a table; the list shows it once it is back.
+    SimDataChannel &sender = m_sim->room(m_code)->data();
+    QVERIFY(sender.detachSender());
+    QVERIFY(waitUntil([&] { return !m_db->ready(); }));
+    QCOMPARE(m_db->channelStatus(), QStringLiteral("Терминал не подключён к каналу данных"));
+    QVERIFY(terminalDb()
+                ->exec(QStringLiteral("point"),
+                    QStringLiteral("CREATE TABLE returns (id INTEGER PRIMARY KEY, reason TEXT)"), QJsonArray())
+                .value(QStringLiteral("ok"))
+                .toBool());
+    QVERIFY(sender.attachSender());
+    QVERIFY(waitUntil([&] { return m_db->ready() && names().contains(QStringLiteral("returns")); }));
+    // The open table stays as it was.
+    QCOMPARE(m_db->table(), QStringLiteral("settings"));
+    QVERIFY(m_db->tableModel()->rowCount() > 0);
 }
 
 void TestRemoteDbSim::openEachTableKind_data()
