@@ -153,7 +153,10 @@ int main(int argc, char **argv)
     }
 
     // Paging to the end, several times: the last loadMore asks for offset 99 800.
+    SimDatabase *terminal = sim.room(QStringLiteral("1234"))->data().database();
+    QList<double> lastTerminal;
     QList<double> lastE2e;
+    QList<double> receiverShare; // end to end less the terminal's own query, pass by pass
     QList<double> lastDirect;
     int resets = 0;
     int pages = 0;
@@ -166,14 +169,24 @@ int main(int argc, char **argv)
         whole.start();
         while (db.hasMore()) {
             const int before = model->rowCount();
+            if (before == 99800) {
+                // The terminal's own share, with its page cache as warm as for the request
+                // that follows at once: the simulator answering the same query in process.
+                timer.start();
+                terminal->query(QStringLiteral("logs"), QStringLiteral("SELECT * FROM \"events\" ORDER BY \"ts\""),
+                    QJsonArray(), 200, 99800);
+                lastTerminal.append(timer.nsecsElapsed() / 1e6);
+            }
             timer.start();
             db.loadMore();
             if (!runUntil([&] { return model->rowCount() > before || !db.loadingPage(); }))
                 return 1;
             const double ms = timer.nsecsElapsed() / 1e6;
             ++pages;
-            if (before == 99800)
+            if (before == 99800) {
                 lastE2e.append(ms);
+                receiverShare.append(ms - lastTerminal.last());
+            }
             waitIdle(db);
         }
         passMs += whole.nsecsElapsed() / 1e6;
@@ -185,15 +198,6 @@ int main(int argc, char **argv)
     }
     for (int run = 0; run < Runs; ++run)
         lastDirect.append(directPageMs(direct, 99800));
-    // The terminal's own share: the simulator answering the same request in process.
-    SimDatabase *terminal = sim.room(QStringLiteral("1234"))->data().database();
-    QList<double> lastTerminal;
-    for (int run = 0; run < Runs; ++run) {
-        timer.start();
-        terminal->query(QStringLiteral("logs"), QStringLiteral("SELECT * FROM \"events\" ORDER BY \"ts\""),
-            QJsonArray(), 200, 99800);
-        lastTerminal.append(timer.nsecsElapsed() / 1e6);
-    }
     sqlite3_close(direct);
 
     const double first = median(firstE2e);
@@ -208,9 +212,11 @@ int main(int argc, char **argv)
     std::printf("  offset 99800: median %7.2f ms over %d passes; direct SQLite %6.2f ms; ratio to direct %6.1f; "
                 "goal %.0f ms: %.2f of the goal\n",
         last, int(lastE2e.size()), lastRef, lastRef > 0 ? last / lastRef : 0.0, GoalMs, last / GoalMs);
-    std::printf(
-        "  offset 99800: the simulator's own query in process %6.2f ms (the terminal steps through the offset)\n",
-        median(lastTerminal));
+    const double terminalShare = median(lastTerminal);
+    const double receiver = median(receiverShare);
+    std::printf("  offset 99800: of which the simulator's own query %6.2f ms (it steps through the offset row by row);"
+                " the receiver and loopback %6.2f ms: %.2f of the goal\n",
+        terminalShare, receiver, receiver / GoalMs);
     std::printf("loadMore to 100000 rows: %d pages in %d passes, %.0f ms a pass, model resets during paging: %d\n",
         pages, passes, passMs / passes, resets);
     return resets == 0 ? 0 : 2;
