@@ -209,7 +209,14 @@ Item {
                     { text: "logs — журналы", value: "logs" }
                 ]
                 currentIndex: remoteDb.db === "logs" ? 1 : 0
-                implicitContentWidthPolicy: ComboBox.WidestText
+                // Wide enough for the longer entry whatever the style measures.
+                Layout.preferredWidth: Math.max(implicitWidth, dbBoxMetrics.width + leftPadding + rightPadding
+                                                + (indicator ? indicator.width : 0) + 12)
+                TextMetrics {
+                    id: dbBoxMetrics
+                    font: dbBox.font
+                    text: "point — основная"
+                }
                 Accessible.name: "БД: " + currentText
                 function rebind() {
                     currentIndex = Qt.binding(() => remoteDb.db === "logs" ? 1 : 0)
