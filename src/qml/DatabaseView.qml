@@ -860,9 +860,23 @@ Item {
                                         remoteDb.loadMore()
                                 }
 
+                                // A further page is laid out by the grid's own handling of inserted rows;
+                                // laying the whole grid out again for every page would cost a frame each
+                                // time and grow with the rows held. A new column set, a reset or a removed
+                                // row does get the full layout.
+                                property string laidOutColumns: ""
+                                property int laidOutRows: 0
                                 Connections {
                                     target: remoteDb.tableModel
-                                    function onSizeChanged() { grid.forceLayout() }
+                                    function onSizeChanged() {
+                                        const columns = remoteDb.tableModel.columns.join("\n")
+                                        const rows = remoteDb.tableModel.rows
+                                        const appended = columns === grid.laidOutColumns && rows > grid.laidOutRows
+                                        grid.laidOutColumns = columns
+                                        grid.laidOutRows = rows
+                                        if (!appended)
+                                            grid.forceLayout()
+                                    }
                                     function onModelReset() {
                                         grid.closeEditor(false)
                                         grid.anchorIndex = null
@@ -921,11 +935,12 @@ Item {
                                     required property int row
                                     required property int column
                                     required property bool selected
-                                    required property string display
-                                    required property bool isNull
-                                    required property bool isEdited
-                                    required property bool isEditable
-                                    required property string rowError
+                                    required property var model
+                                    readonly property string display: model.display
+                                    readonly property bool isNull: model.isNull
+                                    readonly property bool isEdited: model.isEdited
+                                    readonly property bool isEditable: model.isEditable
+                                    readonly property string rowError: model.rowError
                                     readonly property bool isCurrent: row === grid.currentRow && column === grid.currentColumn
                                     readonly property bool editing: row === grid.editRow && column === grid.editColumn
                                     readonly property bool failed: rowError !== ""
@@ -935,7 +950,10 @@ Item {
 
                                     implicitWidth: 80
                                     implicitHeight: 28
-                                    color: selected ? "#cfe3f8"
+                                    // The root shows as the 1-pixel line on the right and bottom edges; the
+                                    // fill lies over the rest (one item fewer per cell than two lines).
+                                    color: "#eceff1"
+                                    readonly property color fill: selected ? "#cfe3f8"
                                                     : failed && isEdited ? "#f8c9c5"
                                                     : failed ? "#fdecea"
                                                     : isEdited ? "#ffe9a8"
@@ -944,8 +962,12 @@ Item {
                                     Accessible.role: Accessible.Cell
                                     Accessible.name: display
 
-                                    Rectangle { anchors.right: parent.right; width: 1; height: parent.height; color: "#eceff1" }
-                                    Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: "#eceff1" }
+                                    Rectangle {
+                                        anchors.fill: parent
+                                        anchors.rightMargin: 1
+                                        anchors.bottomMargin: 1
+                                        color: cellItem.fill
+                                    }
 
                                     Text {
                                         id: cellText

@@ -110,7 +110,7 @@ TestCase {
         typeInCell(2, unit, "pack")
         compare(remoteDb.tableModel.editedRowCount, 2)
         compare(child("editsLabel").text, "Не сохранено строк: 2")
-        compare(view.grid.itemAtCell(Qt.point(name, 0)).color, Qt.color("#ffe9a8"))
+        compare(view.grid.itemAtCell(Qt.point(name, 0)).fill, Qt.color("#ffe9a8"))
 
         keyClick(Qt.Key_S, Qt.ControlModifier)
         tryCompare(remoteDb, "message", "Сохранено строк: 2 (только на терминале, без синхронизации)", network)
@@ -137,8 +137,8 @@ TestCase {
         compare(remoteDb.tableModel.rowState(1), 2)
         verify(view.hasEdits, "the edit stays, marked failed")
         goTo(4, price) // off the failed row, so its cells show their own fill
-        compare(view.grid.itemAtCell(Qt.point(name, 1)).color, Qt.color("#f8c9c5"))
-        compare(view.grid.itemAtCell(Qt.point(price, 1)).color, Qt.color("#fdecea"))
+        compare(view.grid.itemAtCell(Qt.point(name, 1)).fill, Qt.color("#f8c9c5"))
+        compare(view.grid.itemAtCell(Qt.point(price, 1)).fill, Qt.color("#fdecea"))
         const banner = child("statusBanner")
         compare(banner.color, Qt.color("#fdecea"))
         compare(child("bannerText").color, Qt.color("#b71c1c"))
