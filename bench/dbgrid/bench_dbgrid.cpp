@@ -18,7 +18,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -108,17 +110,42 @@ int main(int argc, char *argv[])
     config.fps = 5;
     config.screenSize = QSize(320, 200);
     config.senderAttachDelayMs = 20;
-    SimServer sim(config);
-    if (!sim.start()) {
+    // The terminal runs on a thread of its own, as it would on its own machine: its page
+    // queries must not be counted as the receiver's frame time.
+    QThread simThread;
+    simThread.start();
+    // Its members are values, not children: it is built on its thread rather than moved there.
+    QObject simContext;
+    simContext.moveToThread(&simThread);
+    SimServer *sim = nullptr;
+    bool started = false;
+    QString serverUrl;
+    quint16 udpPort = 0;
+    QMetaObject::invokeMethod(
+        &simContext,
+        [&] {
+            sim = new SimServer(config);
+            started = sim->start();
+            serverUrl = sim->serverUrl();
+            udpPort = sim->udpPort();
+        },
+        Qt::BlockingQueuedConnection);
+    const auto stopSim = qScopeGuard([&] {
+        QMetaObject::invokeMethod(
+            &simContext, [&] { delete sim; }, Qt::BlockingQueuedConnection);
+        simThread.quit();
+        simThread.wait();
+    });
+    if (!started) {
         std::fprintf(stderr, "simulator did not start\n");
         return 1;
     }
 
     QTemporaryDir dir;
     ReceiverSettings settings(dir.filePath(QStringLiteral("bench.ini")), nullptr);
-    settings.setServerUrl(sim.serverUrl());
+    settings.setServerUrl(serverUrl);
     settings.setToken(config.token);
-    settings.setUdpPort(sim.udpPort());
+    settings.setUdpPort(udpPort);
     VideoReceiver receiver(&settings);
     RemoteDb remoteDb(&settings);
 

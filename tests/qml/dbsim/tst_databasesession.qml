@@ -278,4 +278,18 @@ TestCase {
         tryVerify(() => remoteDb.tables.length > 0, network)
         verify(!view.hasEdits)
     }
+
+    function test_z_channelFollowsTheTabAndTheSession() {
+        view.active = false
+        verify(remoteDb.ready, "leaving the tab leaves the channel open")
+        terminal.disconnectSession()
+        tryVerify(() => !remoteDb.ready && remoteDb.tables.length === 0, network, "the session's end closes it")
+        compare(child("bannerText").text, "Подключитесь к терминалу на вкладке «Экран»")
+        compare(child("statusBanner").color, Qt.color("#fdecea"))
+        terminal.connectSession()
+        tryVerify(() => String(receiver.dataUrl) !== "", network)
+        verify(!remoteDb.ready, "not opened while the tab is not current")
+        view.active = true
+        tryVerify(() => remoteDb.ready && remoteDb.tables.length > 0, network, "opened with the tab")
+    }
 }
