@@ -977,7 +977,8 @@ Item {
                                         verticalAlignment: Text.AlignVCenter
                                         elide: Text.ElideRight
                                         textFormat: Text.PlainText
-                                        text: cellItem.display.replace(/\r?\n/g, " ↵ ")
+                                        text: cellItem.display.indexOf("\n") < 0 ? cellItem.display
+                                                                                 : cellItem.display.replace(/\r?\n/g, " ↵ ")
                                         color: cellItem.isNull ? "#9e9e9e" : "#212121"
                                         font.italic: cellItem.isNull
                                         visible: !cellItem.editing
@@ -1027,9 +1028,18 @@ Item {
                                             if (!view.activateCell(cellItem.row, cellItem.column, false))
                                                 grid.openEditor(cellItem.row, cellItem.column)
                                         }
-                                        ToolTip.visible: cellItem.failed && containsMouse
-                                        ToolTip.delay: 400
-                                        ToolTip.text: "Не сохранено: " + cellItem.rowError
+                                    }
+
+                                    // Only a cell of a failed row carries the reason, so only such a cell
+                                    // makes a tool tip.
+                                    Loader {
+                                        anchors.fill: parent
+                                        active: cellItem.failed && cellMouse.containsMouse
+                                        sourceComponent: ToolTip {
+                                            visible: true
+                                            delay: 400
+                                            text: "Не сохранено: " + cellItem.rowError
+                                        }
                                     }
 
                                     Loader {
