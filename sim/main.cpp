@@ -58,66 +58,6 @@ int main(int argc, char *argv[])
         "Session server and terminal simulator: room lookup, video, events and data channels, UDP video."));
     parser.addHelpOption();
     const SimConfig defaults;
-    const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Address to listen on (default 127.0.0.1)."),
-                                        QStringLiteral("address"), defaults.host.toString());
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("HTTP and WebSocket port, 0 = any free one (default 3000)."),
-                                        QStringLiteral("port"), QString::number(defaults.httpPort));
-    const QCommandLineOption udpPortOption(QStringLiteral("udp-port"), QStringLiteral("UDP video port, 0 = any free one (default 5000)."),
-                                           QStringLiteral("port"), QString::number(defaults.udpPort));
-    const QCommandLineOption noUdpOption(QStringLiteral("no-udp"), QStringLiteral("Do not start the UDP service."));
-    const QCommandLineOption tokenOption(QStringLiteral("token"), QStringLiteral("Bearer token the receiver must send (default demo-token)."),
-                                         QStringLiteral("token"), defaults.token);
-    const QCommandLineOption roomOption(QStringLiteral("room"),
-                                        QStringLiteral("Room code that exists from the start (repeatable; default 1234)."),
-                                        QStringLiteral("code"));
-    const QCommandLineOption transportOption(QStringLiteral("transport"),
-                                             QStringLiteral("\"type_connection\" of the rooms: websocket (default) or udp."),
-                                             QStringLiteral("name"), defaults.transport);
-    const QCommandLineOption screenOption(QStringLiteral("screen"), QStringLiteral("Screen size (default 1280x800)."),
-                                          QStringLiteral("WxH"),
-                                          QStringLiteral("%1x%2").arg(defaults.screenSize.width()).arg(defaults.screenSize.height()));
-    const QCommandLineOption cellOption(QStringLiteral("cell"), QStringLiteral("Grid cell edge in pixels (default 64)."),
-                                        QStringLiteral("px"), QString::number(defaults.cellSize));
-    const QCommandLineOption fpsOption(QStringLiteral("fps"), QStringLiteral("Frames per second, 1-60 (default 10)."),
-                                       QStringLiteral("n"), QString::number(defaults.fps));
-    const QCommandLineOption partsOption(QStringLiteral("parts"), QStringLiteral("Messages per frame (default 1)."),
-                                         QStringLiteral("n"), QString::number(defaults.parts));
-    const QCommandLineOption qualityOption(QStringLiteral("quality"), QStringLiteral("JPEG quality, 1-100 (default 80)."),
-                                           QStringLiteral("q"), QString::number(defaults.jpegQuality));
-    const QCommandLineOption shopOption(QStringLiteral("shop"), QStringLiteral("Shop name in the screen's header."),
-                                        QStringLiteral("name"), defaults.shopName);
-    const QCommandLineOption dropOption(QStringLiteral("drop-video-after"),
-                                        QStringLiteral("Abort each video connection after N frames."),
-                                        QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption closeCodeOption(QStringLiteral("close-code"),
-                                             QStringLiteral("Close every video channel with this code once it opens."),
-                                             QStringLiteral("code"), QStringLiteral("0"));
-    const QCommandLineOption lookup500Option(QStringLiteral("lookup-500"), QStringLiteral("Answer every lookup with HTTP 500."));
-    const QCommandLineOption badJsonOption(QStringLiteral("lookup-bad-json"),
-                                           QStringLiteral("Answer every lookup with 200 and a body that is not JSON."));
-    const QCommandLineOption lossOption(QStringLiteral("loss"), QStringLiteral("Fraction of UDP fragments lost."),
-                                        QStringLiteral("p"), QStringLiteral("0"));
-    const QCommandLineOption dupOption(QStringLiteral("dup"), QStringLiteral("Fraction of UDP fragments duplicated."),
-                                       QStringLiteral("p"), QStringLiteral("0"));
-    const QCommandLineOption reorderOption(QStringLiteral("reorder"),
-                                           QStringLiteral("Fraction of UDP fragments held behind the next one."),
-                                           QStringLiteral("p"), QStringLiteral("0"));
-    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the UDP fault generator (default 1)."),
-                                        QStringLiteral("n"), QString::number(defaults.seed));
-    const QCommandLineOption noRregOption(QStringLiteral("no-rreg-answer"),
-                                          QStringLiteral("Ignore UDP registrations, as if they were lost."));
-    const QCommandLineOption denyOption(QStringLiteral("deny"), QStringLiteral("Answer every UDP control datagram with DENY."));
-    const QCommandLineOption resendOption(QStringLiteral("resend-after"),
-                                          QStringLiteral("Resend UDP cells not acknowledged within this many ms (default 300)."),
-                                          QStringLiteral("ms"), QString::number(defaults.resendAfterMs));
-    const QCommandLineOption gestureOption(QStringLiteral("cashier-gesture-every"),
-                                           QStringLiteral("Play the cashier's touch gesture every S seconds."),
-                                           QStringLiteral("S"), QStringLiteral("0"));
-    parser.addOptions({hostOption, portOption, udpPortOption, noUdpOption, tokenOption, roomOption, transportOption,
-                       screenOption, cellOption, fpsOption, partsOption, qualityOption, shopOption, dropOption,
-                       closeCodeOption, lookup500Option, badJsonOption, lossOption, dupOption, reorderOption,
-                       seedOption, noRregOption, denyOption, resendOption, gestureOption});
-
     // The terminal's databases and the sender on the data channel.
     const QCommandLineOption dbDirOption(QStringLiteral("db-dir"),
                                          QStringLiteral("Keep each room's databases in DIR/<code> (default: a temporary folder)."),
@@ -180,10 +120,106 @@ int main(int argc, char *argv[])
                        detachOnOption, noAnswerOption, dataDropOption, replyDelayOption, replyTwiceOption, strayOption,
                        moveRowOption, backendFailOption, backendDelayOption, windowOption, namePrefixOption,
                        corruptOption, wrongDigestOption, stallOption, snapshotDropOption, transferErrorOption});
+    const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Address to listen on (default 127.0.0.1)."),
+                                        QStringLiteral("address"), defaults.host.toString());
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("HTTP and WebSocket port, 0 = any free one (default 3000)."),
+                                        QStringLiteral("port"), QString::number(defaults.httpPort));
+    const QCommandLineOption udpPortOption(QStringLiteral("udp-port"), QStringLiteral("UDP video port, 0 = any free one (default 5000)."),
+                                           QStringLiteral("port"), QString::number(defaults.udpPort));
+    const QCommandLineOption noUdpOption(QStringLiteral("no-udp"), QStringLiteral("Do not start the UDP service."));
+    const QCommandLineOption tokenOption(QStringLiteral("token"), QStringLiteral("Bearer token the receiver must send (default demo-token)."),
+                                         QStringLiteral("token"), defaults.token);
+    const QCommandLineOption roomOption(QStringLiteral("room"),
+                                        QStringLiteral("Room code that exists from the start (repeatable; default 1234)."),
+                                        QStringLiteral("code"));
+    const QCommandLineOption transportOption(QStringLiteral("transport"),
+                                             QStringLiteral("\"type_connection\" of the rooms: websocket (default) or udp."),
+                                             QStringLiteral("name"), defaults.transport);
+    const QCommandLineOption screenOption(QStringLiteral("screen"), QStringLiteral("Screen size (default 1280x800)."),
+                                          QStringLiteral("WxH"),
+                                          QStringLiteral("%1x%2").arg(defaults.screenSize.width()).arg(defaults.screenSize.height()));
+    const QCommandLineOption cellOption(QStringLiteral("cell"), QStringLiteral("Grid cell edge in pixels (default 64)."),
+                                        QStringLiteral("px"), QString::number(defaults.cellSize));
+    const QCommandLineOption fpsOption(QStringLiteral("fps"), QStringLiteral("Frames per second, 1-60 (default 10)."),
+                                       QStringLiteral("n"), QString::number(defaults.fps));
+    const QCommandLineOption partsOption(QStringLiteral("parts"), QStringLiteral("Messages per frame (default 1)."),
+                                         QStringLiteral("n"), QString::number(defaults.parts));
+    const QCommandLineOption qualityOption(QStringLiteral("quality"), QStringLiteral("JPEG quality, 1-100 (default 80)."),
+                                           QStringLiteral("q"), QString::number(defaults.jpegQuality));
+    const QCommandLineOption shopOption(QStringLiteral("shop"), QStringLiteral("Shop name in the screen's header."),
+                                        QStringLiteral("name"), defaults.shopName);
+    const QCommandLineOption dropOption(QStringLiteral("drop-video-after"),
+                                        QStringLiteral("Abort each video connection after N frames."),
+                                        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption closeCodeOption(QStringLiteral("close-code"),
+                                             QStringLiteral("Close every video channel with this code once it opens."),
+                                             QStringLiteral("code"), QStringLiteral("0"));
+    const QCommandLineOption lookup500Option(QStringLiteral("lookup-500"), QStringLiteral("Answer every lookup with HTTP 500."));
+    const QCommandLineOption badJsonOption(QStringLiteral("lookup-bad-json"),
+                                           QStringLiteral("Answer every lookup with 200 and a body that is not JSON."));
+    const QCommandLineOption lossOption(QStringLiteral("loss"), QStringLiteral("Fraction of UDP fragments lost."),
+                                        QStringLiteral("p"), QStringLiteral("0"));
+    const QCommandLineOption dupOption(QStringLiteral("dup"), QStringLiteral("Fraction of UDP fragments duplicated."),
+                                       QStringLiteral("p"), QStringLiteral("0"));
+    const QCommandLineOption reorderOption(QStringLiteral("reorder"),
+                                           QStringLiteral("Fraction of UDP fragments held behind the next one."),
+                                           QStringLiteral("p"), QStringLiteral("0"));
+    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the UDP fault generator (default 1)."),
+                                        QStringLiteral("n"), QString::number(defaults.seed));
+    const QCommandLineOption noRregOption(QStringLiteral("no-rreg-answer"),
+                                          QStringLiteral("Ignore UDP registrations, as if they were lost."));
+    const QCommandLineOption denyOption(QStringLiteral("deny"), QStringLiteral("Answer every UDP control datagram with DENY."));
+    const QCommandLineOption resendOption(QStringLiteral("resend-after"),
+                                          QStringLiteral("Resend UDP cells not acknowledged within this many ms (default 300)."),
+                                          QStringLiteral("ms"), QString::number(defaults.resendAfterMs));
+    const QCommandLineOption gestureOption(QStringLiteral("cashier-gesture-every"),
+                                           QStringLiteral("Play the cashier's touch gesture every S seconds."),
+                                           QStringLiteral("S"), QStringLiteral("0"));
+    parser.addOptions({hostOption, portOption, udpPortOption, noUdpOption, tokenOption, roomOption, transportOption,
+                       screenOption, cellOption, fpsOption, partsOption, qualityOption, shopOption, dropOption,
+                       closeCodeOption, lookup500Option, badJsonOption, lossOption, dupOption, reorderOption,
+                       seedOption, noRregOption, denyOption, resendOption, gestureOption});
     parser.process(app);
 
     SimConfig config;
     QStringList errors;
+    config.dbDir = parser.value(dbDirOption);
+    if (!parseInt(parser.value(logsRowsOption), 0, 100000000, &config.logsRows))
+        errors << QStringLiteral("--logs-rows must be 0-100000000");
+    if (!parseInt(parser.value(attachDelayOption), 0, 600000, &config.senderAttachDelayMs))
+        errors << QStringLiteral("--sender-attach-delay must be 0-600000");
+    config.senderAbsent = parser.isSet(senderAbsentOption);
+    if (!parseInt(parser.value(reattachOption), 0, 600000, &config.senderReattachAfterMs))
+        errors << QStringLiteral("--sender-reattach-after must be 0-600000");
+    config.dataDetachOnOp = parser.value(detachOnOption);
+    config.dataNoAnswer = parser.isSet(noAnswerOption);
+    if (!parseInt(parser.value(dataDropOption), 0, 1 << 30, &config.dataDropAfterRequests))
+        errors << QStringLiteral("--data-drop-after must be 0 or more");
+    if (!parseInt(parser.value(replyDelayOption), 0, 3600000, &config.dataReplyDelayMs))
+        errors << QStringLiteral("--data-reply-delay must be 0-3600000");
+    config.dataReplyTwice = parser.isSet(replyTwiceOption);
+    config.dataStrayReplies = parser.isSet(strayOption);
+    if (!parseInt(parser.value(moveRowOption), 0, 1 << 30, &config.moveRowEveryUpdate))
+        errors << QStringLiteral("--move-row-every must be 0 or more");
+    config.backendSendFails = parser.isSet(backendFailOption);
+    if (!parseInt(parser.value(backendDelayOption), 0, 3600000, &config.backendSendDelayMs))
+        errors << QStringLiteral("--backend-send-delay must be 0-3600000");
+    if (!parseInt(parser.value(windowOption), 1, 4096, &config.snapshotWindow))
+        errors << QStringLiteral("--snapshot-window must be 1-4096");
+    config.snapshotNamePrefix = parser.value(namePrefixOption);
+    if (!parseInt(parser.value(corruptOption), -1, 1 << 30, &config.snapshotCorruptChunk))
+        errors << QStringLiteral("--snapshot-corrupt-chunk must be -1 or more");
+    config.snapshotWrongDigest = parser.value(wrongDigestOption);
+    if (!config.snapshotWrongDigest.isEmpty() && config.snapshotWrongDigest != QLatin1String("point")
+        && config.snapshotWrongDigest != QLatin1String("logs"))
+        errors << QStringLiteral("--snapshot-wrong-digest must be point or logs");
+    if (!parseInt(parser.value(stallOption), -1, 1 << 30, &config.snapshotStallAfter))
+        errors << QStringLiteral("--snapshot-stall-after must be -1 or more");
+    if (!parseInt(parser.value(snapshotDropOption), -1, 1 << 30, &config.snapshotDropAfter))
+        errors << QStringLiteral("--snapshot-drop-after must be -1 or more");
+    if (!parseInt(parser.value(transferErrorOption), -1, 1 << 30, &config.snapshotErrorAfter))
+        errors << QStringLiteral("--snapshot-error-after must be -1 or more");
+
     if (!config.host.setAddress(parser.value(hostOption)))
         errors << QStringLiteral("--host must be an IP address");
     int value = 0;
@@ -237,43 +273,6 @@ int main(int argc, char *argv[])
         errors << QStringLiteral("--resend-after must be 1-60000");
     if (!parseInt(parser.value(gestureOption), 0, 86400, &config.cashierGestureEverySec))
         errors << QStringLiteral("--cashier-gesture-every must be 0-86400");
-
-    config.dbDir = parser.value(dbDirOption);
-    if (!parseInt(parser.value(logsRowsOption), 0, 100000000, &config.logsRows))
-        errors << QStringLiteral("--logs-rows must be 0-100000000");
-    if (!parseInt(parser.value(attachDelayOption), 0, 600000, &config.senderAttachDelayMs))
-        errors << QStringLiteral("--sender-attach-delay must be 0-600000");
-    config.senderAbsent = parser.isSet(senderAbsentOption);
-    if (!parseInt(parser.value(reattachOption), 0, 600000, &config.senderReattachAfterMs))
-        errors << QStringLiteral("--sender-reattach-after must be 0-600000");
-    config.dataDetachOnOp = parser.value(detachOnOption);
-    config.dataNoAnswer = parser.isSet(noAnswerOption);
-    if (!parseInt(parser.value(dataDropOption), 0, 1 << 30, &config.dataDropAfterRequests))
-        errors << QStringLiteral("--data-drop-after must be 0 or more");
-    if (!parseInt(parser.value(replyDelayOption), 0, 3600000, &config.dataReplyDelayMs))
-        errors << QStringLiteral("--data-reply-delay must be 0-3600000");
-    config.dataReplyTwice = parser.isSet(replyTwiceOption);
-    config.dataStrayReplies = parser.isSet(strayOption);
-    if (!parseInt(parser.value(moveRowOption), 0, 1 << 30, &config.moveRowEveryUpdate))
-        errors << QStringLiteral("--move-row-every must be 0 or more");
-    config.backendSendFails = parser.isSet(backendFailOption);
-    if (!parseInt(parser.value(backendDelayOption), 0, 3600000, &config.backendSendDelayMs))
-        errors << QStringLiteral("--backend-send-delay must be 0-3600000");
-    if (!parseInt(parser.value(windowOption), 1, 4096, &config.snapshotWindow))
-        errors << QStringLiteral("--snapshot-window must be 1-4096");
-    config.snapshotNamePrefix = parser.value(namePrefixOption);
-    if (!parseInt(parser.value(corruptOption), -1, 1 << 30, &config.snapshotCorruptChunk))
-        errors << QStringLiteral("--snapshot-corrupt-chunk must be -1 or more");
-    config.snapshotWrongDigest = parser.value(wrongDigestOption);
-    if (!config.snapshotWrongDigest.isEmpty() && config.snapshotWrongDigest != QLatin1String("point")
-        && config.snapshotWrongDigest != QLatin1String("logs"))
-        errors << QStringLiteral("--snapshot-wrong-digest must be point or logs");
-    if (!parseInt(parser.value(stallOption), -1, 1 << 30, &config.snapshotStallAfter))
-        errors << QStringLiteral("--snapshot-stall-after must be -1 or more");
-    if (!parseInt(parser.value(snapshotDropOption), -1, 1 << 30, &config.snapshotDropAfter))
-        errors << QStringLiteral("--snapshot-drop-after must be -1 or more");
-    if (!parseInt(parser.value(transferErrorOption), -1, 1 << 30, &config.snapshotErrorAfter))
-        errors << QStringLiteral("--snapshot-error-after must be -1 or more");
 
     QTextStream err(stderr);
     if (!errors.isEmpty()) {

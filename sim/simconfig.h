@@ -25,24 +25,6 @@ struct SimConfig
     int jpegQuality = 80;
     QString shopName = QStringLiteral("Магазин «Ромашка»");
 
-    // Faults of the HTTP lookup and the WebSocket channels.
-    bool lookup500 = false;
-    bool lookupBadJson = false;
-    int dropVideoAfter = 0;        // abort each video connection after this many frames; 0 = never
-    int closeCode = 0;             // close every video channel with this code right after it opens; 0 = never
-
-    // Faults and tuning of the UDP video path.
-    double loss = 0.0;             // fraction of fragments not sent
-    double dup = 0.0;              // fraction of fragments sent twice
-    double reorder = 0.0;          // fraction of fragments held back behind the next one
-    quint32 seed = 1;
-    bool noRregAnswer = false;     // ignore registrations entirely, as if they were lost
-    bool deny = false;             // refuse every control datagram
-    int resendAfterMs = 300;       // unacknowledged cells are sent again after this long
-    int udpIdleTimeoutMs = 35000;  // a receiver silent this long is forgotten
-
-    int cashierGestureEverySec = 0; // 0 = only on request
-
     // The terminal's databases and the sender on the data channel.
     QString dbDir;                  // keep each room's databases in dbDir/<code>; empty = a temporary folder
     int logsRows = 100000;          // rows of the main journal in "logs"
@@ -66,4 +48,22 @@ struct SimConfig
     int snapshotStallAfter = -1;    // sending stops silently after this many chunks; -1 = never
     int snapshotDropAfter = -1;     // the connection is cut after this many chunks; -1 = never
     int snapshotErrorAfter = -1;    // "transfer_error" after this many chunks; -1 = never
+
+    // Faults of the HTTP lookup and the WebSocket channels.
+    bool lookup500 = false;
+    bool lookupBadJson = false;
+    int dropVideoAfter = 0;        // abort each video connection after this many frames; 0 = never
+    int closeCode = 0;             // close every video channel with this code right after it opens; 0 = never
+
+    // Faults and tuning of the UDP video path.
+    double loss = 0.0;             // fraction of fragments not sent
+    double dup = 0.0;              // fraction of fragments sent twice
+    double reorder = 0.0;          // fraction of fragments held back behind the next one
+    quint32 seed = 1;
+    bool noRregAnswer = false;     // ignore registrations entirely, as if they were lost
+    bool deny = false;             // refuse every control datagram
+    int resendAfterMs = 300;       // unacknowledged cells are sent again after this long
+    int udpIdleTimeoutMs = 35000;  // a receiver silent this long is forgotten
+
+    int cashierGestureEverySec = 0; // 0 = only on request
 };

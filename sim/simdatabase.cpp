@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -30,6 +31,13 @@ const QString LogsName = QStringLiteral("logs");
 QString errorText(sqlite3 *db)
 {
     return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+/// Takes SQLite's error text into error, for a generator step that went wrong.
+bool failed(sqlite3 *db, QString *error)
+{
+    *error = errorText(db);
+    return false;
 }
 
 QJsonObject failure(const QString &text)
@@ -422,7 +430,7 @@ CREATE TABLE "cashier ""notes""" (
     if (!goods.prepare(db,
             QStringLiteral("INSERT INTO goods (id, uuid, name, price, barcode, unit, vat_rate, "
                            "picture, attributes, updated_at) VALUES (?,?,?,?,?,?,?,?,?,?)")))
-        return *error = errorText(db), false;
+        return failed(db, error);
     QList<double> prices;
     for (int i = 1; i <= goodsCount; ++i) {
         const int kind = (i - 1) % int(std::size(goodsNames));
@@ -459,7 +467,7 @@ CREATE TABLE "cashier ""notes""" (
         goods.bind(9, QString::fromUtf8(QJsonDocument(attributes).toJson(QJsonDocument::Compact)));
         goods.bind(10, base.addSecs(i * 3600).toString(Qt::ISODate));
         if (goods.step() != SQLITE_DONE)
-            return *error = errorText(db), false;
+            return failed(db, error);
         goods.reset();
     }
 
@@ -467,7 +475,7 @@ CREATE TABLE "cashier ""notes""" (
     Statement line;
     if (!receipt.prepare(db, QStringLiteral("INSERT INTO receipts VALUES (?,?,?,?,?,?,?,?,?,?)"))
         || !line.prepare(db, QStringLiteral("INSERT INTO receipt_lines VALUES (?,?,?,?,?,?,?)")))
-        return *error = errorText(db), false;
+        return failed(db, error);
     const QStringList cashiers { QStringLiteral("Иванова А."), QStringLiteral("Петров С."),
         QStringLiteral("Сидорова Е.") };
     const QStringList payments { QStringLiteral("cash"), QStringLiteral("card"), QStringLiteral("sbp") };
@@ -491,7 +499,7 @@ CREATE TABLE "cashier ""notes""" (
             line.bind(6, discount);
             line.bind(7, amount);
             if (line.step() != SQLITE_DONE)
-                return *error = errorText(db), false;
+                return failed(db, error);
             line.reset();
         }
         const bool open = r == 600;
@@ -510,13 +518,13 @@ CREATE TABLE "cashier ""notes""" (
         receipt.bind(
             10, open ? QStringLiteral("open") : (r % 97 == 0 ? QStringLiteral("returned") : QStringLiteral("closed")));
         if (receipt.step() != SQLITE_DONE)
-            return *error = errorText(db), false;
+            return failed(db, error);
         receipt.reset();
     }
 
     Statement priceRow;
     if (!priceRow.prepare(db, QStringLiteral("INSERT INTO price_list VALUES (?,?,?,?)")))
-        return *error = errorText(db), false;
+        return failed(db, error);
     const QStringList priceTypes { QStringLiteral("retail"), QStringLiteral("card"), QStringLiteral("wholesale") };
     for (int g = 1; g <= goodsCount; ++g) {
         for (int t = 0; t < priceTypes.size(); ++t) {
@@ -526,7 +534,7 @@ CREATE TABLE "cashier ""notes""" (
                 priceRow.bind(3, priceTypes.at(t));
                 priceRow.bind(4, std::round(prices.at(g - 1) * (100 - t * 5)) / 100.0);
                 if (priceRow.step() != SQLITE_DONE)
-                    return *error = errorText(db), false;
+                    return failed(db, error);
                 priceRow.reset();
             }
         }
@@ -534,7 +542,7 @@ CREATE TABLE "cashier ""notes""" (
 
     Statement move;
     if (!move.prepare(db, QStringLiteral("INSERT INTO cash_moves VALUES (?,?,?,?)")))
-        return *error = errorText(db), false;
+        return failed(db, error);
     for (int m = 0; m < 40; ++m) {
         move.bind(1, base.addSecs(m * 6 * 3600).toString(Qt::ISODate));
         move.bind(2, m % 2 ? QStringLiteral("withdrawal") : QStringLiteral("deposit"));
@@ -544,7 +552,7 @@ CREATE TABLE "cashier ""notes""" (
         else
             move.bind(4, m % 2 ? QStringLiteral("Инкассация") : QStringLiteral("Размен на начало смены"));
         if (move.step() != SQLITE_DONE)
-            return *error = errorText(db), false;
+            return failed(db, error);
         move.reset();
     }
     // Two identical moves: a table without a key can hold them, and only the rowid tells them apart.
@@ -553,7 +561,7 @@ CREATE TABLE "cashier ""notes""" (
 
     Statement card;
     if (!card.prepare(db, QStringLiteral("INSERT INTO discount_cards VALUES (?,?,?,?)")))
-        return *error = errorText(db), false;
+        return failed(db, error);
     const QStringList holders { QStringLiteral("Смирнов И. П."), QStringLiteral("Кузнецова О. В."),
         QStringLiteral("Попов Д. А."), QString() };
     for (int c = 0; c < 60; ++c) {
@@ -565,7 +573,7 @@ CREATE TABLE "cashier ""notes""" (
         card.bind(3, qint64(3 + c % 4 * 2));
         card.bind(4, base.addDays(-c * 5).date().toString(Qt::ISODate));
         if (card.step() != SQLITE_DONE)
-            return *error = errorText(db), false;
+            return failed(db, error);
         card.reset();
     }
 
@@ -622,7 +630,7 @@ CREATE TABLE exchange_log (
     Sample sample;
     Statement event;
     if (!event.prepare(db, QStringLiteral("INSERT INTO events VALUES (?,?,?,?,?,?,?)")))
-        return *error = errorText(db), false;
+        return failed(db, error);
     static const char *const levels[] = { "debug", "info", "info", "info", "warning", "error" };
     static const char *const sources[] = { "ui", "kkt", "scanner", "scale", "sync", "payment" };
     static const char *const messages[] = {
@@ -655,12 +663,12 @@ CREATE TABLE exchange_log (
         else
             event.bind(7, qint64(sample.random.bounded(2000)));
         if (event.step() != SQLITE_DONE)
-            return *error = errorText(db), false;
+            return failed(db, error);
         event.reset();
     }
     Statement fiscal;
     if (!fiscal.prepare(db, QStringLiteral("INSERT INTO fiscal_log VALUES (?,?,?,?,?,?)")))
-        return *error = errorText(db), false;
+        return failed(db, error);
     for (int i = 1; i <= rows / 10; ++i) {
         fiscal.bind(1, qint64(i));
         fiscal.bind(2, QDateTime::fromSecsSinceEpoch(ts - qint64(rows / 10 - i) * 60, Qt::UTC).toString(Qt::ISODate));
@@ -669,12 +677,12 @@ CREATE TABLE exchange_log (
         fiscal.bind(5, sample.money(1000, 900000));
         fiscal.bind(6, i % 211 == 0 ? QStringLiteral("retry") : QStringLiteral("ok"));
         if (fiscal.step() != SQLITE_DONE)
-            return *error = errorText(db), false;
+            return failed(db, error);
         fiscal.reset();
     }
     Statement exchange;
     if (!exchange.prepare(db, QStringLiteral("INSERT INTO exchange_log VALUES (?,?,?,?)")))
-        return *error = errorText(db), false;
+        return failed(db, error);
     for (int i = 0; i < 500; ++i) {
         exchange.bind(1, QDateTime::fromSecsSinceEpoch(ts - qint64(500 - i) * 600, Qt::UTC).toString(Qt::ISODate));
         exchange.bind(2, i % 2 ? QStringLiteral("in") : QStringLiteral("out"));
@@ -684,7 +692,7 @@ CREATE TABLE exchange_log (
         else
             exchange.bind(4, qint64(i % 31 == 0 ? 503 : 200));
         if (exchange.step() != SQLITE_DONE)
-            return *error = errorText(db), false;
+            return failed(db, error);
         exchange.reset();
     }
     return true;

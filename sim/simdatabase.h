@@ -47,8 +47,8 @@ public:
     /// Copies a database through SQLite's online backup into target.
     bool backup(const QString &db, const QString &target, QString *error);
 
-    /// The cell value the receiver gets for a column value: null, number, text, or a BLOB
-    /// placeholder ("$blob" with the Base64 bytes when small, else "$blob" true and "size").
+    /// Cell values go out as null, numbers and text; a BLOB of up to this many bytes as
+    /// {"$blob": its Base64 text}, a larger one as {"$blob": true, "size": bytes}.
     static constexpr int InlineBlobLimit = 1024;
 
     /// Creates the sample databases in folder (used for the shared cache). Public for benchmarks

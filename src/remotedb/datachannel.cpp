@@ -126,12 +126,15 @@ void DataChannel::onConnected()
 
 void DataChannel::onDisconnected()
 {
-    const int closeCode = m_socket ? int(m_socket->closeCode()) : 0;
+    QWebSocket *ended = m_socket.get();
+    const int closeCode = ended ? int(ended->closeCode()) : 0;
     m_connected = false;
     m_senderConnected = false;
     failAll(NotAttachedText);
     emit readyChanged();
-    if (!m_active)
+    // A callback or listener may have closed or reopened the channel meanwhile; then
+    // this connection's end no longer decides anything.
+    if (!m_active || m_socket.get() != ended)
         return;
     qCDebug(lcRemoteDb) << "data channel ended, close code" << closeCode;
     const QString refusal = dataCloseCodeText(closeCode);
@@ -171,12 +174,16 @@ void DataChannel::onTextMessage(const QString &message)
         setStatus(ConnectedText);
         emit readyChanged();
         break;
-    case DataFrameKind::SenderDisconnected:
+    case DataFrameKind::SenderDisconnected: {
+        const QWebSocket *socket = m_socket.get();
         m_senderConnected = false;
         failAll(NotAttachedText);
+        if (m_socket.get() != socket || !m_connected)
+            break; // a callback closed or reopened the channel, which said so itself
         setStatus(NotAttachedText);
         emit readyChanged();
         break;
+    }
     case DataFrameKind::Event:
         emit eventReceived(frame);
         break;

@@ -4,6 +4,8 @@
 #include <QJsonParseError>
 #include <QtEndian>
 
+#include <cstring>
+
 namespace {
 
 const QLatin1String OpKey("op");

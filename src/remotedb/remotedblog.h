@@ -2,5 +2,5 @@
 
 #include <QLoggingCategory>
 
-/// Developer diagnostics of the remote-database service; debug level, off by default.
+/// Developer diagnostics of the remote database service ("kordex.remotedb"), off unless enabled by a filter rule.
 Q_DECLARE_LOGGING_CATEGORY(lcRemoteDb)

@@ -1,9 +1,11 @@
-#include "../app/memorysecretstore.h"
 #include "datachannel.h"
 #include "manualchannelclock.h"
 #include "receiversettings.h"
+#include "secretstore.h"
 #include "simserver.h"
 
+#include "datawire.h"
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -39,10 +41,13 @@ private Q_SLOTS:
     void duplicateAndStrayRepliesCallBackOnce();
     void openAnotherUrlWhileConnected();
     void destroyedChannelDropsCallbacks();
+    void snapshotThroughChannel();
 
     void handWrittenFrames();
     void emptyTokenStillSendsBearer();
     void refusedConnectionRetries();
+    void callbackClosesTheChannel_data();
+    void callbackClosesTheChannel();
 
 private:
     struct Reply
@@ -66,7 +71,6 @@ private:
     int logCount(const QString &fragment) const { return int(m_log.filter(fragment).size()); }
 
     QTemporaryDir m_dir;
-    QHash<QString, QString> m_secrets;
     std::unique_ptr<ReceiverSettings> m_settings;
     ManualChannelClock m_clock;
     std::unique_ptr<SimServer> m_sim;
@@ -128,9 +132,9 @@ bool TestDataChannel::waitReady(const DataChannel &channel)
 void TestDataChannel::init()
 {
     m_log.clear();
-    m_settings
-        = std::make_unique<ReceiverSettings>(m_dir.filePath(QStringLiteral("%1.ini").arg(QTest::currentTestFunction())),
-            std::make_unique<MemorySecretStore>(&m_secrets));
+    // Without a protected store the token stays in memory, which is all the channel reads.
+    const QString ini = m_dir.filePath(QStringLiteral("%1.ini").arg(QTest::currentTestFunction()));
+    m_settings = std::make_unique<ReceiverSettings>(ini, nullptr);
     m_settings->setToken(Token);
 }
 
@@ -336,6 +340,11 @@ void TestDataChannel::dropRetriesEveryTwoSeconds()
     QCOMPARE(pending.calls, 1);
     QCOMPARE(pending.last.value("error").toString(), NotAttached);
 
+    // Asking again for the same address while retrying changes nothing.
+    channel->open(dataUrl());
+    QCOMPARE(channel->status(), Retrying);
+    QCOMPARE(m_clock.pendingTimers(), 1);
+
     // The next attempt waits for its 2 s; a failed one schedules the one after.
     m_sim->closeRoom(QStringLiteral("1234"));
     m_clock.advance(1999);
@@ -512,6 +521,53 @@ void TestDataChannel::destroyedChannelDropsCallbacks()
     QCOMPARE(pending.calls, 0);
 }
 
+void TestDataChannel::snapshotThroughChannel()
+{
+    // The chunk frames as the downloader will meet them: read with the shared reader,
+    // acknowledged with one-way messages, placed by index.
+    SimConfig config;
+    config.snapshotWindow = 4;
+    m_sim = startSim(config);
+    QVERIFY(m_sim);
+    const auto channel = makeChannel();
+    channel->open(dataUrl());
+    QVERIFY(waitReady(*channel));
+
+    QHash<quint32, QByteArray> files;
+    int chunks = 0;
+    connect(channel.get(), &DataChannel::chunkReceived, this, [&](const QByteArray &frame) {
+        ChunkFrame chunk;
+        QVERIFY(parseChunkFrame(frame, &chunk));
+        const QByteArray data = uncompressChunk(chunk.content);
+        QVERIFY(!data.isEmpty());
+        channel->send(QStringLiteral("db.ack"),
+            QJsonObject { { "transferId", qint64(chunk.transferId) }, { "index", qint64(chunk.index) } });
+        QByteArray &file = files[chunk.transferId];
+        const qsizetype at = qsizetype(chunk.index) * ChunkDataSize;
+        file.resize(qMax(file.size(), at + data.size()));
+        file.replace(at, data.size(), data);
+        ++chunks;
+    });
+    Reply reply;
+    channel->request(QStringLiteral("db.snapshot"), QJsonObject { { "dbs", QJsonArray { "point", "logs" } } },
+        reply.callback(), 600000);
+    QVERIFY(QTest::qWaitFor([&] { return reply.calls == 1; }, WaitMs));
+    QCOMPARE(reply.last.value("ok"), QJsonValue(true));
+    const QJsonArray announced = reply.last.value("files").toArray();
+    QCOMPARE(announced.size(), 2);
+    qint64 expected = 0;
+    for (const QJsonValue &file : announced)
+        expected += file["chunks"].toInteger();
+    QVERIFY(QTest::qWaitFor([&] { return chunks >= expected; }, 20000));
+    for (const QJsonValue &file : announced) {
+        const QByteArray bytes = files.value(quint32(file["transferId"].toInteger()));
+        QCOMPARE(qint64(bytes.size()), file["size"].toInteger());
+        QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
+            file["sha256"].toString());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim->room("1234")->data().snapshot().activeTransfers(), 0, WaitMs);
+}
+
 void TestDataChannel::handWrittenFrames()
 {
     QWebSocketServer server(QStringLiteral("test"), QWebSocketServer::NonSecureMode);
@@ -624,6 +680,45 @@ void TestDataChannel::refusedConnectionRetries()
     channel->close();
     QCOMPARE(m_clock.pendingTimers(), 0);
     QCOMPARE(channel->status(), QString());
+}
+
+void TestDataChannel::callbackClosesTheChannel_data()
+{
+    QTest::addColumn<bool>("drop");
+    QTest::addRow("terminal leaves") << false;
+    QTest::addRow("connection ends") << true;
+}
+
+void TestDataChannel::callbackClosesTheChannel()
+{
+    // A failed request's callback that closes the channel has the last word.
+    QFETCH(bool, drop);
+    QWebSocketServer server(QStringLiteral("test"), QWebSocketServer::NonSecureMode);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QWebSocket *peer = nullptr;
+    connect(&server, &QWebSocketServer::newConnection, this, [&] { peer = server.nextPendingConnection(); });
+    const auto channel = makeChannel();
+    channel->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/d/receiver").arg(server.serverPort())));
+    QVERIFY(waitStatus(*channel, NotAttached));
+    peer->sendTextMessage(QStringLiteral(R"({"event":"sender_connected"})"));
+    QVERIFY(waitReady(*channel));
+    Reply reply;
+    channel->request(
+        QStringLiteral("db.tables"), tablesPayload(),
+        [&](const QJsonObject &answer) {
+            reply.callback()(answer);
+            channel->close();
+        },
+        10000);
+    if (drop)
+        peer->abort();
+    else
+        peer->sendTextMessage(QStringLiteral(R"({"event":"sender_disconnected"})"));
+    QVERIFY(QTest::qWaitFor([&] { return reply.calls == 1; }, WaitMs));
+    QTest::qWait(20);
+    QCOMPARE(channel->status(), QString());
+    QVERIFY(!channel->isReady());
+    QCOMPARE(m_clock.pendingTimers(), 0); // no retry of a closed channel
 }
 
 QTEST_MAIN(TestDataChannel)

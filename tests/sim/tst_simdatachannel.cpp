@@ -1,6 +1,5 @@
 #include "simdataclient.h"
 #include "simserver.h"
-#include "simtesthelpers.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -38,11 +37,9 @@ private Q_SLOTS:
     void snapshotFaults();
 
 private:
-    std::unique_ptr<SimServer> startServer(SimConfig config = simTestConfig())
+    std::unique_ptr<SimServer> startServer(const SimConfig &config = dataTestConfig())
     {
-        config.senderAttachDelayMs = 20;
-        config.backendSendDelayMs = 10;
-        return startSimServer(config, &m_log);
+        return startDataSim(config, &m_log);
     }
     /// A barrier: the reply to a cheap request comes after everything the sender sent before it.
     static bool roundTrip(SimDataClient &client, qint64 id)
@@ -113,7 +110,7 @@ void TestSimDataChannel::init()
 
 void TestSimDataChannel::cleanup()
 {
-    showLogIfFailed(m_log);
+    showDataLogIfFailed(m_log);
 }
 
 void TestSimDataChannel::senderAttachesAfterConnect()
@@ -246,7 +243,7 @@ void TestSimDataChannel::senderDetachAndReattach()
     QVERIFY(client.waitForEvent("sender_disconnected"));
     QCOMPARE(client.texts.last(), QStringLiteral("{\"event\":\"sender_disconnected\"}"));
     client.sendRaw(R"({"op":"db.tables","id":1,"db":"point"})");
-    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("data request lost code=1234 id=1 reason=no-sender"), SimTestTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("data request lost code=1234 id=1 reason=no-sender"), DataTestTimeoutMs);
 
     QVERIFY(data.attachSender());
     QVERIFY(client.waitForEvent("sender_connected", 2));
@@ -256,7 +253,7 @@ void TestSimDataChannel::senderDetachAndReattach()
 
 void TestSimDataChannel::faultNoAnswerAndDetachOnOp()
 {
-    SimConfig config = simTestConfig();
+    SimConfig config = dataTestConfig();
     config.dataNoAnswer = true;
     const auto server = startServer(config);
     QVERIFY(server);
@@ -264,7 +261,7 @@ void TestSimDataChannel::faultNoAnswerAndDetachOnOp()
     QVERIFY(client.connectAndAttach(server->httpPort()));
     client.sendRaw(R"({"op":"db.tables","id":1,"db":"point"})");
     QTRY_VERIFY_WITH_TIMEOUT(
-        m_log.contains("data request unanswered code=1234 id=1 fault=no-answer"), SimTestTimeoutMs);
+        m_log.contains("data request unanswered code=1234 id=1 fault=no-answer"), DataTestTimeoutMs);
 
     config.dataNoAnswer = false;
     config.dataDetachOnOp = "db.query";
@@ -278,7 +275,7 @@ void TestSimDataChannel::faultNoAnswerAndDetachOnOp()
 
 void TestSimDataChannel::faultRepliesLateTwiceAndStray()
 {
-    SimConfig config = simTestConfig();
+    SimConfig config = dataTestConfig();
     config.dataReplyTwice = true;
     config.dataStrayReplies = true;
     const auto server = startServer(config);
@@ -286,16 +283,16 @@ void TestSimDataChannel::faultRepliesLateTwiceAndStray()
     SimDataClient client;
     QVERIFY(client.connectAndAttach(server->httpPort()));
     QVERIFY(roundTrip(client, 5));
-    QTRY_COMPARE_WITH_TIMEOUT(client.countReplies(5), 2, SimTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(client.countReplies(5), 2, DataTestTimeoutMs);
     QCOMPARE(client.countReplies(1000005), 1);
 
     // A late reply still comes, after replies to later requests.
     config.dataReplyTwice = false;
     config.dataStrayReplies = false;
-    config.dataReplyDelayMs = 300;
+    config.dataReplyDelayMs = 1500;
     server->setConfig(config);
     client.sendRaw(R"({"op":"db.tables","id":6,"db":"point"})");
-    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("data request code=1234 op=db.tables id=6"), SimTestTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("data request code=1234 op=db.tables id=6"), DataTestTimeoutMs);
     config.dataReplyDelayMs = 0;
     server->setConfig(config);
     QVERIFY(roundTrip(client, 7));
@@ -305,7 +302,7 @@ void TestSimDataChannel::faultRepliesLateTwiceAndStray()
 
 void TestSimDataChannel::faultDropAfterRequests()
 {
-    SimConfig config = simTestConfig();
+    SimConfig config = dataTestConfig();
     config.dataDropAfterRequests = 2;
     const auto server = startServer(config);
     QVERIFY(server);
@@ -313,7 +310,7 @@ void TestSimDataChannel::faultDropAfterRequests()
     QVERIFY(client.connectAndAttach(server->httpPort()));
     QVERIFY(roundTrip(client, 1));
     client.sendRaw(R"({"op":"db.tables","id":2,"db":"point"})");
-    QVERIFY(waitDisconnected(client.socket));
+    QVERIFY(waitSocketClosed(client.socket));
     QCOMPARE(client.countReplies(2), 0);
     // No closing handshake, so no code of the server's.
     QVERIFY(int(client.socket.closeCode()) < 4000);
@@ -410,7 +407,7 @@ void TestSimDataChannel::writesAndSyncJournal()
 
 void TestSimDataChannel::movedRowIsNotFound()
 {
-    SimConfig config = simTestConfig();
+    SimConfig config = dataTestConfig();
     config.moveRowEveryUpdate = 2;
     const auto server = startServer(config);
     QVERIFY(server);
@@ -439,7 +436,7 @@ void TestSimDataChannel::backendSend_data()
 void TestSimDataChannel::backendSend()
 {
     QFETCH(bool, fails);
-    SimConfig config = simTestConfig();
+    SimConfig config = dataTestConfig();
     config.backendSendFails = fails;
     const auto server = startServer(config);
     QVERIFY(server);
@@ -453,7 +450,7 @@ void TestSimDataChannel::backendSend()
 
 void TestSimDataChannel::snapshotReassemblesToBackup()
 {
-    SimConfig config = simTestConfig();
+    SimConfig config = dataTestConfig();
     config.snapshotNamePrefix = "data/";
     const auto server = startServer(config);
     QVERIFY(server);
@@ -505,12 +502,12 @@ void TestSimDataChannel::snapshotReassemblesToBackup()
             QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
         QVERIFY(bytes == backupOf(database->handle(db), dir.filePath(db)));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, SimTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, DataTestTimeoutMs);
 }
 
 void TestSimDataChannel::snapshotWindowWaitsForAcks()
 {
-    SimConfig config = simTestConfig();
+    SimConfig config = dataTestConfig();
     config.snapshotWindow = 3;
     const auto server = startServer(config);
     QVERIFY(server);
@@ -518,7 +515,7 @@ void TestSimDataChannel::snapshotWindowWaitsForAcks()
     QVERIFY(client.connectAndAttach(server->httpPort()));
     client.sendRaw(R"({"op":"db.snapshot","id":1,"dbs":["logs"]})");
     QVERIFY(!client.waitForReply(1).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 3, SimTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 3, DataTestTimeoutMs);
     QVERIFY(roundTrip(client, 2));
     QCOMPARE(client.binaries.size(), 3);
 
@@ -533,7 +530,7 @@ void TestSimDataChannel::snapshotWindowWaitsForAcks()
 
 void TestSimDataChannel::snapshotCancel()
 {
-    SimConfig config = simTestConfig();
+    SimConfig config = dataTestConfig();
     config.snapshotWindow = 2;
     const auto server = startServer(config);
     QVERIFY(server);
@@ -541,7 +538,7 @@ void TestSimDataChannel::snapshotCancel()
     QVERIFY(client.connectAndAttach(server->httpPort()));
     const QJsonObject reply = client.call("db.snapshot", { { "dbs", QJsonArray { "logs" } } }, 1);
     const qint64 transferId = reply["files"][0]["transferId"].toInteger();
-    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 2, SimTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 2, DataTestTimeoutMs);
     client.send({ { "op", "db.cancel" }, { "transferId", transferId } });
     client.send({ { "op", "db.ack" }, { "transferId", transferId }, { "index", 0 } });
     QVERIFY(roundTrip(client, 2));
@@ -564,7 +561,7 @@ void TestSimDataChannel::snapshotFaults_data()
 void TestSimDataChannel::snapshotFaults()
 {
     QFETCH(QString, fault);
-    SimConfig config = simTestConfig();
+    SimConfig config = dataTestConfig();
     if (fault == "corrupt")
         config.snapshotCorruptChunk = 1;
     else if (fault == "digest")
@@ -608,7 +605,7 @@ void TestSimDataChannel::snapshotFaults()
     };
 
     if (fault == "corrupt") {
-        QVERIFY(QTest::qWaitFor([&] { return client.binaries.size() >= 2; }, SimTestTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return client.binaries.size() >= 2; }, DataTestTimeoutMs));
         QCOMPARE(readChunk(client.binaries.at(1)).index, 1u);
         QVERIFY(readChunk(client.binaries.at(1)).data.isEmpty());
         QVERIFY(!readChunk(client.binaries.at(0)).data.isEmpty());
@@ -636,7 +633,7 @@ void TestSimDataChannel::snapshotFaults()
                 pump();
                 return handled >= 2;
             },
-            SimTestTimeoutMs));
+            DataTestTimeoutMs));
         QVERIFY(roundTrip(client, 2));
         pump();
         QVERIFY(roundTrip(client, 3));
@@ -648,17 +645,17 @@ void TestSimDataChannel::snapshotFaults()
                 pump();
                 return client.socket.state() == QAbstractSocket::UnconnectedState;
             },
-            SimTestTimeoutMs));
+            DataTestTimeoutMs));
         QCOMPARE(client.binaries.size(), 3);
         QVERIFY(int(client.socket.closeCode()) < 4000);
-        QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, SimTestTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, DataTestTimeoutMs);
     } else if (fault == "error") {
         QVERIFY(QTest::qWaitFor(
             [&] {
                 pump();
                 return client.countEvent("transfer_error") == 1;
             },
-            SimTestTimeoutMs));
+            DataTestTimeoutMs));
         const QJsonObject event = client.frames.last();
         QCOMPARE(event["transferId"].toInteger(), fileOf(reply, "point.db")["transferId"].toInteger());
         QVERIFY(!event["error"].toString().isEmpty());
