@@ -1,6 +1,7 @@
 #include "remotedb.h"
 
 #include "receiversettings.h"
+#include "remotedblog.h"
 #include "sqltext.h"
 
 #include <QQmlEngine>
@@ -229,8 +230,10 @@ void RemoteDb::refreshTables()
     request(
         QStringLiteral("db.tables"), QJsonObject { { QStringLiteral("db"), db } },
         [this, db](const QJsonObject &reply) {
-            if (db != m_db)
+            if (db != m_db) {
+                qCDebug(lcRemoteDb) << "table list of" << db << "dropped, now on" << m_db;
                 return;
+            }
             if (!isOk(reply)) {
                 setMessage(errorText(reply), true);
                 return;
@@ -310,8 +313,10 @@ void RemoteDb::fetchPage(int offset)
         QStringLiteral("db.query"), payload,
         [this, generation, offset](const QJsonObject &reply) {
             // A newer view owns loadingPage; this reply has nothing left to say.
-            if (generation != m_generation)
+            if (generation != m_generation) {
+                qCDebug(lcRemoteDb) << "page at" << offset << "of an older view dropped";
                 return;
+            }
             setLoadingPage(false);
             if (!isOk(reply)) {
                 setMessage(errorText(reply), true);

@@ -77,6 +77,8 @@ public:
     RemoteDbModel *consoleModel() { return &m_consoleModel; }
     bool consoleHasMore() const { return m_consoleHasMore; }
     DbDownloader *downloader() { return &m_downloader; }
+    /// Hands the channel another time source for its time-outs and retries (tests).
+    void setChannelClock(ChannelClock *clock) { m_channel.setClock(clock); }
 
     Q_INVOKABLE void open(const QUrl &dataUrl, const QString &code);
     Q_INVOKABLE void close();

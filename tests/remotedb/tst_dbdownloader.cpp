@@ -1,9 +1,9 @@
 // The snapshot download against a terminal written here by hand: a WebSocket server on
 // loopback that answers "db.snapshot" and sends "DBC0" frames built byte by byte, so each
 // case controls exactly what arrives and in which order.
-#include "channelclock.h"
 #include "datachannel.h"
 #include "dbdownloader.h"
+#include "manualchannelclock.h"
 #include "receiversettings.h"
 #include "secretstore.h"
 
@@ -21,6 +21,11 @@
 #include <QtTest>
 
 #include <memory>
+
+#if defined(Q_OS_LINUX)
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -65,41 +70,6 @@ QJsonObject fileObject(const QString &name, const QByteArray &data, int transfer
         { "sha256", sha256(data).toUpper() }, // any case is accepted
         { "transferId", transferId } };
 }
-
-/// A time source the test moves by hand.
-class ManualClock : public ChannelClock
-{
-public:
-    QObject *startTimer(QObject *parent, int msec, std::function<void()> timeout) override
-    {
-        auto *timer = new QObject(parent);
-        m_timers.append({ timer, m_now + msec, std::move(timeout) });
-        return timer;
-    }
-
-    void advance(qint64 msec)
-    {
-        m_now += msec;
-        for (qsizetype i = 0; i < m_timers.size(); ++i) {
-            if (!m_timers[i].timer || m_timers[i].due > m_now)
-                continue;
-            auto callback = std::move(m_timers[i].callback);
-            m_timers[i].timer.clear();
-            callback();
-        }
-        m_timers.removeIf([](const Entry &entry) { return !entry.timer; });
-    }
-
-private:
-    struct Entry
-    {
-        QPointer<QObject> timer;
-        qint64 due;
-        std::function<void()> callback;
-    };
-    qint64 m_now = 0;
-    QList<Entry> m_timers;
-};
 
 /// The terminal's end of the data channel, as far as a snapshot needs it.
 class TerminalPeer : public QObject
@@ -209,6 +179,7 @@ private slots:
     void cancelledRequestsReplyIsDropped();
     void startWhileNotReadyFailsAtOnce();
     void unwritableFolderAndDuplicateTransferId();
+    void writeErrorAfterTheAcknowledgement();
 
 private:
     /// Starts a download and returns the peer's "db.snapshot" request.
@@ -223,7 +194,7 @@ private:
     std::unique_ptr<ReceiverSettings> m_settings;
     std::unique_ptr<TerminalPeer> m_peer;
     std::unique_ptr<DataChannel> m_channel;
-    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<ManualChannelClock> m_clock;
     std::unique_ptr<DbDownloader> m_downloader;
     std::unique_ptr<QSignalSpy> m_finished;
 };
@@ -235,7 +206,7 @@ void TestDbDownloader::init()
     m_settings = std::make_unique<ReceiverSettings>(m_dir->filePath("settings/r.ini"), nullptr);
     m_peer = std::make_unique<TerminalPeer>();
     m_channel = std::make_unique<DataChannel>(m_settings.get());
-    m_clock = std::make_unique<ManualClock>();
+    m_clock = std::make_unique<ManualChannelClock>();
     m_downloader = std::make_unique<DbDownloader>(m_channel.get());
     m_downloader->setClock(m_clock.get());
     m_finished = std::make_unique<QSignalSpy>(m_downloader.get(), &DbDownloader::finished);
@@ -589,6 +560,7 @@ void TestDbDownloader::idleTimerFiresAfterThirtySecondsWithoutChunks()
     QVERIFY(filesInFolder().isEmpty());
     QCOMPARE(m_peer->take("db.cancel").value("transferId").toInt(), 1);
     // A finished download leaves no timer behind.
+    QCOMPARE(m_clock->pendingTimers(), 0);
     m_clock->advance(60000);
     QCOMPARE(m_finished->count(), 1);
 }
@@ -681,6 +653,41 @@ void TestDbDownloader::unwritableFolderAndDuplicateTransferId()
     QCOMPARE(finishedOk(), false);
     QVERIFY2(finishedText().startsWith("Не удалось создать файл "), qPrintable(finishedText()));
     QVERIFY(filesInFolder().isEmpty());
+}
+
+void TestDbDownloader::writeErrorAfterTheAcknowledgement()
+{
+#if defined(Q_OS_LINUX)
+    // A file-size limit makes the second chunk's write fail the way a full disk would.
+    const QByteArray data = sampleBytes(2 * Chunk, 14);
+    const QJsonObject request = startDownload();
+    m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject("point.db", data, 1) } } });
+    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, WaitMs);
+    m_peer->sendBinary(frame(1, 0, packed(data.left(Chunk))));
+    QCOMPARE(m_peer->acks(1), QStringList { "1:0" });
+
+    rlimit previous {};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &previous) == 0);
+    rlimit limited = previous;
+    limited.rlim_cur = Chunk + 100;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    m_peer->sendBinary(frame(1, 1, packed(data.mid(Chunk))));
+    const bool ended = waitFinished();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(ended);
+
+    QCOMPARE(finishedOk(), false);
+    QVERIFY2(finishedText().startsWith("Ошибка записи " + QDir::toNativeSeparators(m_dir->path())),
+        qPrintable(finishedText()));
+    QVERIFY(finishedText().contains("-point.db: "));
+    // The chunk was acknowledged before the write that failed; the partial file is gone.
+    QCOMPARE(m_peer->acks(1), QStringList { "1:1" });
+    QVERIFY(filesInFolder().isEmpty());
+#else
+    QSKIP("needs a file-size limit");
+#endif
 }
 
 QTEST_MAIN(TestDbDownloader)

@@ -1,8 +1,8 @@
 // The snapshot download end to end: the receiver's data channel and downloader against
 // the simulator's terminal on loopback, its real SQLite files and its fault switches.
-#include "channelclock.h"
 #include "datachannel.h"
 #include "dbdownloader.h"
+#include "manualchannelclock.h"
 #include "receiversettings.h"
 #include "secretstore.h"
 #include "simdatabase.h"
@@ -23,41 +23,6 @@
 namespace {
 
 constexpr int WaitMs = 20000;
-
-/// A time source the test moves by hand; only the downloader's idle timer runs on it.
-class ManualClock : public ChannelClock
-{
-public:
-    QObject *startTimer(QObject *parent, int msec, std::function<void()> timeout) override
-    {
-        auto *timer = new QObject(parent);
-        m_timers.append({ timer, m_now + msec, std::move(timeout) });
-        return timer;
-    }
-
-    void advance(qint64 msec)
-    {
-        m_now += msec;
-        for (qsizetype i = 0; i < m_timers.size(); ++i) {
-            if (!m_timers[i].timer || m_timers[i].due > m_now)
-                continue;
-            auto callback = std::move(m_timers[i].callback);
-            m_timers[i].timer.clear();
-            callback();
-        }
-        m_timers.removeIf([](const Entry &entry) { return !entry.timer; });
-    }
-
-private:
-    struct Entry
-    {
-        QPointer<QObject> timer;
-        qint64 due;
-        std::function<void()> callback;
-    };
-    qint64 m_now = 0;
-    QList<Entry> m_timers;
-};
 
 /// A copy of a live database through SQLite's online backup, as bytes.
 QByteArray backupOf(sqlite3 *source, const QString &path)
@@ -98,7 +63,7 @@ private:
     std::unique_ptr<SimServer> m_sim;
     std::unique_ptr<ReceiverSettings> m_settings;
     std::unique_ptr<DataChannel> m_channel;
-    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<ManualChannelClock> m_clock;
     std::unique_ptr<DbDownloader> m_downloader;
     std::unique_ptr<QSignalSpy> m_finished;
 };
@@ -123,7 +88,7 @@ bool TestDbDownloadSim::setUp(const SimConfig &base)
     m_settings = std::make_unique<ReceiverSettings>(m_dir->filePath("r.ini"), nullptr);
     m_settings->setToken(config.token);
     m_channel = std::make_unique<DataChannel>(m_settings.get());
-    m_clock = std::make_unique<ManualClock>();
+    m_clock = std::make_unique<ManualChannelClock>();
     m_downloader = std::make_unique<DbDownloader>(m_channel.get());
     m_downloader->setClock(m_clock.get());
     m_finished = std::make_unique<QSignalSpy>(m_downloader.get(), &DbDownloader::finished);

@@ -2,12 +2,16 @@
 // compared with JSON written here, every reply is written here, and replies come late, out
 // of order or after the view has moved on.
 
+#include "manualchannelclock.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "scriptedterminal.h"
 #include "secretstore.h"
 
 #include <QJsonArray>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -80,6 +84,7 @@ private slots:
     void consoleResults();
     void consoleWriteRereads();
     void backendSend();
+    void backendSendGivesFiveMinutes();
     void detachWithThreeRequestsPending();
     void notReadyRequestsFailAtOnce();
     void writeModeOffDropsEdits();
@@ -87,6 +92,7 @@ private slots:
     void messageAlwaysNotifies();
     void openWithEmptyUrlCloses();
     void downloadHandOffGuards();
+    void calledFromQml();
 
 private:
     bool attachAndAnswerTables(const QString &tables = TablesPoint, const QString &dbName = QStringLiteral("point"));
@@ -778,6 +784,28 @@ void TestRemoteDb::backendSend()
     QVERIFY(db->messageIsError());
 }
 
+void TestRemoteDb::backendSendGivesFiveMinutes()
+{
+    ManualChannelClock clock;
+    db->setChannelClock(&clock);
+    QVERIFY(attachAndAnswerTables());
+    db->sendToBackend();
+    QVERIFY(!terminal->next().isEmpty());
+    clock.advance(299999);
+    QVERIFY(db->busy());
+    QCOMPARE(db->message(), QStringLiteral("Отправка БД на сервер…"));
+    clock.advance(1);
+    QVERIFY(!db->busy());
+    QCOMPARE(db->message(), QStringLiteral("Терминал не ответил"));
+    QVERIFY(db->messageIsError());
+    // A short request on the same clock ends after its 10 s as a lost terminal.
+    db->runSql(QStringLiteral("SELECT 1"));
+    QVERIFY(!terminal->next().isEmpty());
+    clock.advance(10000);
+    QCOMPARE(db->message(), NotConnected);
+    db.reset(); // the channel's timers go before the clock
+}
+
 void TestRemoteDb::detachWithThreeRequestsPending()
 {
     QVERIFY(attachAndAnswerTables());
@@ -878,6 +906,54 @@ void TestRemoteDb::downloadHandOffGuards()
     db->cancelDownload();
     QCOMPARE(messages.size(), 0);
     QVERIFY(!db->downloader()->active());
+}
+
+// The filter bar and the grid call the facade from QML with plain script values.
+void TestRemoteDb::calledFromQml()
+{
+    QVERIFY(attachAndAnswerTables());
+    db->setWriteMode(true);
+    QVERIFY(openGoods());
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("remoteDb"), db.get());
+    auto evaluate = [&](const QString &script) {
+        QQmlExpression expression(engine.rootContext(), nullptr, script);
+        const QVariant result = expression.evaluate();
+        if (expression.hasError())
+            qWarning() << expression.error().toString();
+        return result;
+    };
+
+    QCOMPARE(evaluate(QStringLiteral("remoteDb.columns[3].name + ' ' + remoteDb.columns[3].type")).toString(),
+        QStringLiteral("price REAL"));
+    QCOMPARE(evaluate(QStringLiteral("remoteDb.tableModel.rows")).toInt(), 3);
+    QCOMPARE(evaluate(QStringLiteral("remoteDb.tables[1].rows")).toInt(), 7);
+    QCOMPARE(evaluate(QStringLiteral("remoteDb.isReadSql('  select 1')")).toBool(), true);
+    QCOMPARE(evaluate(QStringLiteral("remoteDb.totalRows")).toLongLong(), 3);
+
+    evaluate(QStringLiteral("remoteDb.setFilters([{column: 'price', op: 'gt', value: '10'},"
+                            " {column: 'name', op: 'eq', value: 'x', active: false}, 'junk'], false, ' b ', '')"));
+    QVERIFY(evaluate(QStringLiteral("remoteDb.filtered")).toBool());
+    QVERIFY(terminal->waitForRequests(2));
+    const QList<QJsonObject> requests = terminal->take();
+    const QString like = QStringLiteral(" LIKE ? ESCAPE '\\'");
+    QCOMPARE(requests.at(0).value(QStringLiteral("sql")).toString(),
+        QStringLiteral("SELECT * FROM \"goods\" WHERE \"price\" > ? AND (\"id\"") + like
+            + QStringLiteral(" OR \"uuid\"") + like + QStringLiteral(" OR \"name\"") + like
+            + QStringLiteral(" OR \"price\"") + like + QStringLiteral(")"));
+    QCOMPARE(requests.at(0).value(QStringLiteral("params")).toArray(),
+        QJsonArray({ 10, QStringLiteral("%b%"), QStringLiteral("%b%"), QStringLiteral("%b%"), QStringLiteral("%b%") }));
+    terminal->reply(requests.at(0), GoodsPage);
+    terminal->reply(requests.at(1), CountThree);
+    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, ScriptedTerminal::WaitMs));
+
+    evaluate(QStringLiteral("remoteDb.sortBy(2)"));
+    QCOMPARE(evaluate(QStringLiteral("remoteDb.orderBy")).toString(), QStringLiteral("name"));
+    QVERIFY(terminal->waitForRequests(2));
+    terminal->take();
+    evaluate(QStringLiteral("remoteDb.syncEdits = true; remoteDb.db = 'logs'"));
+    QVERIFY(settings->syncDbEdits());
+    QCOMPARE(db->db(), QStringLiteral("logs"));
 }
 
 QTEST_MAIN(TestRemoteDb)
