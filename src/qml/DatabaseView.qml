@@ -935,12 +935,12 @@ Item {
                                     required property int row
                                     required property int column
                                     required property bool selected
-                                    required property var model
-                                    readonly property string display: model.display
-                                    readonly property bool isNull: model.isNull
-                                    readonly property bool isEdited: model.isEdited
-                                    readonly property bool isEditable: model.isEditable
-                                    readonly property string rowError: model.rowError
+                                    // Each role is read once per cell and change, and bindings read these.
+                                    required property string display
+                                    required property bool isNull
+                                    required property bool isEdited
+                                    required property bool isEditable
+                                    required property string rowError
                                     readonly property bool isCurrent: row === grid.currentRow && column === grid.currentColumn
                                     readonly property bool editing: row === grid.editRow && column === grid.editColumn
                                     readonly property bool failed: rowError !== ""
