@@ -209,7 +209,14 @@ Item {
                     { text: "logs — журналы", value: "logs" }
                 ]
                 currentIndex: remoteDb.db === "logs" ? 1 : 0
-                implicitContentWidthPolicy: ComboBox.WidestText
+                // Wide enough for the longer entry whatever the style measures.
+                Layout.preferredWidth: Math.max(implicitWidth, dbBoxMetrics.width + leftPadding + rightPadding
+                                                + (indicator ? indicator.width : 0) + 12)
+                TextMetrics {
+                    id: dbBoxMetrics
+                    font: dbBox.font
+                    text: "point — основная"
+                }
                 Accessible.name: "БД: " + currentText
                 function rebind() {
                     currentIndex = Qt.binding(() => remoteDb.db === "logs" ? 1 : 0)
@@ -853,9 +860,23 @@ Item {
                                         remoteDb.loadMore()
                                 }
 
+                                // A further page is laid out by the grid's own handling of inserted rows;
+                                // laying the whole grid out again for every page would cost a frame each
+                                // time and grow with the rows held. A new column set, a reset or a removed
+                                // row does get the full layout.
+                                property string laidOutColumns: ""
+                                property int laidOutRows: 0
                                 Connections {
                                     target: remoteDb.tableModel
-                                    function onSizeChanged() { grid.forceLayout() }
+                                    function onSizeChanged() {
+                                        const columns = remoteDb.tableModel.columns.join("\n")
+                                        const rows = remoteDb.tableModel.rows
+                                        const appended = columns === grid.laidOutColumns && rows > grid.laidOutRows
+                                        grid.laidOutColumns = columns
+                                        grid.laidOutRows = rows
+                                        if (!appended)
+                                            grid.forceLayout()
+                                    }
                                     function onModelReset() {
                                         grid.closeEditor(false)
                                         grid.anchorIndex = null
@@ -914,6 +935,7 @@ Item {
                                     required property int row
                                     required property int column
                                     required property bool selected
+                                    // Each role is read once per cell and change, and bindings read these.
                                     required property string display
                                     required property bool isNull
                                     required property bool isEdited
@@ -928,7 +950,10 @@ Item {
 
                                     implicitWidth: 80
                                     implicitHeight: 28
-                                    color: selected ? "#cfe3f8"
+                                    // The root shows as the 1-pixel line on the right and bottom edges; the
+                                    // fill lies over the rest (one item fewer per cell than two lines).
+                                    color: "#eceff1"
+                                    readonly property color fill: selected ? "#cfe3f8"
                                                     : failed && isEdited ? "#f8c9c5"
                                                     : failed ? "#fdecea"
                                                     : isEdited ? "#ffe9a8"
@@ -937,8 +962,12 @@ Item {
                                     Accessible.role: Accessible.Cell
                                     Accessible.name: display
 
-                                    Rectangle { anchors.right: parent.right; width: 1; height: parent.height; color: "#eceff1" }
-                                    Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: "#eceff1" }
+                                    Rectangle {
+                                        anchors.fill: parent
+                                        anchors.rightMargin: 1
+                                        anchors.bottomMargin: 1
+                                        color: cellItem.fill
+                                    }
 
                                     Text {
                                         id: cellText
@@ -948,7 +977,8 @@ Item {
                                         verticalAlignment: Text.AlignVCenter
                                         elide: Text.ElideRight
                                         textFormat: Text.PlainText
-                                        text: cellItem.display.replace(/\r?\n/g, " ↵ ")
+                                        text: cellItem.display.indexOf("\n") < 0 ? cellItem.display
+                                                                                 : cellItem.display.replace(/\r?\n/g, " ↵ ")
                                         color: cellItem.isNull ? "#9e9e9e" : "#212121"
                                         font.italic: cellItem.isNull
                                         visible: !cellItem.editing
@@ -998,9 +1028,18 @@ Item {
                                             if (!view.activateCell(cellItem.row, cellItem.column, false))
                                                 grid.openEditor(cellItem.row, cellItem.column)
                                         }
-                                        ToolTip.visible: cellItem.failed && containsMouse
-                                        ToolTip.delay: 400
-                                        ToolTip.text: "Не сохранено: " + cellItem.rowError
+                                    }
+
+                                    // Only a cell of a failed row carries the reason, so only such a cell
+                                    // makes a tool tip.
+                                    Loader {
+                                        anchors.fill: parent
+                                        active: cellItem.failed && cellMouse.containsMouse
+                                        sourceComponent: ToolTip {
+                                            visible: true
+                                            delay: 400
+                                            text: "Не сохранено: " + cellItem.rowError
+                                        }
                                     }
 
                                     Loader {

@@ -107,6 +107,9 @@ Window {
         if (!visible) {
             discardDialog.close()
             brokenJsonDialog.close()
+            // Without a window manager to do it, the keyboard would stay with no window.
+            if (transientParent)
+                transientParent.requestActivate()
         }
     }
 

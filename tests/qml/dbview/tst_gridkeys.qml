@@ -100,9 +100,9 @@ TestCase {
         verify(grid.activeFocus)
         compare(cell(0, 1).text, "ki", "and keeps what was typed")
         const item = grid.itemAtCell(Qt.point(1, 0))
-        verify(Qt.colorEqual(item.color, "#cfe3f8"), "the selected cell")
+        verify(Qt.colorEqual(item.fill, "#cfe3f8"), "the selected cell")
         keyClick(Qt.Key_Down)
-        verify(Qt.colorEqual(item.color, "#ffe9a8"), "an edited cell off the selection")
+        verify(Qt.colorEqual(item.fill, "#ffe9a8"), "an edited cell off the selection")
     }
 
     function test_escapeRestoresTheValueAtOpening() {

@@ -1,0 +1,268 @@
+// Scrolls the database tab's grid through the terminal's journal as a fast wheel would:
+// the view's content position is stepped once per frame, pages arrive from the simulator
+// whenever the grid reaches its end. Prints the frame-time percentiles against one frame
+// at 60 Hz and how often the grid's delegates asked the model for each role of each cell.
+#include "receiversettings.h"
+#include "remotedb.h"
+#include "secretstore.h"
+#include "simserver.h"
+#include "videoreceiver.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QHash>
+#include <QIdentityProxyModel>
+#include <QMap>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <algorithm>
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
+
+namespace {
+
+const int RowsToScroll
+    = qEnvironmentVariableIntValue("BENCH_DBGRID_ROWS") > 0 ? qEnvironmentVariableIntValue("BENCH_DBGRID_ROWS") : 4000;
+constexpr int RowHeight = 28;
+constexpr double StepRows = 3; // one wheel notch
+constexpr double FrameBudgetMs = 1000.0 / 60.0;
+
+/// Counts data() per (row, column, role) and passes everything else through.
+class CountingProxy : public QIdentityProxyModel
+{
+public:
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        ++m_calls[key(index.row(), index.column(), role)];
+        return QIdentityProxyModel::data(index, role);
+    }
+    void reset() { m_calls.clear(); }
+    const QHash<quint64, int> &calls() const { return m_calls; }
+
+private:
+    static quint64 key(int row, int column, int role)
+    {
+        return (quint64(quint32(row)) << 32) | (quint64(quint16(column)) << 16) | quint16(role);
+    }
+    mutable QHash<quint64, int> m_calls;
+};
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return values[at];
+}
+
+const char *apiName(QSGRendererInterface::GraphicsApi api)
+{
+    switch (api) {
+    case QSGRendererInterface::Software:
+        return "software";
+    case QSGRendererInterface::OpenGL:
+        return "OpenGL";
+    case QSGRendererInterface::Vulkan:
+        return "Vulkan";
+    case QSGRendererInterface::Direct3D11:
+        return "Direct3D 11";
+    case QSGRendererInterface::Metal:
+        return "Metal";
+    default:
+        return "other";
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+
+    SimConfig config;
+    config.httpPort = 0;
+    config.udpPort = 0;
+    config.token = QStringLiteral("bench-token");
+    config.rooms = { QStringLiteral("1234") };
+    config.fps = 5;
+    config.screenSize = QSize(320, 200);
+    config.senderAttachDelayMs = 20;
+    // The terminal runs on a thread of its own, as it would on its own machine: its page
+    // queries must not be counted as the receiver's frame time.
+    QThread simThread;
+    simThread.start();
+    // Its members are values, not children: it is built on its thread rather than moved there.
+    QObject simContext;
+    simContext.moveToThread(&simThread);
+    SimServer *sim = nullptr;
+    bool started = false;
+    QString serverUrl;
+    quint16 udpPort = 0;
+    QMetaObject::invokeMethod(
+        &simContext,
+        [&] {
+            sim = new SimServer(config);
+            started = sim->start();
+            serverUrl = sim->serverUrl();
+            udpPort = sim->udpPort();
+        },
+        Qt::BlockingQueuedConnection);
+    const auto stopSim = qScopeGuard([&] {
+        QMetaObject::invokeMethod(
+            &simContext, [&] { delete sim; }, Qt::BlockingQueuedConnection);
+        simThread.quit();
+        simThread.wait();
+    });
+    if (!started) {
+        std::fprintf(stderr, "simulator did not start\n");
+        return 1;
+    }
+
+    QTemporaryDir dir;
+    ReceiverSettings settings(dir.filePath(QStringLiteral("bench.ini")), nullptr);
+    settings.setServerUrl(serverUrl);
+    settings.setToken(config.token);
+    settings.setUdpPort(udpPort);
+    VideoReceiver receiver(&settings);
+    RemoteDb remoteDb(&settings);
+
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.rootContext()->setContextProperty(QStringLiteral("settings"), &settings);
+    engine.rootContext()->setContextProperty(QStringLiteral("receiver"), &receiver);
+    engine.rootContext()->setContextProperty(QStringLiteral("remoteDb"), &remoteDb);
+    engine.loadData(R"QML(
+        import QtQuick
+        import KordexReceiver
+        Window {
+            width: 1280
+            height: 800
+            visible: true
+            DatabaseView { objectName: "view"; anchors.fill: parent; active: true }
+        }
+    )QML");
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *grid = window->findChild<QQuickItem *>(QStringLiteral("grid"));
+    if (!window || !grid)
+        return 1;
+
+    receiver.connectVideo(QStringLiteral("1234"));
+    if (!waitFor([&] { return remoteDb.ready(); }, 30000)) {
+        std::fprintf(stderr, "the terminal did not attach\n");
+        return 1;
+    }
+    remoteDb.setDb(QStringLiteral("logs"));
+    remoteDb.openTable(QStringLiteral("events"));
+    if (!waitFor([&] { return remoteDb.tableModel()->rows() > 0 && remoteDb.totalRows() > 0; }, 30000)) {
+        std::fprintf(stderr, "the journal did not arrive\n");
+        return 1;
+    }
+
+    // The counting proxy stands between the grid and the real model only while scrolling.
+    CountingProxy proxy;
+    proxy.setSourceModel(remoteDb.tableModel());
+    grid->setProperty("model", QVariant::fromValue(static_cast<QObject *>(&proxy)));
+    waitFor([] { return false; }, 300);
+    proxy.reset();
+
+    std::vector<double> frames;
+    std::vector<int> heldAt;
+    QElapsedTimer clock;
+    qint64 last = -1;
+    const double target = RowsToScroll * RowHeight;
+    const double step = StepRows * RowHeight;
+    bool done = false;
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [&] {
+            const qint64 now = clock.nsecsElapsed();
+            if (last >= 0) {
+                frames.push_back(double(now - last) / 1e6);
+                heldAt.push_back(remoteDb.tableModel()->rows());
+            }
+            last = now;
+            const double y = grid->property("contentY").toDouble();
+            if (y >= target) {
+                done = true;
+                return;
+            }
+            grid->setProperty("contentY", y + step);
+            window->update();
+        },
+        Qt::QueuedConnection);
+    clock.start();
+    window->update();
+    if (!waitFor([&] { return done; }, 600000)) {
+        std::fprintf(stderr, "scrolling stalled at contentY %.0f\n", grid->property("contentY").toDouble());
+        return 1;
+    }
+
+    int maxPerKey = 0;
+    qint64 total = 0;
+    for (int count : proxy.calls()) {
+        maxPerKey = std::max(maxPerKey, count);
+        total += count;
+    }
+    if (qEnvironmentVariableIsSet("BENCH_DBGRID_DETAIL")) {
+        QMap<int, int> histogram;
+        QMap<int, qint64> byRole;
+        QMap<int, int> maxByRow;
+        for (auto it = proxy.calls().cbegin(); it != proxy.calls().cend(); ++it) {
+            ++histogram[it.value()];
+            byRole[int(it.key() & 0xffff)] += it.value();
+            const int row = int(it.key() >> 32);
+            maxByRow[row] = std::max(maxByRow[row], it.value());
+        }
+        for (size_t i = 0; i < frames.size(); ++i) {
+            if (frames[i] > 2 * FrameBudgetMs)
+                std::printf("  frame %zu: %.1f ms, rows held %d\n", i, frames[i], heldAt[i]);
+        }
+        for (auto it = histogram.cbegin(); it != histogram.cend(); ++it)
+            std::printf("  %d calls: %d cell roles\n", it.key(), it.value());
+        for (auto it = byRole.cbegin(); it != byRole.cend(); ++it)
+            std::printf("  role %d: %lld calls\n", it.key(), static_cast<long long>(it.value()));
+        int shown = 0;
+        for (auto it = maxByRow.cbegin(); it != maxByRow.cend() && shown < 40; ++it) {
+            if (it.value() > 2) {
+                std::printf("  row %d: %d\n", it.key(), it.value());
+                ++shown;
+            }
+        }
+    }
+    const double p50 = percentile(frames, 0.50);
+    const double p99 = percentile(frames, 0.99);
+    const double worst = percentile(frames, 1.0);
+    std::printf("scene graph: %s\n", apiName(window->rendererInterface()->graphicsApi()));
+    std::printf("rows held: %d of %lld, frames: %zu\n", remoteDb.tableModel()->rows(),
+        static_cast<long long>(remoteDb.totalRows()), frames.size());
+    std::printf("frame time p50 %.2f ms, p99 %.2f ms (%.2f of one 60 Hz frame, goal <= 1.0), worst %.2f ms\n", p50, p99,
+        p99 / FrameBudgetMs, worst);
+    std::printf("data() calls: %lld for %lld cell roles, at most %d per cell role (goal 1)\n",
+        static_cast<long long>(total), static_cast<long long>(proxy.calls().size()), maxPerKey);
+    return 0;
+}

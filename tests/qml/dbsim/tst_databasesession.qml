@@ -1,0 +1,295 @@
+import QtQuick
+import QtTest
+import KordexReceiver
+
+// The database tab on a live session with the simulator's terminal: browsing, filtering,
+// editing and saving, a failed save, the value window, the console and the snapshot.
+TestCase {
+    id: testCase
+    name: "DatabaseSession"
+    width: 1280
+    height: 800
+    visible: true
+    when: windowShown
+
+    readonly property int network: 15000
+
+    DatabaseView {
+        id: view
+        width: 1280
+        height: 800
+    }
+
+    function initTestCase() {
+        verify(simStarted)
+        view.active = true
+        terminal.connectSession()
+        tryVerify(() => remoteDb.ready, network, "the terminal attaches to the data channel")
+        tryVerify(() => remoteDb.tables.length > 0, network, "the table list arrives")
+    }
+
+    function init() {
+        terminal.setMoveRowEvery(0)
+        remoteDb.tableModel.discardEdits()
+        remoteDb.writeMode = false
+        remoteDb.db = "point"
+        view.active = true
+        tryVerify(() => remoteDb.tables.length > 0, network)
+    }
+
+    function child(name) {
+        const item = findChild(view, name)
+        verify(item, name)
+        return item
+    }
+
+    function column(name) {
+        return remoteDb.tableModel.columns.indexOf(name)
+    }
+
+    function openTable(name) {
+        const list = child("tableList")
+        child("tableSearch").text = ""
+        let index = -1
+        for (let i = 0; i < list.count; ++i) {
+            if (list.model[i].name === name)
+                index = i
+        }
+        verify(index >= 0, name)
+        list.positionViewAtIndex(index, ListView.Contain)
+        const entry = list.itemAtIndex(index)
+        verify(entry, "entry of " + name)
+        mouseClick(entry)
+        tryCompare(remoteDb, "table", name)
+        tryVerify(() => remoteDb.tableModel.rows > 0 && !remoteDb.busy, network, "the first page of " + name)
+        waitForRendering(view.grid)
+    }
+
+    // Puts the grid's current cell on (row, column) from the keyboard's point of view.
+    function goTo(row, col) {
+        view.grid.forceActiveFocus()
+        view.grid.makeCurrent(row, col, 3 /* ClearAndSelect */)
+        waitForRendering(view.grid)
+    }
+
+    function typeInCell(row, col, text) {
+        goTo(row, col)
+        keyClick(Qt.Key_F2)
+        const editor = findChild(view.grid, "cellEditor")
+        verify(editor, "in-cell editor")
+        editor.selectAll()
+        keyClick(Qt.Key_Delete)
+        for (const ch of text)
+            keyClick(ch)
+        keyClick(Qt.Key_Return)
+    }
+
+    function test_1_tableSearchIgnoresCase() {
+        const total = remoteDb.tables.length
+        verify(total > 1)
+        child("tableSearch").text = "GOOD"
+        compare(child("tableList").count, 1)
+        compare(child("tableCounter").text, "Таблиц: 1 из " + total)
+        child("tableSearch").text = ""
+        compare(child("tableCounter").text, "Таблиц: " + total)
+    }
+
+    function test_2_filterEditTwoCellsAndSave() {
+        openTable("goods")
+        compare(child("tableTitle").text, "goods")
+        compare(child("tableNote").text, "есть uuid — правки можно отправлять в синхронизацию")
+
+        view.filterBar.addCondition("id", "le", "5")
+        tryVerify(() => remoteDb.filtered && remoteDb.tableModel.rows === 5 && remoteDb.totalRows === 5, network)
+        compare(child("footerCounts").text, "Строк: 5 (отбор)")
+
+        remoteDb.writeMode = true
+        const name = column("name")
+        const unit = column("unit")
+        typeInCell(0, name, "Milk A")
+        typeInCell(2, unit, "pack")
+        compare(remoteDb.tableModel.editedRowCount, 2)
+        compare(child("editsLabel").text, "Не сохранено строк: 2")
+        compare(view.grid.itemAtCell(Qt.point(name, 0)).fill, Qt.color("#ffe9a8"))
+
+        keyClick(Qt.Key_S, Qt.ControlModifier)
+        tryCompare(remoteDb, "message", "Сохранено строк: 2 (только на терминале, без синхронизации)", network)
+        verify(!remoteDb.messageIsError)
+        verify(!view.hasEdits)
+        compare(child("bannerText").text, remoteDb.message)
+        compare(terminal.scalar("point", "SELECT name FROM goods WHERE id = 1"), "Milk A")
+        compare(terminal.scalar("point", "SELECT unit FROM goods WHERE id = 3"), "pack")
+
+        view.filterBar.clear()
+        tryVerify(() => !remoteDb.filtered && remoteDb.tableModel.rows > 5, network)
+    }
+
+    function test_3_failedSaveMarksTheRow() {
+        openTable("goods")
+        remoteDb.writeMode = true
+        terminal.setMoveRowEvery(1)
+        const name = column("name")
+        const price = column("price")
+        typeInCell(1, name, "Kefir B")
+        keyClick(Qt.Key_S, Qt.ControlModifier)
+        tryVerify(() => !remoteDb.saving && remoteDb.messageIsError, network)
+        compare(remoteDb.message, "Сохранено строк: 0, не сохранено: 1\nСтрока 2: строка не найдена — возможно, её уже изменили или удалили на терминале")
+        compare(remoteDb.tableModel.rowState(1), 2)
+        verify(view.hasEdits, "the edit stays, marked failed")
+        goTo(4, price) // off the failed row, so its cells show their own fill
+        compare(view.grid.itemAtCell(Qt.point(name, 1)).fill, Qt.color("#f8c9c5"))
+        compare(view.grid.itemAtCell(Qt.point(price, 1)).fill, Qt.color("#fdecea"))
+        const banner = child("statusBanner")
+        compare(banner.color, Qt.color("#fdecea"))
+        compare(child("bannerText").color, Qt.color("#b71c1c"))
+    }
+
+    function test_4_jsonCellInTheValueWindow() {
+        openTable("goods")
+        remoteDb.writeMode = true
+        const attributes = column("attributes")
+        verify(attributes >= 0)
+        let row = -1
+        for (let r = 0; r < remoteDb.tableModel.rows && row < 0; ++r) {
+            const text = remoteDb.tableModel.cell(r, attributes).text
+            if (JsonText.looksLikeJson(text) && text.indexOf("\n") < 0)
+                row = r
+        }
+        verify(row >= 0, "a row with compact JSON")
+        const before = remoteDb.tableModel.cell(row, attributes).text
+        goTo(row, attributes)
+        keyClick(Qt.Key_Return) // JSON goes to the window even in write mode
+        const win = view.valueWindow
+        verify(win.visible)
+        verify(win.compactJson)
+        verify(win.text.indexOf("\n  ") > 0, "shown indented")
+        win.text = win.text.replace(/\{\n/, '{\n  "checked": true,\n')
+        win.finish()
+        verify(!win.visible)
+        const expected = before.replace(/^\{/, '{"checked":true,')
+        compare(remoteDb.tableModel.cell(row, attributes).text, expected, "stored compact again")
+        view.save()
+        tryVerify(() => !remoteDb.saving && !view.hasEdits, network)
+        const id = remoteDb.tableModel.cell(row, column("id")).text
+        compare(terminal.scalar("point", "SELECT attributes FROM goods WHERE id = " + id), expected)
+    }
+
+    function test_5_consoleSelectAndConfirmedUpdate() {
+        openTable("goods")
+        view.consoleButton.checked = true
+        const editor = child("sqlEditor")
+        editor.text = "SELECT id, name FROM goods ORDER BY id LIMIT 3"
+        mouseClick(child("runSqlButton"))
+        tryCompare(remoteDb, "message", "Строк: 3", network)
+        compare(remoteDb.consoleModel.rows, 3)
+        compare(remoteDb.consoleModel.columns, ["id", "name"])
+        const consoleGrid = child("consoleGrid")
+        waitForRendering(consoleGrid)
+        compare(consoleGrid.columns, 2)
+
+        remoteDb.writeMode = true
+        typeInCell(0, column("name"), "pending")
+        editor.text = "UPDATE goods SET unit = 'box' WHERE id = 7"
+        mouseClick(child("runSqlButton"))
+        tryVerify(() => view.modifyDialog.opened)
+        compare(view.modifyDialog.message, "Запрос выполнится в БД терминала «point» без синхронизации с сервером.")
+        view.modifyDialog.accept()
+        tryVerify(() => view.discardDialog.opened, 3000, "unsaved edits are asked about too")
+        view.discardDialog.accept()
+        tryCompare(remoteDb, "message", "Изменено строк: 1", network)
+        compare(terminal.scalar("point", "SELECT unit FROM goods WHERE id = 7"), "box")
+        verify(!view.hasEdits)
+        view.consoleButton.checked = false
+    }
+
+    function test_6_selectInWriteModeRunsAtOnce() {
+        remoteDb.writeMode = true
+        view.consoleButton.checked = true
+        child("sqlEditor").text = "-- look\nselect count(*) from goods"
+        mouseClick(child("runSqlButton"))
+        verify(!view.modifyDialog.opened)
+        tryCompare(remoteDb, "message", "Строк: 1", network)
+        view.consoleButton.checked = false
+    }
+
+    function test_7_downloadBothDatabases() {
+        const dialog = findChild(view, "folderDialog")
+        verify(dialog)
+        compare(dialog.title, "Папка для сохранения БД")
+        // The picker is the platform's dialog (or Qt's own): this case starts where it ends.
+        remoteDb.download(terminal.folder())
+        compare(remoteDb.message, "Создание снимка БД на терминале…")
+        tryVerify(() => remoteDb.downloader.active, network, "the progress bar's source")
+        verify(child("downloadProgress").visible)
+        verify(child("cancelDownloadButton").visible)
+        verify(!child("downloadButton").enabled)
+        tryVerify(() => remoteDb.message.startsWith("Сохранено:\n"), network, remoteDb.message + " " + dialog.selectedFolder)
+        verify(!remoteDb.messageIsError)
+        const files = terminal.files()
+        compare(files.length, 2)
+        verify(files.some(f => f.startsWith("1234-") && f.endsWith("point.db")), files)
+        verify(files.some(f => f.startsWith("1234-") && f.endsWith("logs.db")), files)
+    }
+
+    function test_8_shortcutsFollowTheTab() {
+        openTable("goods")
+        remoteDb.writeMode = true
+        typeInCell(3, column("name"), "later")
+        view.active = false
+        keyClick(Qt.Key_S, Qt.ControlModifier)
+        keyClick(Qt.Key_F5)
+        wait(0) // let any queued reply in; nothing was sent
+        verify(view.hasEdits, "Ctrl+S does nothing while the tab is not current")
+        verify(!view.discardDialog.opened, "neither does F5")
+        view.active = true
+        keyClick(Qt.Key_F5)
+        tryVerify(() => view.discardDialog.opened, 3000, "F5 asks before unsaved edits go")
+        view.discardDialog.reject()
+        verify(view.hasEdits)
+        view.filterBar.searchText = "abc"
+        view.grid.forceActiveFocus()
+        keyClick(Qt.Key_F, Qt.ControlModifier)
+        const search = findChild(view.filterBar, "filterSearchField")
+        verify(search.activeFocus)
+        compare(search.selectedText, "abc")
+        search.text = ""
+        keyClick(Qt.Key_S, Qt.ControlModifier)
+        tryVerify(() => !view.hasEdits && !remoteDb.saving, network)
+        const id = remoteDb.tableModel.cell(3, column("id")).text
+        compare(terminal.scalar("point", "SELECT name FROM goods WHERE id = " + id), "later")
+    }
+
+    function test_9_switchingDatabaseAsksAndCanBeDeclined() {
+        openTable("goods")
+        remoteDb.writeMode = true
+        typeInCell(0, column("name"), "kept")
+        const box = child("dbBox")
+        box.activated(1)
+        tryVerify(() => view.discardDialog.opened)
+        view.discardDialog.reject()
+        compare(remoteDb.db, "point")
+        compare(box.currentText, "point — основная")
+        verify(view.hasEdits)
+        box.activated(1)
+        tryVerify(() => view.discardDialog.opened)
+        view.discardDialog.accept()
+        compare(remoteDb.db, "logs")
+        compare(box.currentText, "logs — журналы")
+        tryVerify(() => remoteDb.tables.length > 0, network)
+        verify(!view.hasEdits)
+    }
+
+    function test_z_channelFollowsTheTabAndTheSession() {
+        view.active = false
+        verify(remoteDb.ready, "leaving the tab leaves the channel open")
+        terminal.disconnectSession()
+        tryVerify(() => !remoteDb.ready && remoteDb.tables.length === 0, network, "the session's end closes it")
+        compare(child("bannerText").text, "Подключитесь к терминалу на вкладке «Экран»")
+        compare(child("statusBanner").color, Qt.color("#fdecea"))
+        terminal.connectSession()
+        tryVerify(() => String(receiver.dataUrl) !== "", network)
+        verify(!remoteDb.ready, "not opened while the tab is not current")
+        view.active = true
+        tryVerify(() => remoteDb.ready && remoteDb.tables.length > 0, network, "opened with the tab")
+    }
+}
