@@ -15,6 +15,8 @@ packages=(
     libturbojpeg0-dev libjpeg62-turbo-dev
     qtkeychain-qt6-dev gnome-keyring dbus dbus-x11
     xvfb xauth imagemagick
+    # The grid's key mark and the fullwidth plus of its buttons are not in the default fonts.
+    fonts-symbola fonts-droid-fallback
 )
 
 missing=()
