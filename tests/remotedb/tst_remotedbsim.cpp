@@ -143,6 +143,7 @@ private slots:
     void init();
     void cleanup();
 
+    void tableListReadAgainOnAttach();
     void openEachTableKind_data();
     void openEachTableKind();
     void journalPagedToTheEnd();
@@ -155,6 +156,7 @@ private slots:
     void deleteWhileCountUnknown();
     void consoleReadAndWrite();
     void backendSend();
+    void repeatedAndStrayReplies();
     void downloadHandOff();
     void closeCancelsDownload();
 
@@ -270,6 +272,35 @@ bool TestRemoteDbSim::modelMatches(const QString &sql, QString *why)
         }
     }
     return true;
+}
+
+void TestRemoteDbSim::tableListReadAgainOnAttach()
+{
+    QVERIFY(connectDb());
+    QVERIFY(openTable(QStringLiteral("settings")));
+    auto names = [&] {
+        QStringList list;
+        for (const QVariant &table : m_db->tables())
+            list.append(table.toMap().value(QStringLiteral("name")).toString());
+        return list;
+    };
+    QVERIFY(!names().contains(QStringLiteral("returns")));
+
+    // While the sender is away the terminal gains a table; the list shows it once it is back.
+    SimDataChannel &sender = m_sim->room(m_code)->data();
+    QVERIFY(sender.detachSender());
+    QVERIFY(waitUntil([&] { return !m_db->ready(); }));
+    QCOMPARE(m_db->channelStatus(), QStringLiteral("Терминал не подключён к каналу данных"));
+    QVERIFY(terminalDb()
+                ->exec(QStringLiteral("point"),
+                    QStringLiteral("CREATE TABLE returns (id INTEGER PRIMARY KEY, reason TEXT)"), QJsonArray())
+                .value(QStringLiteral("ok"))
+                .toBool());
+    QVERIFY(sender.attachSender());
+    QVERIFY(waitUntil([&] { return m_db->ready() && names().contains(QStringLiteral("returns")); }));
+    // The open table stays as it was.
+    QCOMPARE(m_db->table(), QStringLiteral("settings"));
+    QVERIFY(m_db->tableModel()->rowCount() > 0);
 }
 
 void TestRemoteDbSim::openEachTableKind_data()
@@ -637,6 +668,44 @@ void TestRemoteDbSim::backendSend()
     QVERIFY(!m_db->message().isEmpty());
     config.backendSendFails = false;
     config.backendSendDelayMs = 1500;
+    m_sim->setConfig(config);
+}
+
+// A terminal that answers every request twice and sends replies for ids never asked:
+// pages are appended once, saves counted once.
+void TestRemoteDbSim::repeatedAndStrayReplies()
+{
+    QVERIFY(connectDb());
+    SimConfig config = m_sim->config();
+    config.dataReplyTwice = true;
+    config.dataStrayReplies = true;
+    m_sim->setConfig(config);
+
+    m_db->setWriteMode(true);
+    QVERIFY(openTable(QStringLiteral("goods")));
+    m_db->loadMore();
+    QVERIFY(waitUntil([&] { return !m_db->busy() && !m_db->hasMore(); }));
+    QString why;
+    QVERIFY2(modelMatches(QStringLiteral("SELECT * FROM goods"), &why), qPrintable(why));
+    QCOMPARE(m_db->totalRows(), qint64(m_db->tableModel()->rowCount()));
+
+    RemoteDbModel *model = m_db->tableModel();
+    const int name = int(model->columns().indexOf(QStringLiteral("name")));
+    QVERIFY(model->setCell(0, name, QStringLiteral("Первый")));
+    QVERIFY(model->setCell(210, name, QStringLiteral("Двести одиннадцатый")));
+    QSignalSpy messages(m_db.get(), &RemoteDb::messageChanged);
+    m_db->applyEdits();
+    QVERIFY(waitUntil([&] { return !m_db->saving() && !m_db->busy(); }));
+    // Let any repeated reply arrive; it must not make a second summary.
+    m_db->refreshTables();
+    QVERIFY(waitUntil([&] { return !m_db->busy(); }));
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(m_db->message(), QStringLiteral("Сохранено строк: 2 (только на терминале, без синхронизации)"));
+    QVERIFY(!model->hasEdits());
+    QVERIFY2(modelMatches(QStringLiteral("SELECT * FROM goods"), &why), qPrintable(why));
+
+    config.dataReplyTwice = false;
+    config.dataStrayReplies = false;
     m_sim->setConfig(config);
 }
 
