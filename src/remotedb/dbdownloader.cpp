@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
+#include <QStorageInfo>
 
 #include <limits>
 
@@ -27,7 +28,7 @@ QString cleanedNamePart(const QString &text)
 {
     QString cleaned = text;
     for (QChar &c : cleaned) {
-        if (!c.isLetterOrNumber() && c != u'-' && c != u'_' && c != u'.')
+        if (!c.isLetter() && !c.isDigit() && c != u'-' && c != u'_' && c != u'.')
             c = u'_';
     }
     return cleaned;
@@ -153,6 +154,7 @@ void DbDownloader::onReply(const QJsonObject &reply, const QString &folder, cons
 
     const QDir dir(folder);
     QStringList names;
+    qint64 announced = 0; // by the files looked at so far
     const QJsonArray files = reply.value(QLatin1String("files")).toArray();
     for (const QJsonValue &entry : files) {
         const QJsonObject object = entry.toObject();
@@ -170,6 +172,15 @@ void DbDownloader::onReply(const QJsonObject &reply, const QString &folder, cons
         if (m_transfers.contains(id)) {
             fail(QStringLiteral("Не удалось создать файл %1: %2")
                      .arg(nativePath(transfer.path), QStringLiteral("повторный номер передачи %1").arg(id)));
+            return;
+        }
+        // An announcement the disk cannot hold is refused before anything is written, so a
+        // wrong or hostile size cannot fill the disk chunk by chunk.
+        announced = saturatedAdd(announced, std::max<qint64>(transfer.size, 0));
+        const QStorageInfo storage(dir);
+        if (storage.isValid() && storage.bytesAvailable() >= 0 && announced > storage.bytesAvailable()) {
+            fail(QStringLiteral("Не удалось создать файл %1: %2")
+                     .arg(nativePath(transfer.path), QStringLiteral("на диске недостаточно места")));
             return;
         }
         transfer.file = std::make_shared<QFile>(transfer.path);

@@ -178,7 +178,7 @@ private slots:
     void cancelSendsCancelAndDeletes();
     void cancelledRequestsReplyIsDropped();
     void startWhileNotReadyFailsAtOnce();
-    void unwritableFolderAndDuplicateTransferId();
+    void unwritableFolderDuplicateIdAndNoRoom();
     void writeErrorAfterTheAcknowledgement();
 
 private:
@@ -255,6 +255,8 @@ void TestDbDownloader::localNames_data()
                                                    << "my db\t\x01.db" << none << "1234-S-my_db__.db";
     QTest::newRow("cyrillic letters stay")
         << "1234" << QString::fromUtf8("точка.db") << none << QString::fromUtf8("1234-S-точка.db");
+    QTest::newRow("other number signs are no digits")
+        << "1234" << QString::fromUtf8("v²½.db") << none << "1234-S-v__.db";
     QTest::newRow("empty name") << "1234"
                                 << "" << none << "1234-S-file7";
     QTest::newRow("trailing separator") << "1234"
@@ -630,7 +632,7 @@ void TestDbDownloader::startWhileNotReadyFailsAtOnce()
     QVERIFY(!m_downloader->active());
 }
 
-void TestDbDownloader::unwritableFolderAndDuplicateTransferId()
+void TestDbDownloader::unwritableFolderDuplicateIdAndNoRoom()
 {
     const QString missing = m_dir->filePath("no/such/folder");
     m_downloader->start(missing, "1234");
@@ -653,6 +655,20 @@ void TestDbDownloader::unwritableFolderAndDuplicateTransferId()
     QCOMPARE(finishedOk(), false);
     QVERIFY2(finishedText().startsWith("Не удалось создать файл "), qPrintable(finishedText()));
     QVERIFY(filesInFolder().isEmpty());
+    QCOMPARE(m_peer->take("db.cancel").value("transferId").toInt(), 4);
+
+    // More than the disk holds is refused before a byte is written; the first file goes too.
+    m_finished->clear();
+    request = startDownload();
+    QJsonObject huge = fileObject("logs.db", "def", 6);
+    huge["size"] = qint64(1) << 60;
+    huge["chunks"] = qint64(1) << 42;
+    m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject("point.db", "abc", 5), huge } } });
+    QVERIFY(waitFinished());
+    QCOMPARE(finishedOk(), false);
+    QVERIFY2(finishedText().endsWith("-logs.db: на диске недостаточно места"), qPrintable(finishedText()));
+    QVERIFY(filesInFolder().isEmpty());
+    QCOMPARE(m_peer->take("db.cancel").value("transferId").toInt(), 5);
 }
 
 void TestDbDownloader::writeErrorAfterTheAcknowledgement()
