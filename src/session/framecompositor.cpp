@@ -2,10 +2,12 @@
 
 #include "framewire.h"
 
-#include <QMutexLocker>
 #include <QPair>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace {
 
@@ -34,7 +36,7 @@ FrameCompositor::~FrameCompositor()
     // rectangle and the rest is dropped.
     m_stopping.store(true);
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::mutex> locker(m_mutex);
         m_queue.clear();
         m_queuedBytes = 0;
     }
@@ -46,7 +48,7 @@ bool FrameCompositor::enqueue(const QString &code, const QByteArray &message)
 {
     bool post = false;
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::mutex> locker(m_mutex);
         if (m_queuedBytes + message.size() > m_maxQueuedBytes)
             return false;
         m_queue.append({ code, message, false });
@@ -64,7 +66,7 @@ bool FrameCompositor::enqueue(const QString &code, const QByteArray &message)
 
 void FrameCompositor::dropQueued(const QString &code)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     m_queue.removeIf([&](const Entry &entry) {
         if (entry.resetStamps || entry.code != code)
             return false;
@@ -80,7 +82,7 @@ void FrameCompositor::detach(const QString &code)
     dropQueued(code);
     bool post = false;
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::mutex> locker(m_mutex);
         m_queue.append({ code, QByteArray(), true });
         post = !m_scheduled;
         m_scheduled = true;
@@ -92,13 +94,13 @@ void FrameCompositor::detach(const QString &code)
 
 void FrameCompositor::setMaxQueuedBytes(qint64 bytes)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     m_maxQueuedBytes = bytes;
 }
 
 qint64 FrameCompositor::queuedBytes() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     return m_queuedBytes;
 }
 
@@ -113,7 +115,7 @@ bool FrameCompositor::cancelled(const QString &code)
         return true;
     const quint64 epoch = m_cancelEpoch.load(std::memory_order_acquire);
     if (epoch != m_seenCancelEpoch) {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::mutex> locker(m_mutex);
         m_seenCancelEpoch = m_cancelEpoch.load();
         m_batchCancelled.unite(m_cancelledCodes);
     }
@@ -124,7 +126,7 @@ void FrameCompositor::process()
 {
     QList<Entry> batch;
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::mutex> locker(m_mutex);
         batch.swap(m_queue);
         m_queuedBytes = 0;
         m_scheduled = false;
@@ -160,7 +162,7 @@ void FrameCompositor::process()
     m_rects.clear();
     if (changed && !cancelled(m_currentCode)) {
         finishPicture();
-        emit composed(m_currentCode, m_image);
+        emit composed(m_currentCode, emitPicture());
     }
 }
 
@@ -282,7 +284,9 @@ QList<QPair<qsizetype, qsizetype>> FrameCompositor::plan(const QList<Entry> &bat
 void FrameCompositor::dropPicture()
 {
     m_image = QImage();
-    m_handedOut = QImage();
+    m_block.reset();
+    m_source.reset();
+    m_justEmitted = false;
     m_ring.clear();
     m_geometry = {};
     m_pending = {};
@@ -311,29 +315,24 @@ bool FrameCompositor::materialize()
     m_setUpPending = false;
     const Geometry geometry = m_pending;
     const QSize size(geometry.width, geometry.height);
-    // Reuse a buffer of the right size that nobody holds instead of allocating anew.
-    if (m_image.size() != size || !m_image.isDetached()) {
-        QImage reused;
-        for (Buffer &buffer : m_ring) {
-            if (buffer.image.size() == size && buffer.image.isDetached()) {
-                reused = std::move(buffer.image);
-                break;
-            }
-        }
-        if (reused.isNull()) {
-            ++m_pictureAllocations;
-            m_image = QImage(size, QImage::Format_RGB32);
-        } else {
-            m_image = std::move(reused);
-        }
-    }
-    m_handedOut = QImage();
+    std::shared_ptr<PictureBlock> block;
+    if (m_block && m_block->size == size && m_block->isFree())
+        block = m_block;
+    else
+        block = takeBlock(size);
+    m_source.reset();
+    m_justEmitted = false;
     m_ring.clear();
-    if (m_image.isNull()) {
+    if (!block) {
+        m_image = QImage();
+        m_block.reset();
         m_geometry = {};
         return false;
     }
-    m_image.fill(Qt::black);
+    usePicture(std::move(block));
+    const quint32 black = 0xFF000000u;
+    auto *first = reinterpret_cast<quint32 *>(m_block->memory.get());
+    std::fill(first, first + m_block->pitch / 4 * size.height(), black);
     m_geometry = geometry;
     m_gridColumns = (geometry.width + geometry.cellSize - 1) / geometry.cellSize;
     const int rows = (geometry.height + geometry.cellSize - 1) / geometry.cellSize;
@@ -435,34 +434,87 @@ bool FrameCompositor::cellAccepts(int index, quint32 frameId) const
     return stamp < 0 || serialDiff(frameId, quint32(stamp)) >= 0;
 }
 
-void FrameCompositor::makeWritable()
+void FrameCompositor::releasePicture(void *holder)
 {
-    if (m_image.isDetached())
-        return; // nobody kept the last picture, or it was never handed out: paint it in place
-    if (!m_handedOut.isNull()) {
-        // Already painting on a buffer of our own that someone looked at meanwhile; its
-        // stale cells still come from m_handedOut, so a plain detach keeps them right.
-        ++m_wholeCopies;
-        (void)m_image.bits();
-        return;
-    }
-    // m_image is the picture just emitted. An earlier one differs only in the cells
-    // painted since it was emitted; if nobody holds it any more, bring those cells over
-    // instead of copying the whole picture. Exclusive ownership is the same test QImage's
-    // own copy-on-write makes before writing in place.
-    m_handedOut = m_image;
+    // Runs in whichever thread lets go of the last copy of an emitted picture, after its
+    // last read of the pixels: the release pairs with isFree().
+    auto *block = static_cast<std::shared_ptr<PictureBlock> *>(holder);
+    (*block)->out.fetch_sub(1, std::memory_order_release);
+    delete block;
+}
+
+std::shared_ptr<FrameCompositor::PictureBlock> FrameCompositor::takeBlock(const QSize &size)
+{
+    // A free earlier picture of that size first: no allocation.
     for (qsizetype i = 0; i < m_ring.size(); ++i) {
-        if (m_ring[i].image.isDetached() && m_ring[i].image.size() == m_image.size()) {
+        if (m_ring[i].block->size == size && m_ring[i].block->isFree()) {
+            std::shared_ptr<PictureBlock> block = std::move(m_ring[i].block);
+            m_ring.removeAt(i);
+            return block;
+        }
+    }
+    auto block = std::make_shared<PictureBlock>();
+    block->size = size;
+    block->pitch = qsizetype(size.width()) * 4;
+    block->memory.reset(new (std::nothrow) uchar[size_t(block->pitch * size.height())]);
+    if (!block->memory)
+        return {};
+    ++m_pictureAllocations;
+    return block;
+}
+
+void FrameCompositor::usePicture(std::shared_ptr<PictureBlock> block)
+{
+    m_block = std::move(block);
+    m_image = QImage(
+        m_block->memory.get(), m_block->size.width(), m_block->size.height(), m_block->pitch, QImage::Format_RGB32);
+}
+
+QImage FrameCompositor::emitPicture()
+{
+    // A read-only view: whoever holds it and writes gets a copy of their own, so the
+    // emitted picture never changes.
+    m_block->out.fetch_add(1, std::memory_order_relaxed);
+    m_justEmitted = true;
+    return QImage(static_cast<const uchar *>(m_block->memory.get()), m_block->size.width(), m_block->size.height(),
+        m_block->pitch, QImage::Format_RGB32, &FrameCompositor::releasePicture,
+        new std::shared_ptr<PictureBlock>(m_block));
+}
+
+bool FrameCompositor::makeWritable()
+{
+    if (!std::exchange(m_justEmitted, false))
+        return true; // painting on since the last emission
+    if (m_block->isFree())
+        return true; // nobody kept the last picture: paint it in place
+    // The picture just emitted is still held. An earlier one differs from it only in the
+    // cells painted since it was emitted; if nobody holds that one any more, bring those
+    // cells over instead of copying the whole picture.
+    m_source = m_block;
+    for (qsizetype i = 0; i < m_ring.size(); ++i) {
+        if (m_ring[i].block->isFree()) {
             const quint32 epoch = m_ring[i].epoch;
-            m_image = std::move(m_ring[i].image);
+            usePicture(std::move(m_ring[i].block));
             m_ring.removeAt(i);
             for (qsizetype c = 0; c < m_stale.size(); ++c)
                 m_stale[c] = m_paintedEpoch[c] > epoch;
-            return;
+            return true;
         }
     }
+    std::shared_ptr<PictureBlock> block = takeBlock(m_source->size);
+    if (!block) {
+        // No memory for another picture; the one just emitted must stay as it is, so
+        // nothing is painted until one is free again.
+        m_block = std::move(m_source);
+        m_justEmitted = true;
+        return false;
+    }
     ++m_wholeCopies;
-    (void)m_image.bits(); // detaches, copying the whole picture
+    usePicture(std::move(block));
+    copyRows(m_block->memory.get(), m_block->pitch, m_source->memory.get(), m_source->pitch, m_source->pitch,
+        m_source->size.height());
+    m_stale.fill(false);
+    return true;
 }
 
 void FrameCompositor::syncCell(int index)
@@ -471,10 +523,10 @@ void FrameCompositor::syncCell(int index)
         return;
     m_stale[index] = false;
     const QRect cell = cellRect(index % m_gridColumns, index / m_gridColumns);
-    const qsizetype stride = m_image.bytesPerLine();
+    const qsizetype stride = m_block->pitch;
     const qsizetype offset = qsizetype(cell.top()) * stride + qsizetype(cell.left()) * 4;
-    copyRows(m_image.bits() + offset, stride, m_handedOut.constBits() + offset, stride, qsizetype(cell.width()) * 4,
-        cell.height());
+    copyRows(m_block->memory.get() + offset, stride, m_source->memory.get() + offset, stride,
+        qsizetype(cell.width()) * 4, cell.height());
 }
 
 void FrameCompositor::markPainted(int index, quint32 frameId)
@@ -488,11 +540,11 @@ void FrameCompositor::finishPicture()
 {
     for (qsizetype i = 0; i < m_stale.size(); ++i)
         syncCell(int(i));
-    if (!m_handedOut.isNull()) {
-        m_ring.prepend({ std::move(m_handedOut), m_epoch });
-        m_handedOut = QImage();
+    if (m_source) {
+        m_ring.prepend({ std::move(m_source), m_epoch });
+        m_source.reset();
         while (m_ring.size() > RingSize - 1)
-            m_ring.removeLast(); // freed once its holder lets go
+            m_ring.removeLast(); // freed once its holders let go
     }
     ++m_epoch;
 }
@@ -561,7 +613,8 @@ bool FrameCompositor::paintRect(const Rect &rect, bool *decoded)
     if (all && target.size() == rect.declared) {
         // The usual rectangle lies inside the screen over cells that all take it: the
         // decoder then writes straight into the picture.
-        makeWritable();
+        if (!makeWritable())
+            return false;
         // Cells the target covers only in part must be current before the decoder writes.
         bool keepsContent = false;
         forEachCell(target, [&](int index, int column, int row) {
@@ -569,8 +622,8 @@ bool FrameCompositor::paintRect(const Rect &rect, bool *decoded)
                 syncCell(index);
             keepsContent = keepsContent || !m_stale[index];
         });
-        const qsizetype stride = m_image.bytesPerLine();
-        uchar *origin = m_image.bits() + qsizetype(target.top()) * stride + qsizetype(target.left()) * 4;
+        const qsizetype stride = m_block->pitch;
+        uchar *origin = m_block->memory.get() + qsizetype(target.top()) * stride + qsizetype(target.left()) * 4;
         // Stale cells are brought over later anyway, so only current ones need keeping.
         if (!decodeInto(rect, origin, stride, keepsContent))
             return false;
@@ -589,15 +642,15 @@ bool FrameCompositor::paintRect(const Rect &rect, bool *decoded)
     forEachCell(target, [&](int index, int column, int row) {
         if (!cellAccepts(index, rect.frameId))
             return; // the cell already shows a newer frame
-        if (!changed)
-            makeWritable();
+        if (!changed && !makeWritable())
+            return;
         const QRect whole = cellRect(column, row);
         const QRect part = whole & target;
         if (part != whole)
             syncCell(index);
         const QRect source = part.translated(-rect.at);
-        const qsizetype stride = m_image.bytesPerLine();
-        copyRows(m_image.bits() + qsizetype(part.top()) * stride + qsizetype(part.left()) * 4, stride,
+        const qsizetype stride = m_block->pitch;
+        copyRows(m_block->memory.get() + qsizetype(part.top()) * stride + qsizetype(part.left()) * 4, stride,
             m_scratch.constScanLine(source.top()) + qsizetype(source.left()) * 4, m_scratch.bytesPerLine(),
             qsizetype(part.width()) * 4, part.height());
         markPainted(index, rect.frameId);

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QPair>
 #include <QRect>
@@ -15,6 +14,8 @@
 #include <QVarLengthArray>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 class FrameCompositorProbe;
 
@@ -122,14 +123,15 @@ private:
     template <typename Visit> void forEachCell(const QRect &target, Visit visit) const;
     bool cellAccepts(int index, quint32 frameId) const;
     QRect cellRect(int column, int row) const;
-    void makeWritable();
+    bool makeWritable();
     void syncCell(int index);
     void finishPicture();
     void markPainted(int index, quint32 frameId);
 
     QThread m_thread;
     QObject m_worker;
-    mutable QMutex m_mutex;
+    // A standard mutex rather than QMutex: ThreadSanitizer sees its hand-overs.
+    mutable std::mutex m_mutex;
     QList<Entry> m_queue; // guarded by m_mutex
     qint64 m_queuedBytes = 0; // guarded by m_mutex
     qint64 m_maxQueuedBytes = DefaultMaxQueuedBytes; // guarded by m_mutex
@@ -142,7 +144,6 @@ private:
     quint64 m_seenCancelEpoch = 0;
     QSet<QString> m_batchCancelled;
     QString m_currentCode;
-    QImage m_image;
     Geometry m_geometry; // of m_image once materialized
     Geometry m_pending; // the geometry the picture has; set up when first painted
     bool m_setUpPending = false;
@@ -155,15 +156,32 @@ private:
     QImage m_scratch; // decodes that cannot go straight into the picture
 
     // Worker thread only: reuse of picture buffers instead of copying the whole picture
-    // each time the one handed out is painted on again.
-    // m_handedOut is the picture last emitted once m_image no longer shares it; it is null
-    // while m_image still is that picture, so the next paint can tell "just emitted" apart.
+    // each time the one handed out is painted on again. Emitted pictures are read-only
+    // views of a block's memory; the last of them to go tells the block, through our own
+    // atomic counter, that the memory is free again. That hand-back is what makes reuse
+    // safe, and ThreadSanitizer can follow it.
+    struct PictureBlock
+    {
+        std::unique_ptr<uchar[]> memory;
+        QSize size;
+        qsizetype pitch = 0;
+        std::atomic<int> out { 0 }; // emitted pictures of this memory still alive
+        bool isFree() const { return out.load(std::memory_order_acquire) == 0; }
+    };
     struct Buffer
     {
-        QImage image;
+        std::shared_ptr<PictureBlock> block;
         quint32 epoch = 0; // the emission whose content it holds
     };
-    QImage m_handedOut;
+    static void releasePicture(void *holder);
+    std::shared_ptr<PictureBlock> takeBlock(const QSize &size);
+    void usePicture(std::shared_ptr<PictureBlock> block);
+    QImage emitPicture();
+
+    QImage m_image; // writable view of m_block's memory
+    std::shared_ptr<PictureBlock> m_block;
+    std::shared_ptr<PictureBlock> m_source; // the picture last emitted once painting moved to another block
+    bool m_justEmitted = false;
     QList<Buffer> m_ring; // earlier emissions, newest first, for reuse once nobody holds them
     QList<quint32> m_paintedEpoch; // per cell: number of the emission that first showed its content
     QList<bool> m_stale; // per cell: m_image lags behind m_handedOut there

@@ -2,8 +2,8 @@
 
 #include "framecompositor.h"
 
-#include <QMutexLocker>
 #include <QSemaphore>
+#include <mutex>
 
 /// Test-only access to the compositor's worker: hold it to make a batch deterministic,
 /// wait until it has finished everything posted so far, and read its grid afterwards.
@@ -49,7 +49,7 @@ public:
 
     qsizetype queuedCount()
     {
-        QMutexLocker locker(&m_compositor.m_mutex);
+        std::lock_guard<std::mutex> locker(m_compositor.m_mutex);
         return m_compositor.m_queue.size();
     }
 
@@ -58,7 +58,7 @@ public:
     int gridColumns() { return settled().m_gridColumns; }
     qsizetype cellCount() { return settled().m_cellStamps.size(); }
     QList<qint64> stamps() { return settled().m_cellStamps; }
-    QImage image() { return settled().m_image; }
+    QImage image() { return settled().m_image.copy(); }
 
     /// Picks the compositor's JPEG decoder; only while nothing is enqueued.
     void setJpegEngine(JpegDecoder::Engine engine) { m_compositor.m_decoder.setEngine(engine); }
@@ -67,7 +67,7 @@ public:
     void apply(const QString &code, const QList<QByteArray> &messages)
     {
         {
-            QMutexLocker locker(&m_compositor.m_mutex);
+            std::lock_guard<std::mutex> locker(m_compositor.m_mutex);
             for (const QByteArray &message : messages) {
                 m_compositor.m_queue.append({ code, message, false });
                 m_compositor.m_queuedBytes += message.size();

@@ -913,11 +913,11 @@ void TestFrameCompositor::twoHeldPicturesNeverChange()
             QVERIFY2(held[i] == copies[i],
                 QByteArray("held picture changed at frame " + QByteArray::number(frame)).constData());
     }
-    // Only the first pictures needed a copy of their own; after that a free buffer was
-    // always brought up to date cell by cell.
+    // Only the first pictures needed a buffer and a copy of their own; after that a free
+    // buffer of the ring was always brought up to date cell by cell.
     QVERIFY2(m_compositor->counters().wholeCopies <= 2,
         QByteArray::number(m_compositor->counters().wholeCopies).constData());
-    QCOMPARE(m_compositor->counters().pictureAllocations, 1u);
+    QVERIFY(m_compositor->counters().pictureAllocations <= quint64(FrameCompositor::RingSize));
 }
 
 QTEST_MAIN(TestFrameCompositor)
