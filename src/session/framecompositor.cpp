@@ -23,10 +23,15 @@ void copyRows(uchar *to, qsizetype toStride, const uchar *from, qsizetype fromSt
 
 } // namespace
 
+void FrameCompositorThread::run()
+{
+    m_owner->workerLoop();
+}
+
 FrameCompositor::FrameCompositor(QObject *parent)
     : QObject(parent)
+    , m_thread(this)
 {
-    m_worker.moveToThread(&m_thread);
     m_thread.start();
 }
 
@@ -34,14 +39,43 @@ FrameCompositor::~FrameCompositor()
 {
     // Closing the window must not wait for a backlog: the batch in hand stops at its next
     // rectangle and the rest is dropped.
-    m_stopping.store(true);
     {
         std::lock_guard<std::mutex> locker(m_mutex);
+        m_stopping.store(true);
         m_queue.clear();
         m_queuedBytes = 0;
     }
-    m_thread.quit();
+    m_wake.notify_one();
     m_thread.wait();
+    // The worker's last step was to let go of the mutex; taking it orders everything the
+    // worker did before the members go.
+    std::lock_guard<std::mutex> locker(m_mutex);
+}
+
+void FrameCompositor::workerLoop()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_scheduled || m_stopping.load(); });
+        if (m_stopping.load())
+            return;
+        lock.unlock();
+        process();
+        lock.lock();
+    }
+}
+
+void FrameCompositor::post(Entry entry)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_queue.append(std::move(entry));
+        wake = !m_scheduled;
+        m_scheduled = true;
+    }
+    if (wake)
+        m_wake.notify_one();
 }
 
 bool FrameCompositor::enqueue(const QString &code, const QByteArray &message)
@@ -51,16 +85,14 @@ bool FrameCompositor::enqueue(const QString &code, const QByteArray &message)
         std::lock_guard<std::mutex> locker(m_mutex);
         if (m_queuedBytes + message.size() > m_maxQueuedBytes)
             return false;
-        m_queue.append({ code, message, false });
+        m_queue.append({ code, message, false, {} });
         m_queuedBytes += message.size();
         post = !m_scheduled;
         m_scheduled = true;
     }
-    // m_scheduled stays set until process() runs, and that needs this post: posting after
-    // unlocking cannot post twice.
+    // A burst of messages wakes the worker once; it takes them all as one batch.
     if (post)
-        QMetaObject::invokeMethod(
-            &m_worker, [this] { process(); }, Qt::QueuedConnection);
+        m_wake.notify_one();
     return true;
 }
 
@@ -68,7 +100,7 @@ void FrameCompositor::dropQueued(const QString &code)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
     m_queue.removeIf([&](const Entry &entry) {
-        if (entry.resetStamps || entry.code != code)
+        if (entry.resetStamps || entry.task || entry.code != code)
             return false;
         m_queuedBytes -= entry.message.size();
         return true;
@@ -80,16 +112,7 @@ void FrameCompositor::dropQueued(const QString &code)
 void FrameCompositor::detach(const QString &code)
 {
     dropQueued(code);
-    bool post = false;
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        m_queue.append({ code, QByteArray(), true });
-        post = !m_scheduled;
-        m_scheduled = true;
-    }
-    if (post)
-        QMetaObject::invokeMethod(
-            &m_worker, [this] { process(); }, Qt::QueuedConnection);
+    post({ code, QByteArray(), true, {} });
 }
 
 void FrameCompositor::setMaxQueuedBytes(qint64 bytes)
@@ -127,9 +150,22 @@ void FrameCompositor::process()
     QList<Entry> batch;
     {
         std::lock_guard<std::mutex> locker(m_mutex);
-        batch.swap(m_queue);
-        m_queuedBytes = 0;
-        m_scheduled = false;
+        // A task ends the batch, so that what was queued before it is painted and
+        // announced before it runs.
+        qsizetype take = 0;
+        while (take < m_queue.size() && !m_queue[take].task)
+            ++take;
+        take = qMin(take + 1, m_queue.size());
+        if (take == m_queue.size()) {
+            batch.swap(m_queue);
+            m_queuedBytes = 0;
+            m_scheduled = false;
+        } else {
+            batch = m_queue.mid(0, take);
+            m_queue.remove(0, take);
+            for (const Entry &entry : std::as_const(batch))
+                m_queuedBytes -= entry.message.size();
+        }
         // Codes dropped before this point have nothing left in the batch.
         m_cancelledCodes.clear();
         m_seenCancelEpoch = m_cancelEpoch.load();
@@ -142,6 +178,8 @@ void FrameCompositor::process()
         const Entry &entry = batch[e];
         if (m_stopping.load(std::memory_order_relaxed))
             return;
+        if (entry.task)
+            continue; // run below, once the batch before it is announced
         if (entry.resetStamps) {
             if (entry.code == m_currentCode)
                 resetStamps();
@@ -164,6 +202,8 @@ void FrameCompositor::process()
         finishPicture();
         emit composed(m_currentCode, emitPicture());
     }
+    if (!batch.isEmpty() && batch.last().task)
+        batch.last().task();
 }
 
 bool FrameCompositor::acceptGeometry(
@@ -236,6 +276,8 @@ QList<QPair<qsizetype, qsizetype>> FrameCompositor::plan(const QList<Entry> &bat
 
     for (const Entry &entry : batch) {
         ranges.append({ m_rects.size(), 0 });
+        if (entry.task)
+            continue;
         if (entry.resetStamps) {
             closeSegment();
             continue;
