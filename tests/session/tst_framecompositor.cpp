@@ -860,6 +860,14 @@ void TestFrameCompositor::flippingScreenSizeAllocatesNothing()
     QCOMPARE(m_compositor->counters().pictureAllocations, 1u);
     COMPARE_COLOR(lastFrame(), 10, 10, Qt::black);
     COMPARE_COLOR(lastFrame(), 70, 10, Qt::blue);
+
+    // A smaller screen fits into the buffer nobody holds any more.
+    m_spy->clear();
+    run({ frameMessage(1, QSize(640, 400), 64, { { { 0, 0 }, solidJpeg(Cell, Qt::green) } }) });
+    QCOMPARE(m_compositor->counters().pictureAllocations, 1u);
+    QCOMPARE(lastFrame().size(), QSize(640, 400));
+    COMPARE_COLOR(lastFrame(), 10, 10, Qt::green);
+    COMPARE_COLOR(lastFrame(), 639, 399, Qt::black);
 }
 
 void TestFrameCompositor::twoHeldPicturesNeverChange()
