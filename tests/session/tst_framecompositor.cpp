@@ -44,6 +44,7 @@ private slots:
     void matchesPlainPainting();
     void backlogMatchesPlainPainting_data();
     void backlogMatchesPlainPainting();
+    void backlogDecodesOnlyWhatShows();
     void detachRestartsStampsKeepsPixels();
     void detachDropsQueuedMessages();
     void queueRefusesPastItsBound();
@@ -764,6 +765,33 @@ void TestFrameCompositor::backlogMatchesPlainPainting()
     QVERIFY2(counters.rectsDecoded * 10 < counters.rectsFed * 8,
         QByteArray(QByteArray::number(counters.rectsDecoded) + " of " + QByteArray::number(counters.rectsFed))
             .constData());
+}
+
+void TestFrameCompositor::backlogDecodesOnlyWhatShows()
+{
+    // A steady stream on a live picture: five whole screens queued while the worker was
+    // busy. Only the newest shows, so only its rectangles are decoded.
+    auto wholeScreen = [](quint32 frameId, const QColor &color) {
+        QList<TestRect> rects;
+        for (int y = 0; y < Screen.height(); y += 64) {
+            for (int x = 0; x < Screen.width(); x += 64)
+                rects.append({ { x, y }, solidJpeg(Cell, color) });
+        }
+        return frameMessage(frameId, Screen, 64, rects);
+    };
+    run({ wholeScreen(1, Qt::red) });
+    const quint64 before = m_compositor->counters().rectsDecoded;
+    m_probe->hold();
+    const QList<QColor> colors { Qt::green, Qt::blue, Qt::yellow, Qt::white, Qt::cyan };
+    for (int i = 0; i < colors.size(); ++i)
+        m_compositor->enqueue(QStringLiteral("A1"), wholeScreen(quint32(2 + i), colors[i]));
+    m_probe->release();
+    m_probe->barrier();
+    QCOMPARE(m_compositor->counters().rectsDecoded - before, quint64(20 * 13));
+    QCOMPARE(m_spy->count(), 2);
+    COMPARE_COLOR(lastFrame(), 10, 10, Qt::cyan);
+    COMPARE_COLOR(lastFrame(), 1279, 799, Qt::cyan);
+    QCOMPARE(m_probe->stamps(), QList<qint64>(20 * 13, 6));
 }
 
 void TestFrameCompositor::detachRestartsStampsKeepsPixels()
