@@ -1,14 +1,23 @@
-// Measures the frame pipeline on one synthetic point-of-sale screen and a stream of
-// partial updates, and prints each figure next to the rate it is measured against.
+// Measures the frame pipeline on one synthetic point-of-sale screen and streams of
+// partial updates, the way the operator's window receives them: one provider shown in a
+// real Quick view and one that nobody watches, side by side in one run, each figure
+// paired round by round with the limit it is measured against.
 #include "framewire.h"
+#include "jpegdecoder.h"
 #include "remoteimageprovider.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLinearGradient>
+#include <QMutex>
 #include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
@@ -17,10 +26,17 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #if defined(Q_OS_LINUX)
+#include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
+#include <unistd.h>
+#endif
+#if defined(KORDEX_HAVE_TURBOJPEG)
+#include <turbojpeg.h>
 #endif
 
 namespace {
@@ -172,45 +188,150 @@ QByteArray frameMessage(quint32 frameId, const QList<Cell> &cells)
     header.screenHeight = Height;
     header.cellSize = CellSize;
     header.rectCount = quint16(cells.size());
-    QByteArray message = buildFrameHeader(header);
+    // Sized exactly, as a message read off a socket is: the queue's bound counts sizes, and
+    // the slack of a grown buffer would count as memory the bound lets through.
+    qsizetype length = FrameHeaderSize;
+    for (const Cell &cell : cells)
+        length += RectHeaderSize + cell.jpeg.size();
+    QByteArray message;
+    message.reserve(length);
+    message += buildFrameHeader(header);
     for (const Cell &cell : cells)
         message += buildRectRecord(quint16(cell.at.x()), quint16(cell.at.y()), cell.jpeg);
     return message;
 }
 
-/// Decodes every cell, nothing else: the limit the compositor is held to.
-double decodeOnly(const QList<Cell> &cells)
+} // namespace
+
+namespace {
+
+#if defined(Q_OS_LINUX)
+// Every thread measured runs on this one core, so that no figure gains from a quieter or
+// faster core than the one it is compared with.
+int benchCore = -1;
+
+void pinToBenchCore()
 {
-    QElapsedTimer clock;
-    clock.start();
+    if (benchCore < 0)
+        benchCore = sched_getcpu();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(benchCore, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+/// The timed phases need the worker and the main thread on cores of their own again.
+void unpin(pthread_t thread)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpu < 1024; ++cpu)
+        CPU_SET(cpu, &set);
+    pthread_setaffinity_np(thread, sizeof(set), &set);
+}
+
+qint64 threadCpuNs()
+{
+    return cpuNs(CLOCK_THREAD_CPUTIME_ID);
+}
+
+/// Resident memory of the process now, in bytes.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+/// Bytes the allocator has handed out and not got back: unlike resident memory, this
+/// falls again when freed blocks stay cached in the process.
+qint64 heapInUse()
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#else
+    return 0;
+#endif
+}
+#else
+qint64 heapInUse()
+{
+    return 0;
+}
+qint64 threadCpuNs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.nsecsElapsed();
+}
+qint64 residentBytes()
+{
+    return 0;
+}
+#endif
+
+#if defined(KORDEX_HAVE_TURBOJPEG)
+/// The physical limit: every cell decoded by TurboJPEG straight into one screen buffer.
+class TurboLimit
+{
+public:
+    TurboLimit()
+        : m_handle(tjInitDecompress())
+        , m_screen(Width, Height, QImage::Format_RGB32)
+    {
+    }
+    ~TurboLimit() { tjDestroy(m_handle); }
+
+    /// Thread CPU seconds for decoding the cells.
+    double seconds(const QList<Cell> &cells)
+    {
+        const qint64 start = threadCpuNs();
+        uchar *bits = m_screen.bits();
+        const qsizetype pitch = m_screen.bytesPerLine();
+        for (const Cell &cell : cells) {
+            int width = 0;
+            int height = 0;
+            int subsampling = 0;
+            int colorspace = 0;
+            const auto *data = reinterpret_cast<const unsigned char *>(cell.jpeg.constData());
+            const auto length = (unsigned long)cell.jpeg.size();
+            if (tjDecompressHeader3(m_handle, data, length, &width, &height, &subsampling, &colorspace) != 0
+                || tjDecompress2(m_handle, data, length, bits + cell.at.y() * pitch + cell.at.x() * 4, width,
+                       int(pitch), height, TJPF_BGRX, TJFLAG_ACCURATEDCT)
+                    != 0) {
+                std::printf("TurboJPEG failed on a cell\n");
+                std::exit(1);
+            }
+        }
+        return (threadCpuNs() - start) / 1e9;
+    }
+
+private:
+    tjhandle m_handle;
+    QImage m_screen;
+};
+#endif
+
+/// Qt's reader on the same cells, thread CPU seconds.
+double fromDataSeconds(const QList<Cell> &cells)
+{
+    const qint64 start = threadCpuNs();
     qint64 pixels = 0;
     for (const Cell &cell : cells)
         pixels += QImage::fromData(cell.jpeg, "JPEG").width();
-    const double seconds = clock.nsecsElapsed() / 1e9;
     if (pixels == 0) {
         std::printf("decoding failed\n");
         std::exit(1);
     }
-    return seconds;
+    return (threadCpuNs() - start) / 1e9;
 }
 
-/// Decodes every record of a message, nothing else (the same work as decodeOnly, read
-/// from the message bytes as the compositor reads them).
-double decodeMessage(const QByteArray &message)
-{
-    QElapsedTimer clock;
-    clock.start();
-    qsizetype pos = FrameHeaderSize;
-    RectRecord record;
-    while (parseRectRecord(message, pos, &record)) {
-        QImage::fromData(reinterpret_cast<const uchar *>(record.data), int(record.length), "JPEG");
-        pos += RectHeaderSize + qsizetype(record.length);
-    }
-    return clock.nsecsElapsed() / 1e9;
-}
-
-/// Hands one message at a time to the compositor, as a video channel would, and waits
-/// for the picture to come back through the provider; keeps the thread clocks per message.
+/// Hands one message at a time to a provider's compositor, as a video channel would, and
+/// waits for the picture to come back through the provider; keeps the thread clocks.
 class Pipeline
 {
 public:
@@ -232,6 +353,8 @@ public:
             &provider.compositor(), &FrameCompositor::composed, &provider.compositor(),
             [this](const QString &, const QImage &) {
                 if (!m_haveWorkerClock.load()) {
+                    pinToBenchCore();
+                    m_workerThread = pthread_self();
                     clockid_t clock;
                     pthread_getcpuclockid(pthread_self(), &clock);
                     m_workerClock = clock;
@@ -250,6 +373,14 @@ public:
         double workerCpu = 0; // worker's CPU time over the same span
     };
 
+    void unpinWorker()
+    {
+#if defined(Q_OS_LINUX)
+        if (m_haveWorkerClock.load())
+            unpin(m_workerThread);
+#endif
+    }
+
     Figures compose(const QByteArray &message)
     {
         Figures figures;
@@ -265,6 +396,7 @@ public:
         m_stuck.start();
         if (m_loop.exec() != 0)
             std::exit(1);
+        m_stuck.stop();
         figures.wall = clock.nsecsElapsed() / 1e9;
 #if defined(Q_OS_LINUX)
         figures.mainCpu = (cpuNs(m_mainClock) - main0) / 1e9;
@@ -284,9 +416,120 @@ private:
 #if defined(Q_OS_LINUX)
     clockid_t m_mainClock {};
     clockid_t m_workerClock {};
+    pthread_t m_workerThread {};
     std::atomic<bool> m_haveWorkerClock { false };
 #endif
 };
+
+/// What the screen view does: an Image in a window whose source names the provider and
+/// a frame number that rises with each changeImage, so that the view holds the picture
+/// emitted last, as the operator's window does.
+class RealView
+{
+public:
+    RealView(RemoteImageProvider *provider, const QString &code)
+        : m_code(code)
+    {
+        m_view.engine()->addImageProvider(QStringLiteral("remoteimage"), provider); // the engine owns it
+        m_view.resize(1280, 720);
+        m_view.setColor(QColor(0x20, 0x20, 0x20));
+        QQmlComponent component(m_view.engine());
+        component.setData("import QtQuick\n"
+                          "Image { fillMode: Image.PreserveAspectFit; cache: false }\n",
+            QUrl());
+        m_image.reset(qobject_cast<QQuickItem *>(component.create()));
+        if (!m_image) {
+            std::printf("the view's QML did not load: %s\n", qPrintable(component.errorString()));
+            std::exit(1);
+        }
+        m_image->setParentItem(m_view.contentItem());
+        m_image->setSize(QSizeF(1280, 720));
+        QObject::connect(provider, &RemoteImageProvider::changeImage, m_image.get(), [this] {
+            ++m_frameNo;
+            m_image->setProperty(
+                "source", QUrl(QStringLiteral("image://remoteimage/%1/%2").arg(m_code).arg(m_frameNo)));
+            m_bumped = true;
+        });
+        QObject::connect(&m_view, &QQuickWindow::frameSwapped, &m_swapLoop, &QEventLoop::quit, Qt::QueuedConnection);
+        m_swapTimeout.setSingleShot(true);
+        m_swapTimeout.setInterval(2000);
+        QObject::connect(&m_swapTimeout, &QTimer::timeout, &m_swapLoop, &QEventLoop::quit);
+        m_view.show();
+    }
+
+    QQuickWindow &window() { return m_view; }
+    QObject *image() { return m_image.get(); }
+    bool ready() const { return m_image->property("status").toInt() == 1; }
+
+    /// After a bump: lets the window render the new picture (bounded wait).
+    void waitForSwap()
+    {
+        if (!m_bumped)
+            return;
+        m_bumped = false;
+        m_swapTimeout.start();
+        m_swapLoop.exec();
+        m_swapTimeout.stop();
+    }
+
+private:
+    QString m_code;
+    QQuickView m_view;
+    std::unique_ptr<QQuickItem> m_image;
+    QEventLoop m_swapLoop;
+    QTimer m_swapTimeout;
+    int m_frameNo = 0;
+    bool m_bumped = false;
+};
+
+/// Sleeps in short steps until due (or for a moment when it is already due), so that a
+/// timed feed neither spins on the core the worker needs nor oversleeps its next message.
+void idleUntil(const QElapsedTimer &clock, qint64 due)
+{
+    const qint64 left = due - clock.nsecsElapsed();
+    QThread::usleep(ulong(std::clamp<qint64>(left / 1000, 0, 500)));
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    if (values.empty())
+        return 0;
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+/// A message as a socket delivers it: bytes of its own, not shared with the next one.
+QByteArray delivered(const QByteArray &message)
+{
+    return QByteArray(message.constData(), message.size());
+}
+
+/// A solid cell whose colour carries a number, so that a composed picture tells which
+/// message it shows; JPEG keeps solid colours within a few steps of 16.
+QByteArray markerCell(int id)
+{
+    QImage image(CellSize, CellSize, QImage::Format_RGB32);
+    image.fill(qRgb((id & 15) * 16 + 8, ((id >> 4) & 15) * 16 + 8, ((id >> 8) & 15) * 16 + 8));
+    return encodeJpeg(image);
+}
+
+int markerOf(const QImage &picture)
+{
+    const QRgb pixel = picture.pixel(CellSize / 2, CellSize / 2);
+    return (qRed(pixel) / 16) | (qGreen(pixel) / 16) << 4 | (qBlue(pixel) / 16) << 8;
+}
+constexpr int MarkerCount = 4096;
+
+void verdict(const char *what, double value, const char *target, bool met)
+{
+    std::printf("  %-52s %8.3f   target %s   %s\n", what, value, target, met ? "met" : "MISSED");
+}
 
 /// Fragments through handleFragment, reassembly and enqueue on this thread. The messages
 /// carry no rectangles, so the worker has nothing to decode and the figure is the intake's.
@@ -302,113 +545,123 @@ double reassemblySeconds(RemoteImageProvider &provider, const QList<QByteArray> 
     return clock.nsecsElapsed() / 1e9;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-/// Decode-only and compositor take turns message by message, so that both see the same
-/// machine; medians keep out the moments when something else had the core.
-struct Comparison
-{
-    double decode = 0;
-    double decodeElsewhere = 0;
-    double compose = 0;
-    double mainCpu = 0;
-    double workerCpu = 0;
-    double enqueue = 0;
-};
-
-template <typename Next> Comparison compare(Pipeline &pipeline, QObject &elsewhere, int count, Next next)
-{
-    std::vector<double> decode;
-    std::vector<double> decodeElsewhere;
-    std::vector<double> compose;
-    double mainCpu = 0;
-    double workerCpu = 0;
-    double enqueue = 0;
-    for (int i = 0; i < count; ++i) {
-        const auto [cells, message] = next();
-        decode.push_back(decodeOnly(cells));
-        double seconds = 0;
-        QMetaObject::invokeMethod(
-            &elsewhere, [&] { seconds = decodeMessage(message); }, Qt::BlockingQueuedConnection);
-        decodeElsewhere.push_back(seconds);
-        const Pipeline::Figures figures = pipeline.compose(message);
-        compose.push_back(figures.wall);
-        mainCpu += figures.mainCpu;
-        workerCpu += figures.workerCpu;
-        enqueue += figures.enqueue;
-    }
-    return { median(decode), median(decodeElsewhere), median(compose), mainCpu / count, workerCpu / count,
-        enqueue / count };
-}
-
-void verdict(const char *what, double value, const char *target, bool met)
-{
-    std::printf("  %-44s %8.3f   target %s   %s\n", what, value, target, met ? "met" : "MISSED");
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
+#if defined(Q_OS_LINUX)
+    pinToBenchCore();
+#endif
 
     // Input: the full screen as cells, and a stream of receipt lines with a new total.
     const QImage first = drawScreen();
     const QList<Cell> fullCells = cutCells(first, first.rect());
-    QList<QList<Cell>> updates;
+    QList<QList<Cell>> oneCell;
+    QList<QList<Cell>> fiftyCells;
     {
         QImage screen = first;
         QPainter painter(&screen);
         painter.setRenderHint(QPainter::TextAntialiasing);
-        for (int k = 0; k < 60; ++k) {
-            const int line = k % 20;
+        for (int k = 0; k < 40; ++k) {
+            const int line = k % 12;
             drawReceiptLine(painter, line, 12 + k);
             drawTotal(painter, 13 + k);
+            oneCell.append(cutCells(screen, QRect(1216 + (k % 10) * CellSize, 896, 1, 1)));
             QList<Cell> cells = cutCells(screen, QRect(1216, 112 + line * 36, 688, 36));
             cells += cutCells(screen, QRect(1216, 880, 688, 84));
-            updates.append(cells);
+            cells += cutCells(screen, QRect(1216, 512, 688, 200));
+            fiftyCells.append(cells.mid(0, 50));
         }
     }
     qint64 fullBytes = 0;
     for (const Cell &cell : fullCells)
         fullBytes += cell.jpeg.size();
-    int updateCells = 0;
-    for (const QList<Cell> &cells : updates)
-        updateCells += int(cells.size());
+#if defined(Q_OS_LINUX)
+    std::printf("Main thread and compositor workers on core %d.\n", benchCore);
+#endif
     std::printf("Input: %dx%d screen, %d cells of %d px at JPEG quality %d, %.0f KiB per full frame;\n"
-                "       %d partial updates, %.1f cells each on average\n\n",
-        Width, Height, int(fullCells.size()), CellSize, Quality, fullBytes / 1024.0, int(updates.size()),
-        double(updateCells) / updates.size());
+                "       updates of 1 and %d cells. Decoder: %s. View: %s Quick backend, %dx%d window.\n\n",
+        Width, Height, int(fullCells.size()), CellSize, Quality, fullBytes / 1024.0, int(fiftyCells[0].size()),
+        JpegDecoder::hasTurbo() ? "TurboJPEG" : "Qt's reader", qgetenv("QT_QUICK_BACKEND").constData(), 1280, 720);
 
-    RemoteImageProvider provider;
-    QWebSocket channel; // only the key under which the picture is kept
+    // Two providers side by side: one shown in a real view, one that nobody watches.
     const QString code = QStringLiteral("BENCH");
-    provider.attachWebSocket(code, &channel);
-    Pipeline pipeline(provider, code);
-    // Only to show what handing the data to another core costs by itself.
-    QThread otherThread;
-    QObject elsewhere;
-    elsewhere.moveToThread(&otherThread);
-    otherThread.start();
+    auto *viewProvider = new RemoteImageProvider; // owned by the view's engine
+    QWebSocket viewChannel; // only the key under which the picture is kept
+    viewProvider->attachWebSocket(code, &viewChannel);
+    RealView view(viewProvider, code);
+    Pipeline viewed(*viewProvider, code);
+    RemoteImageProvider plainProvider;
+    QWebSocket plainChannel;
+    plainProvider.attachWebSocket(code, &plainChannel);
+    Pipeline unviewed(plainProvider, code);
+#if defined(KORDEX_HAVE_TURBOJPEG)
+    TurboLimit limit;
+#endif
+    auto limitSeconds = [&](const QList<Cell> &cells) {
+#if defined(KORDEX_HAVE_TURBOJPEG)
+        return limit.seconds(cells);
+#else
+        return fromDataSeconds(cells);
+#endif
+    };
 
     // Frame numbers rise across everything sent, so that every message paints all its cells.
     quint32 frameId = 1;
-    auto fullFrame = [&] { return std::make_pair(fullCells, frameMessage(frameId++, fullCells)); };
-    int updateIndex = 0;
-    auto update = [&] {
-        const QList<Cell> &cells = updates[updateIndex++ % updates.size()];
-        return std::make_pair(cells, frameMessage(frameId++, cells));
-    };
+    const QByteArray setUp = frameMessage(frameId++, fullCells);
+    viewed.compose(setUp); // sets the pictures up and learns the workers' clocks
+    view.waitForSwap();
+    unviewed.compose(setUp);
+    if (!view.ready()) {
+        std::printf("the view did not show the picture\n");
+        return 1;
+    }
 
-    pipeline.compose(fullFrame().second); // sets the picture up and learns the worker's clock
-    const Comparison full = compare(pipeline, elsewhere, 60, fullFrame);
-
+    // (a) Full frames: the physical limit, Qt's reader and the compositor, round by round.
+    std::vector<double> limitFull;
+    std::vector<double> readerFull;
+    std::vector<double> viewedFull;
+    std::vector<double> unviewedFull;
+    std::vector<double> viewedFullWall;
+    std::vector<double> ratioLimit;
+    std::vector<double> ratioReader;
+    std::vector<double> ratioLimitUnviewed;
+    double mainCpu = 0;
+    // Each round runs the four in another order, so that none always finds the caches
+    // warmed (or emptied) by the one before it.
+    for (int round = 0; round < 40; ++round) {
+        const QByteArray message = frameMessage(frameId++, fullCells);
+        double tj = 0;
+        double reader = 0;
+        Pipeline::Figures withView;
+        Pipeline::Figures withoutView;
+        const std::function<void()> steps[] = {
+            [&] { tj = limitSeconds(fullCells); },
+            [&] { reader = fromDataSeconds(fullCells); },
+            [&] {
+                withView = viewed.compose(delivered(message));
+                view.waitForSwap();
+            },
+            [&] { withoutView = unviewed.compose(delivered(message)); },
+        };
+        for (int step = 0; step < 4; ++step)
+            steps[(step + round) % 4]();
+        limitFull.push_back(tj);
+        readerFull.push_back(reader);
+        viewedFull.push_back(withView.workerCpu);
+        viewedFullWall.push_back(withView.wall);
+        unviewedFull.push_back(withoutView.workerCpu);
+        ratioLimit.push_back(tj / withView.workerCpu);
+        ratioReader.push_back(reader / withView.workerCpu);
+        ratioLimitUnviewed.push_back(tj / withoutView.workerCpu);
+        mainCpu += withView.mainCpu;
+    }
+    const double frameTime = median(limitFull);
     // The figures count only if the picture is exactly what plain decoding and painting give.
     {
         QImage reference(Width, Height, QImage::Format_RGB32);
@@ -416,32 +669,248 @@ int main(int argc, char **argv)
         for (const Cell &cell : fullCells)
             painter.drawImage(cell.at, QImage::fromData(cell.jpeg, "JPEG"));
         painter.end();
-        if (provider.requestImage(code, nullptr, {}) != reference) {
+        if (viewProvider->requestImage(code, nullptr, {}) != reference
+            || plainProvider.requestImage(code, nullptr, {}) != reference) {
             std::printf("the composed picture differs from plain decoding\n");
             return 1;
         }
     }
 
-    const Comparison partial = compare(pipeline, elsewhere, 4 * int(updates.size()), update);
+    // (b) Small updates with and without the view holding the last picture.
+    auto pairedUpdates = [&](const QList<QList<Cell>> &updates, int rounds, std::vector<double> &withView,
+                             std::vector<double> &withoutView, std::vector<double> &ratios) {
+        for (int round = 0; round < rounds; ++round) {
+            const QByteArray message = frameMessage(frameId++, updates[round % updates.size()]);
+            Pipeline::Figures viewedFigures;
+            Pipeline::Figures unviewedFigures;
+            if (round % 2)
+                unviewedFigures = unviewed.compose(delivered(message));
+            viewedFigures = viewed.compose(delivered(message));
+            view.waitForSwap();
+            if (round % 2 == 0)
+                unviewedFigures = unviewed.compose(delivered(message));
+            withView.push_back(viewedFigures.workerCpu);
+            withoutView.push_back(unviewedFigures.workerCpu);
+            ratios.push_back(viewedFigures.workerCpu / unviewedFigures.workerCpu);
+        }
+    };
+    const quint64 viewedCopiesBefore = viewProvider->compositor().counters().wholeCopies;
+    const quint64 unviewedCopiesBefore = plainProvider.compositor().counters().wholeCopies;
+    std::vector<double> oneViewed, oneUnviewed, oneRatio;
+    std::vector<double> fiftyViewed, fiftyUnviewed, fiftyRatio;
+    pairedUpdates(oneCell, 200, oneViewed, oneUnviewed, oneRatio);
+    pairedUpdates(fiftyCells, 100, fiftyViewed, fiftyUnviewed, fiftyRatio);
+    const quint64 viewedCopies = viewProvider->compositor().counters().wholeCopies - viewedCopiesBefore;
+    const quint64 unviewedCopies = plainProvider.compositor().counters().wholeCopies - unviewedCopiesBefore;
 
-    std::printf("Full-screen frames (%d cells each), medians:\n", int(fullCells.size()));
-    std::printf("  (a) decode only, one thread          %8.1f frames/s  (%.2f ms per frame)\n", 1 / full.decode,
-        full.decode * 1000);
-    std::printf("      the same on a second thread      %8.1f frames/s  (%.2f ms per frame)\n",
-        1 / full.decodeElsewhere, full.decodeElsewhere * 1000);
-    std::printf("  (b) enqueue -> composed              %8.1f frames/s  (%.2f ms per frame)\n", 1 / full.compose,
-        full.compose * 1000);
-    std::printf("  (c) main thread per frame            %8.3f ms CPU (in enqueue alone %.3f ms)\n", full.mainCpu * 1000,
-        full.enqueue * 1000);
-    std::printf("      worker per frame                 %8.3f ms CPU\n", full.workerCpu * 1000);
-    std::printf("Partial updates, medians:\n");
-    std::printf("  (a) decode only, one thread          %8.1f updates/s\n", 1 / partial.decode);
-    std::printf("      the same on a second thread      %8.1f updates/s\n", 1 / partial.decodeElsewhere);
-    std::printf("  (b) enqueue -> composed              %8.1f updates/s\n", 1 / partial.compose);
-    std::printf("  (c) main thread per update           %8.3f ms CPU, worker %.3f ms CPU\n", partial.mainCpu * 1000,
-        partial.workerCpu * 1000);
+#if defined(Q_OS_LINUX)
+    unpin(pthread_self());
+#endif
+    viewed.unpinWorker();
+    unviewed.unpinWorker();
 
-    // (d) UDP intake: 50-fragment messages through reassembly to the compositor's queue.
+    // (c) Overload: full frames at twice the rate the decoder alone could keep up with, for
+    // 10 s, each delivered as bytes of its own. A marker cell tells which message a
+    // composed picture shows.
+    QList<QByteArray> markers;
+    for (int id = 0; id < MarkerCount; ++id)
+        markers.append(markerCell(id));
+    std::vector<qint64> enqueuedAt;
+    std::vector<double> overloadDelays;
+    QMutex overloadMutex;
+    QElapsedTimer overloadClock;
+    const qint64 period = qint64(frameTime / 2 * 1e9);
+    auto overloadConnection = QObject::connect(
+        &viewProvider->compositor(), &FrameCompositor::composed, &viewProvider->compositor(),
+        [&](const QString &, const QImage &frame) {
+            const qint64 now = overloadClock.nsecsElapsed();
+            const int residue = markerOf(frame);
+            QMutexLocker locker(&overloadMutex);
+            // The newest message with that marker that was already sent.
+            for (qsizetype i = qsizetype(enqueuedAt.size()) - 1; i >= 0; --i) {
+                if (int(i % MarkerCount) == residue) {
+                    overloadDelays.push_back(double(now - enqueuedAt[size_t(i)]) / 1e9);
+                    break;
+                }
+            }
+        },
+        Qt::DirectConnection);
+    const FrameCompositor::Counters countersBefore = viewProvider->compositor().counters();
+    qint64 refused = 0;
+    int lastAccepted = -1;
+    const qint64 residentBefore = residentBytes();
+    qint64 residentPeak = residentBefore;
+    qint64 fed = 0;
+    overloadClock.start();
+    qint64 nextDue = 0;
+    qint64 nextSample = 0;
+    while (overloadClock.nsecsElapsed() < qint64(10e9)) {
+        const qint64 now = overloadClock.nsecsElapsed();
+        if (now >= nextDue) {
+            QList<Cell> cells = fullCells;
+            const int id = int(fed % MarkerCount);
+            cells[0].jpeg = markers[id];
+            const QByteArray message = frameMessage(frameId++, cells);
+            {
+                QMutexLocker locker(&overloadMutex);
+                enqueuedAt.push_back(overloadClock.nsecsElapsed());
+            }
+            if (viewProvider->compositor().enqueue(code, message))
+                lastAccepted = id;
+            else
+                ++refused;
+            fed += 1;
+            nextDue += period;
+        }
+        if (now >= nextSample) {
+            residentPeak = std::max(residentPeak, residentBytes());
+            nextSample += 100000000;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 0);
+        idleUntil(overloadClock, nextDue);
+    }
+    // The backlog still drains; the delay of its last message counts too.
+    QElapsedTimer drain;
+    drain.start();
+    for (;;) {
+        if (markerOf(viewProvider->requestImage(code, nullptr, {})) == lastAccepted || drain.elapsed() > 60000)
+            break;
+        residentPeak = std::max(residentPeak, residentBytes());
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    const qint64 drainMs = drain.elapsed();
+    QObject::disconnect(overloadConnection);
+    const FrameCompositor::Counters countersAfter = viewProvider->compositor().counters();
+    const quint64 decodedInOverload = countersAfter.rectsDecoded - countersBefore.rectsDecoded;
+    const quint64 fedInOverload = countersAfter.rectsFed - countersBefore.rectsFed;
+    const qint64 residentAfter = residentBytes();
+    view.waitForSwap();
+
+    // A flood: messages handed over as fast as they can be made, for 2 s. The queue's
+    // bound must hold memory; the run stops early rather than take the machine down.
+    const qint64 floodBefore = residentBytes();
+    qint64 floodPeak = floodBefore;
+    const qint64 floodHeapBefore = heapInUse();
+    qint64 floodHeapPeak = floodHeapBefore;
+    qint64 floodSent = 0;
+    qint64 floodRefused = 0;
+    {
+        QElapsedTimer flood;
+        flood.start();
+        int lastFlooded = -1;
+        QList<Cell> cells = fullCells;
+        while (flood.elapsed() < 2000) {
+            const int id = int(floodSent % MarkerCount);
+            cells[0].jpeg = markers[id];
+            if (viewProvider->compositor().enqueue(code, frameMessage(frameId++, cells)))
+                lastFlooded = id;
+            else
+                ++floodRefused;
+            if (++floodSent % 32 == 0) {
+                floodPeak = std::max(floodPeak, residentBytes());
+                floodHeapPeak = std::max(floodHeapPeak, heapInUse());
+                if (floodPeak - floodBefore > (qint64(1) << 30))
+                    break;
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 0);
+            }
+        }
+        QElapsedTimer drainFlood;
+        drainFlood.start();
+        // Until the worker has painted the last message it took, not only emptied the queue.
+        while (markerOf(viewProvider->requestImage(code, nullptr, {})) != lastFlooded && drainFlood.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        view.waitForSwap();
+    }
+
+    // (d) 30 updates of 50 cells per second: from a message's arrival to the first
+    // frameSwapped of the window after the view took its picture.
+    std::vector<double> swapDelays;
+    std::vector<double> updateDecode;
+    {
+        // The first cell of each update is a marker, so that the window's picture tells
+        // which updates it shows; every update up to that one is then on the screen.
+        constexpr int Updates = 150;
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<qint64> arrivals(Updates, 0);
+        std::atomic<int> bumpedUpTo { -1 };
+        int swappedUpTo = -1;
+        const int markerBase = int(fed % MarkerCount); // not a marker the view shows now
+        auto bump = QObject::connect(viewProvider, &RemoteImageProvider::changeImage, view.image(), [&] {
+            const int shown
+                = (markerOf(viewProvider->requestImage(code, nullptr, {})) - markerBase + MarkerCount) % MarkerCount;
+            if (shown < Updates && shown > bumpedUpTo.load())
+                bumpedUpTo.store(shown);
+        });
+        auto swap = QObject::connect(
+            &view.window(), &QQuickWindow::frameSwapped, view.image(),
+            [&] {
+                const qint64 now = clock.nsecsElapsed();
+                const int upTo = bumpedUpTo.load();
+                for (int i = swappedUpTo + 1; i <= upTo; ++i)
+                    swapDelays.push_back(double(now - arrivals[size_t(i)]) / 1e9);
+                swappedUpTo = std::max(swappedUpTo, upTo);
+            },
+            Qt::DirectConnection);
+        qint64 nextDue = 0;
+        int sent = 0;
+        while (sent < Updates || (swappedUpTo < Updates - 1 && clock.nsecsElapsed() < nextDue + qint64(2e9))) {
+            if (sent < Updates && clock.nsecsElapsed() >= nextDue) {
+                QList<Cell> cells = fiftyCells[sent % fiftyCells.size()];
+                cells[0] = { QPoint(0, 0), markers[(markerBase + sent) % MarkerCount] };
+                const QByteArray message = frameMessage(frameId++, cells);
+                arrivals[size_t(sent)] = clock.nsecsElapsed();
+                viewProvider->compositor().enqueue(code, delivered(message));
+                ++sent;
+                nextDue += qint64(1e9 / 30);
+                updateDecode.push_back(limitSeconds(cells));
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 0);
+            idleUntil(clock, nextDue);
+        }
+        QObject::disconnect(bump);
+        QObject::disconnect(swap);
+    }
+
+    std::printf("(a) Full-screen frames (%d cells), thread CPU per frame, medians of %d paired rounds:\n",
+        int(fullCells.size()), int(limitFull.size()));
+    std::printf("      TurboJPEG into one buffer (limit)    %8.2f ms\n", median(limitFull) * 1000);
+    std::printf("      QImage::fromData                     %8.2f ms\n", median(readerFull) * 1000);
+    std::printf("      compositor worker, view attached     %8.2f ms (wall enqueue->changeImage %.2f ms)\n",
+        median(viewedFull) * 1000, median(viewedFullWall) * 1000);
+    std::printf("      compositor worker, no view           %8.2f ms\n", median(unviewedFull) * 1000);
+    std::printf("      main thread per frame                %8.3f ms CPU\n", mainCpu / double(limitFull.size()) * 1000);
+    std::printf("(b) Updates, worker thread CPU, medians of paired rounds:\n");
+    std::printf(
+        "      1 cell:   view %7.1f us, no view %7.1f us\n", median(oneViewed) * 1e6, median(oneUnviewed) * 1e6);
+    std::printf("      %d cells: view %7.1f us, no view %7.1f us\n", int(fiftyCells[0].size()),
+        median(fiftyViewed) * 1e6, median(fiftyUnviewed) * 1e6);
+    std::printf("      whole-picture copies during the updates: view %llu, no view %llu\n", qulonglong(viewedCopies),
+        qulonglong(unviewedCopies));
+    std::printf("(c) Overload at 2x the limit rate (one frame time = %.2f ms, a message every %.2f ms) for 10 s:\n",
+        frameTime * 1000, period / 1e6);
+    std::printf("      messages fed %lld, pictures composed %d, backlog drained %lld ms after the feed stopped\n",
+        qlonglong(fed), int(overloadDelays.size()), qlonglong(drainMs));
+    std::printf("      messages refused at the queue's bound %lld; rectangles decoded %llu of %llu taken from "
+                "the queue (%lld sent)\n",
+        qlonglong(refused), qulonglong(decodedInOverload), qulonglong(fedInOverload),
+        qlonglong(fed * fullCells.size()));
+    std::printf("      enqueue->composed delay p50 %.1f ms, p99 %.1f ms\n", percentile(overloadDelays, 0.5) * 1000,
+        percentile(overloadDelays, 0.99) * 1000);
+    std::printf("      resident memory: before %.0f MiB, peak %.0f MiB, after %.0f MiB\n", residentBefore / 1048576.0,
+        residentPeak / 1048576.0, residentAfter / 1048576.0);
+    std::printf("    Flood for 2 s: %lld messages, %lld refused at the bound; resident memory before %.0f MiB, peak "
+                "%.0f MiB\n",
+        qlonglong(floodSent), qlonglong(floodRefused), floodBefore / 1048576.0, floodPeak / 1048576.0);
+    std::printf(
+        "      heap in use: before %.0f MiB, peak %.0f MiB\n", floodHeapBefore / 1048576.0, floodHeapPeak / 1048576.0);
+    const double updateBudget = median(updateDecode) + 0.0167;
+    std::printf("(d) 30 updates/s of %d cells: arrival -> first frameSwapped p50 %.1f ms, p99 %.1f ms over %d;\n"
+                "      decode time %.2f ms + 16.7 ms = %.1f ms\n",
+        int(fiftyCells[0].size()), percentile(swapDelays, 0.5) * 1000, percentile(swapDelays, 0.99) * 1000,
+        int(swapDelays.size()), median(updateDecode) * 1000, updateBudget * 1000);
+
+    // (e) UDP intake: 50-fragment messages through reassembly to the compositor's queue.
     QList<QByteArray> datagrams;
     qint64 payloadPerRound = 0;
     {
@@ -463,31 +932,39 @@ int main(int argc, char **argv)
     std::vector<double> udpRounds;
     const int udpRepeats = 40;
     for (int round = 0; round < 9; ++round)
-        udpRounds.push_back(reassemblySeconds(provider, datagrams, udpRepeats));
+        udpRounds.push_back(reassemblySeconds(plainProvider, datagrams, udpRepeats));
     const double udpSeconds = median(udpRounds);
     const double gbPerSecond = double(payloadPerRound) * udpRepeats / udpSeconds / 1e9;
-    std::printf("UDP intake (%d fragments of %d bytes per message), median of rounds:\n", 50, FragmentPayloadSize);
-    std::printf("  (d) handleFragment -> enqueue        %8.2f GB/s payload, %.2f M fragments/s\n", gbPerSecond,
-        datagrams.size() * double(udpRepeats) / udpSeconds / 1e6);
+    std::printf("(e) UDP intake, handleFragment -> enqueue: %.2f GB/s payload\n", gbPerSecond);
 
-    std::printf("\nRatios:\n");
-    const double fullRatio = full.decode / full.compose;
-    const double partialRatio = partial.decode / partial.compose;
-    verdict("compositor / decode-only, full frames", fullRatio, ">= 0.90", fullRatio >= 0.9);
-    // The rate target is for full-screen frames; small updates are shown for reading only,
-    // since the cross-thread hand-over weighs more against a few decoded cells.
-    std::printf("  %-44s %8.3f   (no target)\n", "compositor / decode-only, partial updates", partialRatio);
-    const double share = full.mainCpu / full.workerCpu;
-    verdict("main thread / worker, full frames", share, "<  0.05", share < 0.05);
-    const double shareUpdates = partial.mainCpu / partial.workerCpu;
-    verdict("main thread / worker, partial updates", shareUpdates, "<  0.05", shareUpdates < 0.05);
-    verdict("reassembly GB/s", gbPerSecond, ">= 1.00", gbPerSecond >= 1.0);
-    std::printf("  (compositor / decode-only on a second thread: full %.3f, partial %.3f)\n",
-        full.decodeElsewhere / full.compose, partial.decodeElsewhere / partial.compose);
-    otherThread.quit();
-    otherThread.wait();
+    std::printf("\nRatios (medians of per-round ratios):\n");
+    const double limitRatio = median(ratioLimit);
+    verdict("(a) compositor with view / TurboJPEG limit", limitRatio, ">= 0.90", limitRatio >= 0.9);
+    std::printf("  %-52s %8.3f\n", "    compositor without view / TurboJPEG limit", median(ratioLimitUnviewed));
+    const double readerRatio = median(ratioReader);
+    verdict("(a) compositor with view / QImage::fromData", readerRatio, "~1.8+", readerRatio >= 1.8);
+    const double oneRatioMedian = median(oneRatio);
+    verdict("(b) 1-cell update, view / no view", oneRatioMedian, "<= 1.20", oneRatioMedian <= 1.2);
+    const double fiftyRatioMedian = median(fiftyRatio);
+    verdict("(b) 50-cell update, view / no view", fiftyRatioMedian, "<= 1.20", fiftyRatioMedian <= 1.2);
+    const double p50Frames = percentile(overloadDelays, 0.5) / frameTime;
+    const double p99Frames = percentile(overloadDelays, 0.99) / frameTime;
+    std::printf("  %-52s %8.3f\n", "(c) overload delay p50, frame times", p50Frames);
+    verdict("(c) overload delay p99, frame times", p99Frames, "<= 2.00", p99Frames <= 2.0);
+    const double growth = (residentPeak - residentBefore) / 1048576.0;
+    verdict("(c) overload memory growth, MiB", growth, "flat (< 64)", growth < 64);
+    std::printf(
+        "  %-52s %8.3f\n", "(c) rectangles decoded / sent", double(decodedInOverload) / double(fed * fullCells.size()));
+    std::printf("  %-52s %8.3f\n", "(c) flood resident memory growth, MiB", (floodPeak - floodBefore) / 1048576.0);
+    const double floodGrowth = (floodHeapPeak - floodHeapBefore) / 1048576.0;
+    verdict("(c) flood heap growth, MiB", floodGrowth, "<= 144 (2 x 64 MiB bound + 16)", floodGrowth <= 144);
+    const double swapRatio = percentile(swapDelays, 0.5) / updateBudget;
+    verdict("(d) arrival->frameSwapped p50 / (decode + 16.7 ms)", swapRatio, "<= 1.00", swapRatio <= 1.0);
+    std::printf("  %-52s %8.3f\n", "(d) arrival->frameSwapped p99 / (decode + 16.7 ms)",
+        percentile(swapDelays, 0.99) / updateBudget);
+    verdict("(e) reassembly GB/s", gbPerSecond, ">= 1.00", gbPerSecond >= 1.0);
 #if !defined(Q_OS_LINUX)
-    std::printf("(thread CPU clocks unavailable here: main = time in enqueue, worker = wall time)\n");
+    std::printf("(thread CPU clocks unavailable here: worker = wall time)\n");
 #endif
     return 0;
 }

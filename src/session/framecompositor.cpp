@@ -247,7 +247,8 @@ QList<QPair<qsizetype, qsizetype>> FrameCompositor::plan(const QList<Entry> &bat
         }
     };
     bool havePicture = m_setUpPending || !m_image.isNull();
-    if (havePicture)
+    // A batch that keeps the picture's geometry must still know its grid.
+    if (havePicture && m_pending.cellSize > 0)
         useGeometry(m_pending);
     QString code = m_currentCode;
     qsizetype segmentStart = 0;

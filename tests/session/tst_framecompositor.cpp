@@ -47,6 +47,7 @@ private slots:
     void backlogDecodesOnlyWhatShows();
     void detachRestartsStampsKeepsPixels();
     void detachDropsQueuedMessages();
+    void backlogOnAnExistingPictureSkipsHiddenRects();
     void queueRefusesPastItsBound();
     void oversizedJpegIsNeverDecoded_data();
     void oversizedJpegIsNeverDecoded();
@@ -813,6 +814,29 @@ void TestFrameCompositor::detachRestartsStampsKeepsPixels()
     m_compositor->detach(QStringLiteral("B2"));
     run({ frameMessage(0, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } }) });
     QCOMPARE(m_spy->count(), 2);
+}
+
+void TestFrameCompositor::backlogOnAnExistingPictureSkipsHiddenRects()
+{
+    // The usual backlog: the picture has long been set up and the batch keeps its size.
+    // Cells in several rows, so that a grid read as one row would mix them up.
+    run({ frameMessage(1, Screen, 64, { { { 0, 0 }, solidJpeg(Cell, Qt::red) } }) });
+    const quint64 before = m_compositor->counters().rectsDecoded;
+    m_probe->hold();
+    const QList<QColor> colors { Qt::blue, Qt::green, Qt::yellow };
+    for (quint32 frame = 2; frame <= 4; ++frame) {
+        const QColor color = colors[int(frame) - 2];
+        m_compositor->enqueue(QStringLiteral("A1"),
+            frameMessage(frame, Screen, 64,
+                { { { 0, 0 }, solidJpeg(Cell, color) }, { { 0, 64 }, solidJpeg(Cell, color) },
+                    { { 64, 128 }, solidJpeg(Cell, color) } }));
+    }
+    m_probe->release();
+    m_probe->barrier();
+    QCOMPARE(m_compositor->counters().rectsDecoded - before, 3u);
+    COMPARE_COLOR(lastFrame(), 10, 10, Qt::yellow);
+    COMPARE_COLOR(lastFrame(), 10, 70, Qt::yellow);
+    COMPARE_COLOR(lastFrame(), 70, 130, Qt::yellow);
 }
 
 void TestFrameCompositor::detachDropsQueuedMessages()

@@ -95,17 +95,22 @@ void TestJpegDecoder::corpusHoldsWhatItClaims()
         arithmetic += entry.jpeg.contains(QByteArray("\xff\xc9", 2)) ? 1 : 0;
         grey += image.format() == QImage::Format_Grayscale8 ? 1 : 0;
     }
+    int expectedAdobe = 0;
     QVERIFY(progressive >= 1);
     QVERIFY(grey >= 1);
     if (JpegDecoder::hasTurbo()) {
         QVERIFY(progressive >= 4);
-        QVERIFY(adobe >= 2);
+        expectedAdobe += 2;
     }
 #if defined(KORDEX_TEST_LIBJPEG)
     QVERIFY(restarts >= 4);
     QVERIFY(arithmetic >= 1);
-    QVERIFY(adobe >= 4);
+    expectedAdobe += 2;
+#else
+    Q_UNUSED(restarts);
+    Q_UNUSED(arithmetic);
 #endif
+    QVERIFY(adobe >= expectedAdobe);
 }
 
 void TestJpegDecoder::matchesQtReader_data()
