@@ -212,7 +212,7 @@ private:
     QList<std::shared_ptr<PictureBlock>> m_spares; // buffers of an earlier screen size, reused where they fit
     void keepSpare(std::shared_ptr<PictureBlock> block);
     QList<quint32> m_paintedEpoch; // per cell: number of the emission that first showed its content
-    QList<bool> m_stale; // per cell: m_image lags behind m_handedOut there
+    QList<bool> m_stale; // per cell: m_image lags behind m_source there
     quint32 m_epoch = 0; // emissions so far
     QByteArray m_backup; // pixels under an in-place decode, until it has succeeded
     JpegDecoder m_decoder; // worker thread only; one decompressor for every rectangle
