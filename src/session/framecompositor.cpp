@@ -237,18 +237,19 @@ QList<QPair<qsizetype, qsizetype>> FrameCompositor::plan(const QList<Entry> &bat
     ranges.reserve(batch.size());
     Geometry geometry = m_pending;
     int columns = 0;
-    bool havePicture = m_setUpPending || !m_image.isNull();
-    auto useGrid = [&]() {
+    auto useGeometry = [&](const Geometry &next) {
+        geometry = next;
         columns = (geometry.width + geometry.cellSize - 1) / geometry.cellSize;
-        const int rows = (geometry.height + geometry.cellSize - 1) / geometry.cellSize;
-        if (m_lastToucher.size() < qsizetype(columns) * rows) {
-            m_lastToucher.resize(qsizetype(columns) * rows);
-            m_lastToucherMark.resize(qsizetype(columns) * rows);
+        const qsizetype cells = qsizetype(columns) * ((geometry.height + geometry.cellSize - 1) / geometry.cellSize);
+        if (m_lastToucher.size() < cells) {
+            m_lastToucher.resize(cells);
+            m_lastToucherMark.resize(cells);
         }
     };
+    bool havePicture = m_setUpPending || !m_image.isNull();
     // A batch that keeps the picture's geometry must still know its grid.
-    if (havePicture && geometry.cellSize > 0)
-        useGrid();
+    if (havePicture && m_pending.cellSize > 0)
+        useGeometry(m_pending);
     QString code = m_currentCode;
     qsizetype segmentStart = 0;
 
@@ -294,9 +295,8 @@ QList<QPair<qsizetype, qsizetype>> FrameCompositor::plan(const QList<Entry> &bat
             continue;
         if (!havePicture || next != geometry) {
             closeSegment();
-            geometry = next;
+            useGeometry(next);
             havePicture = true;
-            useGrid();
         }
         qsizetype pos = FrameHeaderSize;
         RectRecord record;
@@ -326,9 +326,11 @@ QList<QPair<qsizetype, qsizetype>> FrameCompositor::plan(const QList<Entry> &bat
 void FrameCompositor::dropPicture()
 {
     m_image = QImage();
-    m_block.reset();
+    keepSpare(std::move(m_block));
     m_source.reset();
     m_justEmitted = false;
+    for (Buffer &buffer : m_ring)
+        keepSpare(std::move(buffer.block));
     m_ring.clear();
     m_geometry = {};
     m_pending = {};
@@ -357,14 +359,15 @@ bool FrameCompositor::materialize()
     m_setUpPending = false;
     const Geometry geometry = m_pending;
     const QSize size(geometry.width, geometry.height);
-    std::shared_ptr<PictureBlock> block;
-    if (m_block && m_block->size == size && m_block->isFree())
-        block = m_block;
-    else
-        block = takeBlock(size);
+    // The buffers of the old picture hold nothing the new one needs; those nobody holds
+    // are reused where they are large enough.
     m_source.reset();
     m_justEmitted = false;
+    for (Buffer &buffer : m_ring)
+        keepSpare(std::move(buffer.block));
     m_ring.clear();
+    keepSpare(std::move(m_block));
+    std::shared_ptr<PictureBlock> block = takeBlock(size);
     if (!block) {
         m_image = QImage();
         m_block.reset();
@@ -485,9 +488,22 @@ void FrameCompositor::releasePicture(void *holder)
     delete block;
 }
 
+void FrameCompositor::keepSpare(std::shared_ptr<PictureBlock> block)
+{
+    if (!block)
+        return;
+    m_spares.prepend(std::move(block));
+    // Spares and the ring together stay within the ring's size.
+    while (!m_spares.isEmpty() && m_spares.size() + m_ring.size() > RingSize)
+        m_spares.removeLast();
+}
+
 std::shared_ptr<FrameCompositor::PictureBlock> FrameCompositor::takeBlock(const QSize &size)
 {
-    // A free earlier picture of that size first: no allocation.
+    const qsizetype pitch = qsizetype(size.width()) * 4;
+    const qsizetype bytes = pitch * size.height();
+    // A free earlier picture of that size first, then a free buffer of another size that
+    // is large enough: no allocation.
     for (qsizetype i = 0; i < m_ring.size(); ++i) {
         if (m_ring[i].block->size == size && m_ring[i].block->isFree()) {
             std::shared_ptr<PictureBlock> block = std::move(m_ring[i].block);
@@ -495,12 +511,22 @@ std::shared_ptr<FrameCompositor::PictureBlock> FrameCompositor::takeBlock(const 
             return block;
         }
     }
+    for (qsizetype i = 0; i < m_spares.size(); ++i) {
+        if (m_spares[i]->capacity >= bytes && m_spares[i]->isFree()) {
+            std::shared_ptr<PictureBlock> block = std::move(m_spares[i]);
+            m_spares.removeAt(i);
+            block->size = size;
+            block->pitch = pitch;
+            return block;
+        }
+    }
     auto block = std::make_shared<PictureBlock>();
     block->size = size;
-    block->pitch = qsizetype(size.width()) * 4;
-    block->memory.reset(new (std::nothrow) uchar[size_t(block->pitch * size.height())]);
+    block->pitch = pitch;
+    block->memory.reset(new (std::nothrow) uchar[size_t(bytes)]);
     if (!block->memory)
         return {};
+    block->capacity = bytes;
     ++m_pictureAllocations;
     return block;
 }
@@ -587,6 +613,8 @@ void FrameCompositor::finishPicture()
         m_source.reset();
         while (m_ring.size() > RingSize - 1)
             m_ring.removeLast(); // freed once its holders let go
+        while (!m_spares.isEmpty() && m_spares.size() + m_ring.size() > RingSize - 1)
+            m_spares.removeLast();
     }
     ++m_epoch;
 }

@@ -188,6 +188,7 @@ private:
     struct PictureBlock
     {
         std::unique_ptr<uchar[]> memory;
+        qsizetype capacity = 0; // bytes of memory
         QSize size;
         qsizetype pitch = 0;
         std::atomic<int> out { 0 }; // emitted pictures of this memory still alive
@@ -208,8 +209,10 @@ private:
     std::shared_ptr<PictureBlock> m_source; // the picture last emitted once painting moved to another block
     bool m_justEmitted = false;
     QList<Buffer> m_ring; // earlier emissions, newest first, for reuse once nobody holds them
+    QList<std::shared_ptr<PictureBlock>> m_spares; // buffers of an earlier screen size, reused where they fit
+    void keepSpare(std::shared_ptr<PictureBlock> block);
     QList<quint32> m_paintedEpoch; // per cell: number of the emission that first showed its content
-    QList<bool> m_stale; // per cell: m_image lags behind m_handedOut there
+    QList<bool> m_stale; // per cell: m_image lags behind m_source there
     quint32 m_epoch = 0; // emissions so far
     QByteArray m_backup; // pixels under an in-place decode, until it has succeeded
     JpegDecoder m_decoder; // worker thread only; one decompressor for every rectangle

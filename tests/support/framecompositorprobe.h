@@ -6,7 +6,7 @@
 #include <mutex>
 
 /// Test-only access to the compositor's worker: hold it to make a batch deterministic,
-/// wait until it has finished everything posted so far, and read its grid afterwards.
+/// wait until it has finished everything queued so far, and read its grid afterwards.
 /// Both go through the compositor's queue and standard locks, so that ThreadSanitizer
 /// sees the hand-over between the test and the worker.
 class FrameCompositorProbe
@@ -48,7 +48,7 @@ public:
         m_changed.wait(lock, [this] { return !m_held; });
     }
 
-    /// Returns once the worker has run everything posted before the call.
+    /// Returns once the worker has run everything queued before the call.
     void barrier()
     {
         std::unique_lock<std::mutex> lock(m_sync);
