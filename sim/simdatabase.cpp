@@ -169,6 +169,22 @@ bool bindAll(Statement &statement, const QJsonArray &params, QString *error)
     return true;
 }
 
+/// Prepares "SELECT * FROM (statement) LIMIT limit + 1 OFFSET offset" around statement, the
+/// text of one statement that gives columnCount columns. False when that does not prepare
+/// as one statement with the same columns.
+bool prepareWindow(sqlite3 *db, QByteArray statement, int columnCount, int limit, int offset, Statement *window)
+{
+    statement = statement.trimmed();
+    if (statement.endsWith(';'))
+        statement.chop(1);
+    // Line breaks end a trailing "--" comment before the closing parenthesis.
+    const QByteArray sql = "SELECT * FROM (\n" + statement + "\n) LIMIT " + QByteArray::number(qint64(limit) + 1)
+        + " OFFSET " + QByteArray::number(offset);
+    int tail = 0;
+    return window->prepare(db, sql, 0, &tail) && *window && tail == sql.size()
+        && sqlite3_column_count(window->get()) == columnCount;
+}
+
 QJsonValue cellValue(sqlite3_stmt *stmt, int column)
 {
     switch (sqlite3_column_type(stmt, column)) {
@@ -890,18 +906,28 @@ QJsonObject SimDatabase::query(const QString &db, const QString &sql, const QJso
     for (int c = 0; c < columnCount; ++c)
         columns.append(QString::fromUtf8(sqlite3_column_name(stmt, c)));
 
+    // SQLite skips an offset far faster than stepping over it row by row: run the statement
+    // as a subquery with a LIMIT and OFFSET of its own, one row more than asked for to learn
+    // whether more follow. The columns keep the statement's own names (a subquery renames
+    // duplicates). A statement that cannot be a subquery (PRAGMA, EXPLAIN) is stepped.
+    Statement window;
+    const bool windowed
+        = prepareWindow(h, text.left(tail), columnCount, limit, offset, &window) && bindAll(window, params, &error);
+    Statement &source = windowed ? window : statement;
+    sqlite3_stmt *rowStmt = source.get();
+
     QJsonArray rows;
     bool hasMore = false;
     int rc = SQLITE_ROW;
-    for (int skipped = 0; skipped < offset && (rc = statement.step()) == SQLITE_ROW; ++skipped) { }
-    while (rc == SQLITE_ROW && (rc = statement.step()) == SQLITE_ROW) {
+    for (int skipped = 0; !windowed && skipped < offset && (rc = source.step()) == SQLITE_ROW; ++skipped) { }
+    while (rc == SQLITE_ROW && (rc = source.step()) == SQLITE_ROW) {
         if (rows.size() == limit) {
             hasMore = true;
             break;
         }
         QJsonArray row;
         for (int c = 0; c < columnCount; ++c)
-            row.append(cellValue(stmt, c));
+            row.append(cellValue(rowStmt, c));
         rows.append(row);
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
