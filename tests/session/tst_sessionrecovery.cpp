@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int KeyPress = 6;
+
 } // namespace
 
 class TestSessionRecovery : public QObject
