@@ -1,5 +1,7 @@
 #include "simdatabase.h"
 
+#include "sqltext.h"
+
 #include <QBuffer>
 #include <QColor>
 #include <QCoreApplication>
@@ -261,7 +263,7 @@ bool keyCondition(const TableInfo &info, const QJsonObject &pk, QString *sql, QS
             *error = QStringLiteral("no such column: %1").arg(it.key());
             return false;
         }
-        parts << simQuoteIdentifier(it.key()) + QStringLiteral(" IS ?");
+        parts << SqlText::quoteIdentifier(it.key()) + QStringLiteral(" IS ?");
         *names << it.key();
     }
     *sql = QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND "));
@@ -733,13 +735,6 @@ bool generateFile(const QString &path, bool point, int logsRows, QString *error)
 
 } // namespace
 
-QString simQuoteIdentifier(const QString &name)
-{
-    QString quoted = name;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
 SimDatabase::SimDatabase() = default;
 
 SimDatabase::~SimDatabase()
@@ -846,7 +841,7 @@ QJsonObject SimDatabase::tables(const QString &db)
         const QString name = names.text(0);
         Statement count;
         qint64 rows = 0;
-        if (count.prepare(h, QStringLiteral("SELECT COUNT(*) FROM ") + simQuoteIdentifier(name))
+        if (count.prepare(h, QStringLiteral("SELECT COUNT(*) FROM ") + SqlText::quoteIdentifier(name))
             && count.step() == SQLITE_ROW)
             rows = count.integer(0);
         list.append(QJsonObject { { QStringLiteral("name"), name }, { QStringLiteral("rows"), rows } });
@@ -988,11 +983,11 @@ QJsonObject SimDatabase::updateRow(
     for (auto it = values.begin(); it != values.end(); ++it) {
         if (!info.columns.contains(it.key()))
             return failure(QStringLiteral("no such column: %1").arg(it.key()));
-        assignments << simQuoteIdentifier(it.key()) + QStringLiteral(" = ?");
+        assignments << SqlText::quoteIdentifier(it.key()) + QStringLiteral(" = ?");
     }
     Statement update;
     if (!update.prepare(h,
-            QStringLiteral("UPDATE ") + simQuoteIdentifier(table) + QStringLiteral(" SET ")
+            QStringLiteral("UPDATE ") + SqlText::quoteIdentifier(table) + QStringLiteral(" SET ")
                 + assignments.join(QStringLiteral(", ")) + where))
         return failure(h);
     int index = 1;
@@ -1026,7 +1021,7 @@ QJsonObject SimDatabase::updateRow(
         QString keySql;
         QStringList keyOrder;
         if (!keyCondition(info, key, &keySql, &keyOrder, &error)
-            || !uuid.prepare(h, QStringLiteral("SELECT uuid FROM ") + simQuoteIdentifier(table) + keySql)) {
+            || !uuid.prepare(h, QStringLiteral("SELECT uuid FROM ") + SqlText::quoteIdentifier(table) + keySql)) {
             rollback();
             return failure(error.isEmpty() ? errorText(h) : error);
         }
@@ -1069,7 +1064,7 @@ QJsonObject SimDatabase::deleteRow(const QString &db, const QString &table, cons
     if (!keyCondition(info, pk, &where, &keyNames, &error))
         return failure(error);
     Statement remove;
-    if (!remove.prepare(h, QStringLiteral("DELETE FROM ") + simQuoteIdentifier(table) + where))
+    if (!remove.prepare(h, QStringLiteral("DELETE FROM ") + SqlText::quoteIdentifier(table) + where))
         return failure(h);
     for (int i = 0; i < keyNames.size(); ++i) {
         if (!bindJson(remove, i + 1, pk.value(keyNames.at(i)), &error))
@@ -1092,8 +1087,8 @@ int SimDatabase::moveRowKey(const QString &db, const QString &table, const QJson
         return 0;
     // The first key column gets a value no row has: numbers move past the largest one,
     // anything else gets a suffix.
-    const QString column = simQuoteIdentifier(keyNames.first());
-    const QString quotedTable = simQuoteIdentifier(table);
+    const QString column = SqlText::quoteIdentifier(keyNames.first());
+    const QString quotedTable = SqlText::quoteIdentifier(table);
     const QString newValue = pk.value(keyNames.first()).isDouble()
         ? QStringLiteral("(SELECT COALESCE(MAX(%1), 0) + 1000 FROM %2)").arg(column, quotedTable)
         : QStringLiteral("%1 || '~'").arg(column);

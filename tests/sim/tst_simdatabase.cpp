@@ -1,4 +1,5 @@
 #include "simdatabase.h"
+#include "sqltext.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -310,7 +311,7 @@ void TestSimDatabase::quotedNames()
     QCOMPARE(queryRows(m_db.query(
                  "point", "SELECT \"text \"\"body\"\"\" FROM \"cashier \"\"notes\"\"\" WHERE id = 2", {}, 1, 0)),
         QJsonArray({ QJsonArray { QStringLiteral("Сканер заменён") } }));
-    QCOMPARE(simQuoteIdentifier(table), QStringLiteral("\"cashier \"\"notes\"\"\""));
+    QCOMPARE(SqlText::quoteIdentifier(table), QStringLiteral("\"cashier \"\"notes\"\"\""));
 }
 
 void TestSimDatabase::keepsFilesInGivenFolder()
