@@ -2,6 +2,22 @@
 
 #include <utility>
 
+QString channelCloseCodeText(int closeCode)
+{
+    switch (closeCode) {
+    case 4400:
+        return QStringLiteral("Неверный адрес канала");
+    case 4401:
+        return QStringLiteral("Неверный токен");
+    case 4404:
+        return QStringLiteral("Комната не найдена или закрыта");
+    case 4409:
+        return QStringLiteral("Подключился другой оператор");
+    default:
+        return {};
+    }
+}
+
 ChannelSocket::ChannelSocket(QObject *parent)
     : QObject(parent)
 {

@@ -7,6 +7,10 @@
 
 #include <memory>
 
+/// The text that a server's close code on a session channel (video, events, data) stands
+/// for, or an empty text when the closure is temporary and the channel retries.
+QString channelCloseCodeText(int closeCode);
+
 /// One WebSocket channel that is opened again and again (after drops, for each session).
 ///
 /// open() gives every connection a fresh QWebSocket. QWebSocket keeps closeCode() across

@@ -98,7 +98,7 @@ void DataChannel::onDisconnected()
     if (!m_active || m_socket.socket() != ended)
         return;
     qCDebug(lcRemoteDb) << "data channel ended, close code" << closeCode;
-    const QString refusal = dataCloseCodeText(closeCode);
+    const QString refusal = channelCloseCodeText(closeCode);
     if (!refusal.isEmpty()) {
         m_active = false;
         setStatus(refusal);

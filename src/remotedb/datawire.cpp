@@ -56,22 +56,6 @@ QJsonObject dataErrorReply(const QString &text)
     return QJsonObject { { QLatin1String("ok"), false }, { QLatin1String("error"), text } };
 }
 
-QString dataCloseCodeText(int closeCode)
-{
-    switch (closeCode) {
-    case 4400:
-        return QStringLiteral("Неверный адрес канала");
-    case 4401:
-        return QStringLiteral("Неверный токен");
-    case 4404:
-        return QStringLiteral("Комната не найдена или закрыта");
-    case 4409:
-        return QStringLiteral("Подключился другой оператор");
-    default:
-        return {};
-    }
-}
-
 QString dataTimeoutText(int timeoutMs)
 {
     return timeoutMs > 10000 ? QStringLiteral("Терминал не ответил")

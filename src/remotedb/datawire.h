@@ -30,9 +30,6 @@ DataFrameKind classifyDataFrame(const QJsonObject &frame);
 
 /// An error made by the channel itself: exactly {"ok": false, "error": text}.
 QJsonObject dataErrorReply(const QString &text);
-/// The text that a server close code stands for, or an empty text when the closure is
-/// temporary and the channel retries.
-QString dataCloseCodeText(int closeCode);
 /// The error of a request that got no reply within timeoutMs: long operations report a
 /// silent terminal, short ones a lost terminal.
 QString dataTimeoutText(int timeoutMs);

@@ -27,6 +27,8 @@ private slots:
     void reconnectKeepsTheSocket();
     void refusedAttemptEndsOnce();
     void resetReportsNothing();
+    void closeCodes_data();
+    void closeCodes();
 
 private:
     /// Opens the channel and waits until the server holds the connection.
@@ -179,6 +181,28 @@ void TestChannelSocket::resetReportsNothing()
     QVERIFY(connectChannel(channel));
     serverSide()->abort();
     QVERIFY(disconnected.wait(TimeoutMs));
+}
+
+void TestChannelSocket::closeCodes_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("4400") << 4400 << QStringLiteral("Неверный адрес канала");
+    QTest::addRow("4401") << 4401 << QStringLiteral("Неверный токен");
+    QTest::addRow("4404") << 4404 << QStringLiteral("Комната не найдена или закрыта");
+    QTest::addRow("4409") << 4409 << QStringLiteral("Подключился другой оператор");
+    QTest::addRow("normal") << 1000 << QString();
+    QTest::addRow("going away") << 1001 << QString();
+    QTest::addRow("abnormal") << 1006 << QString();
+    QTest::addRow("other 44xx") << 4403 << QString();
+    QTest::addRow("none") << 0 << QString();
+}
+
+void TestChannelSocket::closeCodes()
+{
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QCOMPARE(channelCloseCodeText(code), text);
 }
 
 QTEST_MAIN(TestChannelSocket)

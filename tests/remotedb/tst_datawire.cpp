@@ -14,8 +14,6 @@ private Q_SLOTS:
     void messageFrame();
     void classify_data();
     void classify();
-    void closeCodes_data();
-    void closeCodes();
     void timeoutTexts_data();
     void timeoutTexts();
     void errorReplyHasTwoKeys();
@@ -146,28 +144,6 @@ void TestDataWire::classify()
     QFETCH(QByteArray, text);
     QFETCH(int, kind);
     QCOMPARE(int(classifyDataFrame(parseDataFrame(text))), kind);
-}
-
-void TestDataWire::closeCodes_data()
-{
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("text");
-    QTest::addRow("4400") << 4400 << QStringLiteral("Неверный адрес канала");
-    QTest::addRow("4401") << 4401 << QStringLiteral("Неверный токен");
-    QTest::addRow("4404") << 4404 << QStringLiteral("Комната не найдена или закрыта");
-    QTest::addRow("4409") << 4409 << QStringLiteral("Подключился другой оператор");
-    QTest::addRow("normal") << 1000 << QString();
-    QTest::addRow("going away") << 1001 << QString();
-    QTest::addRow("abnormal") << 1006 << QString();
-    QTest::addRow("other 44xx") << 4403 << QString();
-    QTest::addRow("none") << 0 << QString();
-}
-
-void TestDataWire::closeCodes()
-{
-    QFETCH(int, code);
-    QFETCH(QString, text);
-    QCOMPARE(dataCloseCodeText(code), text);
 }
 
 void TestDataWire::timeoutTexts_data()
