@@ -1,5 +1,6 @@
 #include "simdataclient.h"
 #include "simserver.h"
+#include "sqlitebackup.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -77,19 +78,6 @@ HandChunk readChunk(const QByteArray &frame)
     chunk.index = bigEndian32(frame, 8);
     chunk.data = qUncompress(frame.mid(12));
     return chunk;
-}
-
-QByteArray backupOf(sqlite3 *source, const QString &path)
-{
-    sqlite3 *copy = nullptr;
-    sqlite3_open(path.toUtf8().constData(), &copy);
-    sqlite3_backup *backup = sqlite3_backup_init(copy, "main", source, "main");
-    sqlite3_backup_step(backup, -1);
-    sqlite3_backup_finish(backup);
-    sqlite3_close(copy);
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
 }
 
 QJsonObject fileOf(const QJsonObject &reply, const QString &name)
