@@ -85,7 +85,7 @@ public:
     QJsonObject waitForReply(qint64 id, int timeout = DataTestTimeoutMs)
     {
         QJsonObject found;
-        QTest::qWaitFor(
+        const bool arrived = QTest::qWaitFor(
             [&] {
                 for (const QJsonObject &frame : std::as_const(frames)) {
                     if (frame.contains(QStringLiteral("id")) && frame.value(QStringLiteral("id")).toInteger() == id) {
@@ -96,7 +96,7 @@ public:
                 return false;
             },
             timeout);
-        return found;
+        return arrived ? found : QJsonObject();
     }
 
     /// Sends a request and waits for its reply.
