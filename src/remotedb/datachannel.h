@@ -7,10 +7,10 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
-#include <QWebSocket>
+
+#include "channelsocket.h"
 
 #include <functional>
-#include <memory>
 
 class ChannelClock;
 class ReceiverSettings;
@@ -62,7 +62,6 @@ private:
 
     void connectSocket();
     void onConnected();
-    void retireSocket();
     void onRequestTimeout(int id, int timeoutMs);
     void resolve(int id, const QJsonObject &reply);
     void failAll(const QString &text);
@@ -72,9 +71,8 @@ private:
 
     ReceiverSettings *m_settings = nullptr;
     ChannelClock *m_clock;
-    // One socket per connection: Qt keeps a close code across open() calls, and only a
-    // close frame received on the connection that just ended may stop the retries.
-    std::unique_ptr<QWebSocket> m_socket;
+    // Only a close frame received on the connection that just ended may stop the retries.
+    ChannelSocket m_socket;
     QUrl m_url;
     bool m_active = false;
     bool m_connected = false;

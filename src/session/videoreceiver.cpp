@@ -284,7 +284,7 @@ void VideoReceiver::onVideoSocketDisconnected()
         QMetaObject::invokeMethod(this, &VideoReceiver::openVideoSocket, Qt::QueuedConnection);
         return;
     }
-    const QString reason = closeReasonText(m_videoSocket);
+    const QString reason = channelCloseCodeText(int(m_videoSocket.peerCloseCode()));
     qCDebug(lcSession) << "video socket closed" << m_videoSocket.peerCloseCode() << m_videoSocket.peerCloseReason();
     if (!reason.isEmpty()) {
         teardown();
@@ -496,7 +496,7 @@ void VideoReceiver::onEventSocketDisconnected()
     emit controlEnabledChanged();
     if (!m_controlWanted)
         return;
-    const QString reason = closeReasonText(m_eventSocket);
+    const QString reason = channelCloseCodeText(int(m_eventSocket.peerCloseCode()));
     qCDebug(lcSession) << "events socket closed" << m_eventSocket.peerCloseCode();
     if (reason.isEmpty()) {
         m_controlReconnectTimer.start();
@@ -540,21 +540,4 @@ void VideoReceiver::setConnected(bool value)
         return;
     m_isConnected = value;
     emit connectionChanged();
-}
-
-QString VideoReceiver::closeReasonText(const ChannelSocket &socket)
-{
-    // Only a close frame of the connection that just ended counts (ChannelSocket).
-    switch (static_cast<int>(socket.peerCloseCode())) {
-    case 4400:
-        return QStringLiteral("Неверный адрес канала");
-    case 4401:
-        return QStringLiteral("Неверный токен");
-    case 4404:
-        return QStringLiteral("Комната не найдена или закрыта");
-    case 4409:
-        return QStringLiteral("Подключился другой оператор");
-    default:
-        return QString();
-    }
 }

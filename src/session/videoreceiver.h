@@ -103,7 +103,6 @@ private:
     void onVideoOverloaded(const QString &code);
     void setStatus(const QString &text);
     void setConnected(bool value);
-    static QString closeReasonText(const ChannelSocket &socket);
     static QUrl channelUrl(const QString &address);
     QByteArray bearer() const;
     void teardown();
