@@ -28,8 +28,11 @@ SimDataChannel::SimDataChannel(const QString &code, const SimConfig *config, QOb
     , m_snapshot(
           config,
           [this](const QByteArray &frame) {
-              if (m_socket)
+              // Each chunk leaves at once, so the receiver unpacks one while the next is prepared.
+              if (m_socket) {
                   m_socket->sendBinaryMessage(frame);
+                  m_socket->flush();
+              }
           },
           [this](const QJsonObject &frame) { sendText(frame); }, [this] { drop(); })
 {

@@ -8,6 +8,20 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+
+// Compressing a chunk takes the terminal about as long as the receiver takes to unpack and
+// write it; a few threads keep the terminal well ahead without taking the whole machine.
+constexpr int MaxCompressThreads = 4;
+// Chunks read ahead at most, even when the window allows more in flight: each one holds
+// its compressed bytes until it is sent.
+constexpr int MaxChunksAhead = 16;
+
+} // namespace
 
 SimSnapshot::SimSnapshot(const SimConfig *config, SendBinary sendBinary, SendText sendText, Drop drop, QObject *parent)
     : QObject(parent)
@@ -16,6 +30,7 @@ SimSnapshot::SimSnapshot(const SimConfig *config, SendBinary sendBinary, SendTex
     , m_sendText(std::move(sendText))
     , m_drop(std::move(drop))
 {
+    m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, MaxCompressThreads));
 }
 
 SimSnapshot::~SimSnapshot() = default;
@@ -147,6 +162,9 @@ void SimSnapshot::finish(quint32 transferId, const QString &how)
         if (m_transfers.at(i).id != transferId)
             continue;
         const Transfer transfer = m_transfers.takeAt(i);
+        // A compression still running finishes into a chunk nobody holds any longer.
+        m_prepared.removeIf(
+            [transferId](const std::shared_ptr<Prepared> &chunk) { return chunk->transferId == transferId; });
         QFile::remove(transfer.path);
         Q_EMIT logLine(QStringLiteral("snapshot %1 transfer=%2 db=%3 sent=%4/%5")
                            .arg(how)
@@ -193,12 +211,20 @@ void SimSnapshot::pump()
             break;
         }
 
+        readAhead();
         const quint32 index = transfer->next;
-        QFile file(transfer->path);
-        QByteArray data;
-        if (file.open(QIODevice::ReadOnly) && file.seek(qint64(index) * ChunkDataSize))
-            data = file.read(ChunkDataSize);
-        if (data.isEmpty()) {
+        std::shared_ptr<Prepared> chunk;
+        if (!m_prepared.isEmpty() && m_prepared.first()->transferId == transfer->id
+            && m_prepared.first()->index == index) {
+            if (!m_prepared.first()->ready)
+                break; // its report pumps again
+            chunk = m_prepared.takeFirst();
+        } else {
+            // Not among the chunks read ahead: read and compress it here.
+            chunk = prepareChunk(*transfer, index, true);
+            transfer->ahead = std::max(transfer->ahead, index + 1);
+        }
+        if (chunk->readFailed) {
             const quint32 id = transfer->id;
             m_sendText(QJsonObject { { QStringLiteral("event"), QStringLiteral("transfer_error") },
                 { QStringLiteral("transferId"), qint64(id) },
@@ -206,7 +232,7 @@ void SimSnapshot::pump()
             finish(id, QStringLiteral("failed"));
             continue;
         }
-        QByteArray content = compressChunk(data, m_config->snapshotCompressLevel);
+        QByteArray content = std::move(chunk->content);
         if (m_config->snapshotCorruptChunk >= 0 && index == quint32(m_config->snapshotCorruptChunk)) {
             // A damaged byte inside the zlib stream fails its checksum.
             const int at = 4 + (content.size() - 4) / 2;
@@ -225,5 +251,57 @@ void SimSnapshot::pump()
             return;
         }
     }
+    readAhead();
     m_pumping = false;
+}
+
+void SimSnapshot::readAhead()
+{
+    const int limit = std::clamp(m_config->snapshotWindow, 1, MaxChunksAhead);
+    while (!m_halted && m_prepared.size() < limit) {
+        Transfer *transfer = nullptr;
+        for (Transfer &candidate : m_transfers) {
+            if (candidate.started && std::max(candidate.ahead, candidate.next) < candidate.chunks) {
+                transfer = &candidate;
+                break;
+            }
+        }
+        if (!transfer)
+            return;
+        transfer->ahead = std::max(transfer->ahead, transfer->next);
+        m_prepared.append(prepareChunk(*transfer, transfer->ahead, false));
+        ++transfer->ahead;
+    }
+}
+
+std::shared_ptr<SimSnapshot::Prepared> SimSnapshot::prepareChunk(const Transfer &transfer, quint32 index, bool now)
+{
+    auto chunk = std::make_shared<Prepared>();
+    chunk->transferId = transfer.id;
+    chunk->index = index;
+    // Reading stays on this thread, so that no worker holds a file that finish() removes.
+    QFile file(transfer.path);
+    QByteArray data;
+    if (file.open(QIODevice::ReadOnly) && file.seek(qint64(index) * ChunkDataSize))
+        data = file.read(ChunkDataSize);
+    const int level = m_config->snapshotCompressLevel;
+    if (data.isEmpty()) {
+        chunk->readFailed = true;
+        chunk->ready = true;
+    } else if (now) {
+        chunk->content = compressChunk(data, level);
+        chunk->ready = true;
+    } else {
+        m_pool.start([this, chunk, data = std::move(data), level] {
+            chunk->content = compressChunk(data, level);
+            QMetaObject::invokeMethod(
+                this,
+                [this, chunk] {
+                    chunk->ready = true;
+                    pump();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    return chunk;
 }

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -18,6 +19,9 @@ struct SimConfig;
 /// backup into a temporary file, announced with its size, chunk count and SHA-256, and
 /// streamed as compressed "DBC0" chunks with a bounded window of unacknowledged ones.
 /// The fault switches of the configuration damage, misannounce, stall or cut the stream.
+///
+/// Chunks are read and compressed ahead on worker threads, a window's worth (bounded), so that a chunk is ready to go
+/// the moment its turn comes; what is sent and when (order, window, faults) does not depend on it.
 class SimSnapshot : public QObject
 {
     Q_OBJECT
@@ -57,11 +61,25 @@ private:
         qint64 size = 0;
         quint32 chunks = 0;
         quint32 next = 0; // first index not sent yet
+        quint32 ahead = 0; // first index not read ahead yet, never below next
         QSet<quint32> unacked;
         bool started = false;
     };
 
+    // A chunk read ahead; content is set on a worker thread and read only once ready,
+    // which the worker's queued report sets on this object's thread.
+    struct Prepared
+    {
+        quint32 transferId = 0;
+        quint32 index = 0;
+        bool readFailed = false;
+        bool ready = false;
+        QByteArray content;
+    };
+
     void pump();
+    void readAhead();
+    std::shared_ptr<Prepared> prepareChunk(const Transfer &transfer, quint32 index, bool now);
     Transfer *find(quint32 transferId);
     void finish(quint32 transferId, const QString &how);
     int unackedTotal() const;
@@ -76,4 +94,8 @@ private:
     qint64 m_chunksSent = 0;
     bool m_pumping = false;
     bool m_halted = false; // a fault stopped the stream for good
+    QList<std::shared_ptr<Prepared>> m_prepared; // in sending order, a bounded number
+    // Last, so that it is destroyed first: it waits for the running compressions, whose
+    // reports then still find this object.
+    QThreadPool m_pool;
 };

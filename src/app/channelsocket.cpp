@@ -122,6 +122,12 @@ qint64 ChannelSocket::sendTextMessage(const QString &message)
     return isConnected() ? m_socket->sendTextMessage(message) : 0;
 }
 
+void ChannelSocket::flush()
+{
+    if (isConnected())
+        m_socket->flush();
+}
+
 QWebSocketProtocol::CloseCode ChannelSocket::peerCloseCode() const
 {
     if (!m_socket || m_closedLocally)

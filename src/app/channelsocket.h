@@ -48,6 +48,9 @@ public:
     /// Both send nothing (and return 0) unless connected.
     qint64 sendBinaryMessage(const QByteArray &message);
     qint64 sendTextMessage(const QString &message);
+    /// Writes what was sent so far to the network at once rather than when control returns
+    /// to the event loop, so that a peer waiting for it can go on sooner. Nothing unless connected.
+    void flush();
 
     /// The close code the peer sent on the current (or just ended) connection.
     /// CloseCodeNormal when no close frame arrived, when the peer itself sent 1000 or

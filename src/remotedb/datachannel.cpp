@@ -177,6 +177,10 @@ void DataChannel::send(const QString &op, QJsonObject payload)
     if (!isReady())
         return;
     m_socket.sendTextMessage(QString::fromUtf8(buildDataMessage(op, std::move(payload))));
+    // An acknowledgement frees the terminal to send the next chunk; leaving it in the
+    // buffer until the event loop runs again would have the terminal wait while the
+    // received chunks are being written.
+    m_socket.flush();
 }
 
 void DataChannel::onRequestTimeout(int id, int timeoutMs)
