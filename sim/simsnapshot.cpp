@@ -298,7 +298,9 @@ std::shared_ptr<SimSnapshot::Prepared> SimSnapshot::prepareChunk(const Transfer 
                 this,
                 [this, chunk] {
                     chunk->ready = true;
-                    pump();
+                    // A chunk of a transfer that has ended moves nothing, as before it was read ahead.
+                    if (m_prepared.contains(chunk))
+                        pump();
                 },
                 Qt::QueuedConnection);
         });

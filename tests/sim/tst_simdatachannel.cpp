@@ -507,10 +507,12 @@ void TestSimDataChannel::snapshotWindowWaitsForAcks()
     QVERIFY(roundTrip(client, 2));
     QCOMPARE(client.binaries.size(), 3);
 
-    // A repeated acknowledgement frees nothing more.
+    // A repeated acknowledgement frees nothing more. The freed chunk may still be in the
+    // making when the barrier's reply leaves, so it is awaited first.
     const HandChunk first = readChunk(client.binaries.first());
     client.send({ { "op", "db.ack" }, { "transferId", qint64(first.transferId) }, { "index", 0 } });
     client.send({ { "op", "db.ack" }, { "transferId", qint64(first.transferId) }, { "index", 0 } });
+    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 4, SimTestTimeoutMs);
     QVERIFY(roundTrip(client, 3));
     QCOMPARE(client.binaries.size(), 4);
     QCOMPARE(readChunk(client.binaries.last()).index, 3u);
@@ -518,21 +520,48 @@ void TestSimDataChannel::snapshotWindowWaitsForAcks()
 
 void TestSimDataChannel::snapshotCancel()
 {
+    // The second file is cancelled while its first chunk is already being prepared: that
+    // chunk must never go out, and the first file must still come whole.
     SimConfig config = dataTestConfig();
     config.snapshotWindow = 2;
     const auto server = startServer(config);
     QVERIFY(server);
     SimDataClient client;
     QVERIFY(client.connectAndAttach(server->httpPort()));
-    const QJsonObject reply = client.call("db.snapshot", { { "dbs", QJsonArray { "logs" } } }, 1);
-    const qint64 transferId = reply["files"][0]["transferId"].toInteger();
+    const QJsonObject reply = client.call("db.snapshot", { { "dbs", QJsonArray { "point", "logs" } } }, 1);
+    const qint64 pointId = fileOf(reply, "point.db")["transferId"].toInteger();
+    const qint64 pointChunks = fileOf(reply, "point.db")["chunks"].toInteger();
+    const qint64 logsId = fileOf(reply, "logs.db")["transferId"].toInteger();
+    QVERIFY(pointChunks > 2);
     QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 2, SimTestTimeoutMs);
-    client.send({ { "op", "db.cancel" }, { "transferId", transferId } });
-    client.send({ { "op", "db.ack" }, { "transferId", transferId }, { "index", 0 } });
+    client.send({ { "op", "db.cancel" }, { "transferId", logsId } });
     QVERIFY(roundTrip(client, 2));
-    QCOMPARE(client.binaries.size(), 2);
-    QCOMPARE(server->room("1234")->data().snapshot().activeTransfers(), 0);
-    QVERIFY(!m_log.filter(QStringLiteral("snapshot cancelled transfer=%1 db=logs").arg(transferId)).isEmpty());
+    QVERIFY(!m_log.filter(QStringLiteral("snapshot cancelled transfer=%1 db=logs").arg(logsId)).isEmpty());
+
+    QByteArray assembled;
+    int handled = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            while (handled < client.binaries.size()) {
+                const HandChunk chunk = readChunk(client.binaries.at(handled++));
+                if (qint64(chunk.transferId) != pointId || chunk.data.isEmpty())
+                    return true; // fails below
+                const qsizetype at = qsizetype(chunk.index) * 262144;
+                assembled.resize(qMax(assembled.size(), at + chunk.data.size()));
+                assembled.replace(at, chunk.data.size(), chunk.data);
+                client.send({ { "op", "db.ack" }, { "transferId", pointId }, { "index", qint64(chunk.index) } });
+            }
+            return handled >= pointChunks;
+        },
+        SimTestTimeoutMs));
+    // An acknowledgement of the cancelled file frees nothing either.
+    client.send({ { "op", "db.ack" }, { "transferId", logsId }, { "index", 0 } });
+    QVERIFY(roundTrip(client, 3));
+    QCOMPARE(client.binaries.size(), pointChunks);
+    QCOMPARE(readChunk(client.binaries.last()).transferId, quint32(pointId));
+    QTemporaryDir dir;
+    QVERIFY(assembled == backupOf(server->room("1234")->data().database()->handle("point"), dir.filePath("point")));
+    QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, SimTestTimeoutMs);
 }
 
 void TestSimDataChannel::snapshotFaults_data()
