@@ -30,10 +30,64 @@ SimSnapshot::SimSnapshot(const SimConfig *config, SendBinary sendBinary, SendTex
     , m_sendText(std::move(sendText))
     , m_drop(std::move(drop))
 {
-    m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, MaxCompressThreads));
+    connect(this, &SimSnapshot::chunkCompressed, this, &SimSnapshot::onChunkCompressed, Qt::QueuedConnection);
 }
 
-SimSnapshot::~SimSnapshot() = default;
+SimSnapshot::~SimSnapshot()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_workMutex);
+        m_stopping = true;
+        m_toCompress.clear();
+    }
+    m_workWake.notify_all();
+    for (std::thread &worker : m_workers)
+        worker.join();
+}
+
+void SimSnapshot::startWorkers()
+{
+    if (!m_workers.empty())
+        return;
+    const int count = std::clamp(QThread::idealThreadCount(), 1, MaxCompressThreads);
+    for (int i = 0; i < count; ++i)
+        m_workers.emplace_back(&SimSnapshot::workerLoop, this);
+}
+
+void SimSnapshot::workerLoop()
+{
+    std::unique_lock<std::mutex> lock(m_workMutex);
+    for (;;) {
+        m_workWake.wait(lock, [this] { return m_stopping || !m_toCompress.empty(); });
+        if (m_stopping)
+            return;
+        const std::shared_ptr<Prepared> chunk = std::move(m_toCompress.front());
+        m_toCompress.pop_front();
+        const QByteArray data = std::move(chunk->data);
+        lock.unlock();
+        QByteArray content = compressChunk(data, chunk->level);
+        lock.lock();
+        chunk->content = std::move(content);
+        chunk->compressed = true;
+        lock.unlock();
+        Q_EMIT chunkCompressed();
+        lock.lock();
+    }
+}
+
+bool SimSnapshot::isCompressed(const std::shared_ptr<Prepared> &chunk)
+{
+    std::lock_guard<std::mutex> lock(m_workMutex);
+    return chunk->compressed;
+}
+
+void SimSnapshot::onChunkCompressed()
+{
+    // Only the chunk the stream waits for moves it on; one of a transfer that has ended
+    // moves nothing, as if it had never been read ahead.
+    if (m_awaited && isCompressed(m_awaited))
+        pump();
+}
 
 bool SimSnapshot::prepare(SimDatabase *database, const QJsonArray &dbs, QJsonArray *files, QString *error)
 {
@@ -163,8 +217,16 @@ void SimSnapshot::finish(quint32 transferId, const QString &how)
             continue;
         const Transfer transfer = m_transfers.takeAt(i);
         // A compression still running finishes into a chunk nobody holds any longer.
-        m_prepared.removeIf(
-            [transferId](const std::shared_ptr<Prepared> &chunk) { return chunk->transferId == transferId; });
+        const auto ofTransfer
+            = [transferId](const std::shared_ptr<Prepared> &chunk) { return chunk->transferId == transferId; };
+        m_prepared.removeIf(ofTransfer);
+        if (m_awaited && ofTransfer(m_awaited))
+            m_awaited.reset();
+        {
+            std::lock_guard<std::mutex> lock(m_workMutex);
+            m_toCompress.erase(
+                std::remove_if(m_toCompress.begin(), m_toCompress.end(), ofTransfer), m_toCompress.end());
+        }
         QFile::remove(transfer.path);
         Q_EMIT logLine(QStringLiteral("snapshot %1 transfer=%2 db=%3 sent=%4/%5")
                            .arg(how)
@@ -184,6 +246,7 @@ void SimSnapshot::pump()
     if (m_pumping)
         return;
     m_pumping = true;
+    m_awaited.reset();
     const int window = qMax(1, m_config->snapshotWindow);
     while (!m_halted && unackedTotal() < window) {
         Transfer *transfer = nullptr;
@@ -216,8 +279,10 @@ void SimSnapshot::pump()
         std::shared_ptr<Prepared> chunk;
         if (!m_prepared.isEmpty() && m_prepared.first()->transferId == transfer->id
             && m_prepared.first()->index == index) {
-            if (!m_prepared.first()->ready)
-                break; // its report pumps again
+            if (!isCompressed(m_prepared.first())) {
+                m_awaited = m_prepared.first(); // its report pumps again
+                break;
+            }
             chunk = m_prepared.takeFirst();
         } else {
             // Not among the chunks read ahead: read and compress it here.
@@ -232,7 +297,11 @@ void SimSnapshot::pump()
             finish(id, QStringLiteral("failed"));
             continue;
         }
-        QByteArray content = std::move(chunk->content);
+        QByteArray content;
+        {
+            std::lock_guard<std::mutex> lock(m_workMutex);
+            content = std::move(chunk->content);
+        }
         if (m_config->snapshotCorruptChunk >= 0 && index == quint32(m_config->snapshotCorruptChunk)) {
             // A damaged byte inside the zlib stream fails its checksum.
             const int at = 4 + (content.size() - 4) / 2;
@@ -284,26 +353,21 @@ std::shared_ptr<SimSnapshot::Prepared> SimSnapshot::prepareChunk(const Transfer 
     QByteArray data;
     if (file.open(QIODevice::ReadOnly) && file.seek(qint64(index) * ChunkDataSize))
         data = file.read(ChunkDataSize);
-    const int level = m_config->snapshotCompressLevel;
+    chunk->level = m_config->snapshotCompressLevel;
     if (data.isEmpty()) {
         chunk->readFailed = true;
-        chunk->ready = true;
+        chunk->compressed = true;
     } else if (now) {
-        chunk->content = compressChunk(data, level);
-        chunk->ready = true;
+        chunk->content = compressChunk(data, chunk->level);
+        chunk->compressed = true;
     } else {
-        m_pool.start([this, chunk, data = std::move(data), level] {
-            chunk->content = compressChunk(data, level);
-            QMetaObject::invokeMethod(
-                this,
-                [this, chunk] {
-                    chunk->ready = true;
-                    // A chunk of a transfer that has ended moves nothing, as before it was read ahead.
-                    if (m_prepared.contains(chunk))
-                        pump();
-                },
-                Qt::QueuedConnection);
-        });
+        startWorkers();
+        {
+            std::lock_guard<std::mutex> lock(m_workMutex);
+            chunk->data = std::move(data);
+            m_toCompress.push_back(chunk);
+        }
+        m_workWake.notify_one();
     }
     return chunk;
 }

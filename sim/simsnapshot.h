@@ -7,10 +7,14 @@
 #include <QSet>
 #include <QString>
 #include <QTemporaryDir>
-#include <QThreadPool>
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 class SimDatabase;
 struct SimConfig;
@@ -20,8 +24,9 @@ struct SimConfig;
 /// streamed as compressed "DBC0" chunks with a bounded window of unacknowledged ones.
 /// The fault switches of the configuration damage, misannounce, stall or cut the stream.
 ///
-/// Chunks are read and compressed ahead on worker threads, a window's worth (bounded), so that a chunk is ready to go
-/// the moment its turn comes; what is sent and when (order, window, faults) does not depend on it.
+/// Chunks are read and compressed ahead on worker threads, a window's worth (bounded), so
+/// that a chunk is ready the moment its turn comes; what is sent and when (order, window,
+/// faults) does not depend on it.
 class SimSnapshot : public QObject
 {
     Q_OBJECT
@@ -50,6 +55,8 @@ public:
 
 Q_SIGNALS:
     void logLine(const QString &line);
+    /// Emitted on a worker thread each time it has compressed a chunk (queued to this object).
+    void chunkCompressed();
 
 private:
     struct Transfer
@@ -66,20 +73,26 @@ private:
         bool started = false;
     };
 
-    // A chunk read ahead; content is set on a worker thread and read only once ready,
-    // which the worker's queued report sets on this object's thread.
+    // A chunk read ahead. Its identity, level and readFailed are fixed before a worker
+    // sees it; data, content and compressed are guarded by m_workMutex.
     struct Prepared
     {
         quint32 transferId = 0;
         quint32 index = 0;
+        int level = -1;
         bool readFailed = false;
-        bool ready = false;
+        bool compressed = false;
+        QByteArray data;
         QByteArray content;
     };
 
     void pump();
     void readAhead();
     std::shared_ptr<Prepared> prepareChunk(const Transfer &transfer, quint32 index, bool now);
+    bool isCompressed(const std::shared_ptr<Prepared> &chunk);
+    void onChunkCompressed();
+    void startWorkers();
+    void workerLoop();
     Transfer *find(quint32 transferId);
     void finish(quint32 transferId, const QString &how);
     int unackedTotal() const;
@@ -95,7 +108,11 @@ private:
     bool m_pumping = false;
     bool m_halted = false; // a fault stopped the stream for good
     QList<std::shared_ptr<Prepared>> m_prepared; // in sending order, a bounded number
-    // Last, so that it is destroyed first: it waits for the running compressions, whose
-    // reports then still find this object.
-    QThreadPool m_pool;
+    std::shared_ptr<Prepared> m_awaited; // the next chunk to send, still being compressed
+
+    std::mutex m_workMutex;
+    std::condition_variable m_workWake;
+    std::deque<std::shared_ptr<Prepared>> m_toCompress; // guarded by m_workMutex
+    bool m_stopping = false; // guarded by m_workMutex
+    std::vector<std::thread> m_workers;
 };
