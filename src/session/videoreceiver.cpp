@@ -50,7 +50,7 @@ VideoReceiver::VideoReceiver(ReceiverSettings *settings, QObject *parent)
             m_imageProvider->attachWebSocket(m_code, socket);
     });
     connect(&m_videoSocket, &ChannelSocket::connected, this, [this] {
-        if (std::exchange(m_reopeningVideo, false))
+        if (std::exchange(m_reopenedVideo, false))
             return; // reopened after an overload: the session carries on as it was
         setConnected(true);
         // A reconnection after a short drop would otherwise keep saying it waits for
@@ -277,7 +277,10 @@ void VideoReceiver::onVideoSocketDisconnected()
 {
     if (!m_videoActive)
         return;
-    if (m_reopeningVideo) {
+    // Only the first connection after an overload opens at once and silently; if that
+    // one fails, the usual drop handling takes over.
+    m_reopenedVideo = std::exchange(m_reopeningVideo, false);
+    if (m_reopenedVideo) {
         QMetaObject::invokeMethod(this, &VideoReceiver::openVideoSocket, Qt::QueuedConnection);
         return;
     }
@@ -327,6 +330,7 @@ void VideoReceiver::teardown()
 {
     m_videoActive = false;
     m_reopeningVideo = false;
+    m_reopenedVideo = false;
     m_controlWanted = false;
     dropPendingLookup();
 
