@@ -70,7 +70,7 @@ void SimSnapshot::workerLoop()
         chunk->content = std::move(content);
         chunk->compressed = true;
         lock.unlock();
-        Q_EMIT chunkCompressed();
+        Q_EMIT chunkCompressed(QPrivateSignal());
         lock.lock();
     }
 }

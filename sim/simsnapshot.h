@@ -56,7 +56,7 @@ public:
 Q_SIGNALS:
     void logLine(const QString &line);
     /// Emitted on a worker thread each time it has compressed a chunk (queued to this object).
-    void chunkCompressed();
+    void chunkCompressed(QPrivateSignal);
 
 private:
     struct Transfer
