@@ -75,6 +75,10 @@ void DataChannel::connectSocket()
 
     m_socket = std::make_unique<QWebSocket>(QString(), QWebSocketProtocol::Version13);
     QWebSocket *socket = m_socket.get();
+    // The frame bound too: Qt reads a whole frame into memory before it counts it
+    // towards the message.
+    socket->setMaxAllowedIncomingFrameSize(quint64(MaxIncomingMessageSize));
+    socket->setMaxAllowedIncomingMessageSize(quint64(MaxIncomingMessageSize));
     connect(socket, &QWebSocket::connected, this, [this, socket] {
         if (socket == m_socket.get())
             onConnected();
