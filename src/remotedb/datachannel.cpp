@@ -7,6 +7,8 @@
 
 #include <QNetworkRequest>
 
+#include <limits>
+
 namespace {
 
 constexpr int ReconnectDelayMs = 2000;
@@ -191,11 +193,16 @@ void DataChannel::onTextMessage(const QString &message)
     case DataFrameKind::Event:
         emit eventReceived(frame);
         break;
-    case DataFrameKind::Reply:
+    case DataFrameKind::Reply: {
         if (frame.value(QLatin1String("ok")).toBool())
             setStatus(ConnectedText);
-        resolve(int(frame.value(QLatin1String("id")).toInteger()), frame);
+        // Ids are unsigned 32-bit: a larger or fractional number names no request, and
+        // must not be cut down to the id of one that is pending.
+        const qint64 id = frame.value(QLatin1String("id")).toInteger(-1);
+        if (id >= 0 && id <= qint64(std::numeric_limits<quint32>::max()))
+            resolve(int(quint32(id)), frame);
         break;
+    }
     case DataFrameKind::Ignored:
         break;
     }
