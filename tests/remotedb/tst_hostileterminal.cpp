@@ -229,6 +229,7 @@ private slots:
     void framesThatAnswerNoRequest();
     void chunkFloodForUnknownTransfers();
     void announcementLargerThanTheDisk();
+    void announcementOfManyFiles();
 
 private:
     bool ready()
@@ -429,6 +430,26 @@ void TestHostileTerminal::announcementLargerThanTheDisk()
     QVERIFY(events.wait(WaitMs));
     QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
     QVERIFY(m_peer->acks().isEmpty());
+}
+
+void TestHostileTerminal::announcementOfManyFiles()
+{
+    // Ten thousand empty files, each with the right digest of nothing.
+    const QString empty = QString::fromLatin1(QCryptographicHash::hash({}, QCryptographicHash::Sha256).toHex());
+    QJsonArray files;
+    for (int i = 0; i < 10000; ++i) {
+        files.append(QJsonObject { { "name", QStringLiteral("f%1.db").arg(i) }, { "size", 0 }, { "chunks", 0 },
+            { "sha256", empty }, { "transferId", i + 1 } });
+    }
+    QSignalSpy finished(m_downloader.get(), &DbDownloader::finished);
+    m_downloader->start(m_dir->path(), "1234");
+    m_peer->reply(m_peer->take("db.snapshot"), { { "ok", true }, { "files", files } });
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(finished.first().at(0).toBool(), false);
+    const QString text = finished.first().at(1).toString();
+    QVERIFY2(text.startsWith("Не удалось создать файл ") && text.endsWith("-f16.db: снимок из слишком многих файлов"),
+        qPrintable(text));
+    QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
 }
 
 QTEST_MAIN(TestHostileTerminal)
