@@ -250,7 +250,11 @@ void DbDownloader::onChunk(const QByteArray &chunk)
     }
     transfer.received.insert(index);
     m_receivedBytes += data.size();
+    const quint64 download = m_download;
     emit progressChanged();
+    // A listener may have cancelled the download, and with it the transfer held here.
+    if (!m_active || download != m_download)
+        return;
 
     if (transfer.received.size() == transfer.chunks) {
         const QString error = finalizeFile(transfer);
