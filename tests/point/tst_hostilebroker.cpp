@@ -35,6 +35,19 @@ QByteArray presence(const QString &node, const QString &name)
         .toUtf8();
 }
 
+// The address sanitizer keeps freed memory aside, so resident memory says nothing under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MemoryMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool MemoryMeasurable = false;
+#else
+constexpr bool MemoryMeasurable = true;
+#endif
+#else
+constexpr bool MemoryMeasurable = true;
+#endif
+
 qint64 peakRssKiB()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -231,7 +244,7 @@ void TestHostileBroker::megabytePayloads()
     QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("small")), 4 * WaitMs);
     QCOMPARE(m_broker->devices().size(), 1);
     QCOMPARE(m_broker->status(), QString());
-    if (peakBefore > 0) {
+    if (MemoryMeasurable && peakBefore > 0) {
         // The payloads pass the library one at a time and are not kept: 100 MB arrived.
         QVERIFY2(peakRssKiB() - peakBefore < 48 * 1024,
             qPrintable(QStringLiteral("%1 KiB more").arg(peakRssKiB() - peakBefore)));

@@ -29,6 +29,19 @@ constexpr int Chunk = 262144;
 const QString NotAttached = QStringLiteral("Терминал не подключён к каналу данных");
 const QString Retrying = QStringLiteral("Связь с каналом данных потеряна, переподключение…");
 
+// The address sanitizer keeps freed memory aside, so resident memory says nothing under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MemoryMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool MemoryMeasurable = false;
+#else
+constexpr bool MemoryMeasurable = true;
+#endif
+#else
+constexpr bool MemoryMeasurable = true;
+#endif
+
 /// Peak resident memory of this process in KiB, or -1 where /proc is not there.
 qint64 peakRssKiB()
 {
@@ -230,6 +243,7 @@ private slots:
     void chunkFloodForUnknownTransfers();
     void announcementLargerThanTheDisk();
     void announcementOfManyFiles();
+    void cancelledFromItsOwnProgress();
 
 private:
     bool ready()
@@ -303,7 +317,8 @@ void TestHostileTerminal::oversizedRepliesEndTheConnection()
     QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, WaitMs);
     QCOMPARE(replies.first(), (QJsonObject { { "ok", false }, { "error", NotAttached } }));
     QCOMPARE(m_channel->status(), Retrying);
-    if (peakBefore > 0)
+    // A gigabyte announced, a few megabytes taken.
+    if (MemoryMeasurable && peakBefore > 0 && length > 0)
         QVERIFY2(peakRssKiB() - peakBefore < 3 * DataChannel::MaxIncomingMessageSize / 1024 + 65536,
             qPrintable(QStringLiteral("%1 KiB more").arg(peakRssKiB() - peakBefore)));
 
@@ -449,6 +464,32 @@ void TestHostileTerminal::announcementOfManyFiles()
     const QString text = finished.first().at(1).toString();
     QVERIFY2(text.startsWith("Не удалось создать файл ") && text.endsWith("-f16.db: снимок из слишком многих файлов"),
         qPrintable(text));
+    QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
+}
+
+void TestHostileTerminal::cancelledFromItsOwnProgress()
+{
+    // The last chunk's progress is where the file would be verified: the listener cancels
+    // first, and the download must end there, once, with nothing left behind.
+    QSignalSpy finished(m_downloader.get(), &DbDownloader::finished);
+    connect(m_downloader.get(), &DbDownloader::progressChanged, this, [this] {
+        if (m_downloader->progress() > 0)
+            m_downloader->cancel();
+    });
+    const QByteArray data(1000, 'q');
+    m_downloader->start(m_dir->path(), "1234");
+    m_peer->reply(m_peer->take("db.snapshot"),
+        { { "ok", true },
+            { "files",
+                QJsonArray { QJsonObject { { "name", "point.db" }, { "size", qint64(data.size()) }, { "chunks", 1 },
+                    { "sha256",
+                        QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()) },
+                    { "transferId", 2 } } } } });
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(m_dir->path()).entryList(QDir::Files).size(), 1, WaitMs);
+    m_peer->sendBinary(chunkFrame(2, 0, qCompress(data)));
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first(), (QVariantList { false, QStringLiteral("Загрузка отменена") }));
     QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
 }
 
