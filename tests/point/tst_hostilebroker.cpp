@@ -3,12 +3,8 @@
 // meant to steer a downloaded file out of its folder. A real mosquitto on loopback carries
 // it all; the flooding publisher writes its packets by hand, free of any client's limits.
 #include "datachannel.h"
-#include "manualpointclock.h"
-#include "memorysecretstore.h"
-#include "mosquittobroker.h"
-#include "mqttpeer.h"
-#include "pointbroker.h"
-#include "receiversettings.h"
+#include "pointbrokerfixture.h"
+#include "processmemory.h"
 #include "remotedb.h"
 
 #include <QCryptographicHash>
@@ -17,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebSocket>
@@ -33,70 +28,6 @@ QByteArray presence(const QString &node, const QString &name)
     return QStringLiteral(R"({"uuid":"%1","name":"%2","type":"pos","version_code":"1","is_master":false})")
         .arg(node, name)
         .toUtf8();
-}
-
-// The address sanitizer keeps freed memory aside, so resident memory says nothing under it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool MemoryMeasurable = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool MemoryMeasurable = false;
-#else
-constexpr bool MemoryMeasurable = true;
-#endif
-#else
-constexpr bool MemoryMeasurable = true;
-#endif
-
-qint64 peakRssKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-/// Publishes every (topic, payload) at QoS 0 over one connection written by hand, retained
-/// when asked, then says goodbye. The broker handles a connection's packets in order, so
-/// all are stored once the goodbye has been read.
-bool publishRaw(quint16 port, const QList<QPair<QString, QByteArray>> &messages, bool retain)
-{
-    auto packet = [](char type, const QByteArray &body) {
-        QByteArray bytes(1, type);
-        qsizetype length = body.size();
-        do {
-            char digit = char(length % 128);
-            length /= 128;
-            if (length > 0)
-                digit = char(digit | 0x80);
-            bytes += digit;
-        } while (length > 0);
-        return bytes + body;
-    };
-    auto string = [](const QByteArray &text) {
-        return QByteArray(1, char(text.size() >> 8)) + char(text.size() & 0xff) + text;
-    };
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForConnected(WaitMs))
-        return false;
-    socket.write(packet(0x10, string("MQTT") + QByteArray("\x04\x02\x00\x3c", 4) + string("flood-peer")));
-    QByteArray connack;
-    while (connack.size() < 4 && socket.waitForReadyRead(WaitMs))
-        connack += socket.readAll();
-    if (connack != QByteArray("\x20\x02\x00\x00", 4))
-        return false;
-    for (const auto &[topic, payload] : messages) {
-        socket.write(packet(retain ? 0x31 : 0x30, string(topic.toUtf8()) + payload));
-        while (socket.bytesToWrite() > (1 << 20) && socket.waitForBytesWritten(WaitMs)) { }
-    }
-    socket.write(QByteArray("\xe0\x00", 2));
-    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(WaitMs)) { }
-    return socket.waitForDisconnected(WaitMs) || socket.state() == QAbstractSocket::UnconnectedState;
 }
 
 /// The terminal's end of the data channel, as far as one snapshot of one small file needs.
@@ -136,7 +67,7 @@ private:
 
 } // namespace
 
-class TestHostileBroker : public QObject
+class TestHostileBroker : public QObject, private PointBrokerFixture
 {
     Q_OBJECT
 
@@ -152,11 +83,6 @@ private slots:
     void sessionCodeCannotSteerTheDownload();
 
 private:
-    bool watchReady()
-    {
-        m_broker->watch(QStringLiteral("shop"), 7);
-        return QTest::qWaitFor([&] { return m_broker->ready(); }, WaitMs);
-    }
     bool listed(const QString &node) const
     {
         for (const QVariant &device : m_broker->devices()) {
@@ -165,36 +91,16 @@ private:
         }
         return false;
     }
-
-    QTemporaryDir m_dir;
-    QHash<QString, QString> m_secrets;
-    int m_iniCount = 0;
-    std::unique_ptr<MosquittoBroker> m_mosquitto;
-    std::unique_ptr<ReceiverSettings> m_settings;
-    std::unique_ptr<ManualPointClock> m_clock;
-    std::unique_ptr<PointBroker> m_broker;
 };
 
 void TestHostileBroker::init()
 {
-    m_mosquitto = std::make_unique<MosquittoBroker>();
-    QVERIFY(m_mosquitto->start());
-    m_settings = std::make_unique<ReceiverSettings>(
-        m_dir.filePath(QStringLiteral("r%1.ini").arg(++m_iniCount)), std::make_unique<MemorySecretStore>(&m_secrets));
-    m_settings->setMqttHost(QStringLiteral("127.0.0.1"));
-    m_settings->setMqttPort(m_mosquitto->port());
-    m_clock = std::make_unique<ManualPointClock>();
-    m_broker = std::make_unique<PointBroker>(m_settings.get(), *m_clock);
+    QVERIFY(startPointBroker());
 }
 
 void TestHostileBroker::cleanup()
 {
-    if (QTest::currentTestFailed() && m_mosquitto)
-        qInfo().noquote() << m_mosquitto->log().right(3000);
-    m_broker.reset();
-    m_clock.reset();
-    m_settings.reset();
-    m_mosquitto.reset();
+    stopPointBroker();
 }
 
 void TestHostileBroker::tenThousandRetainedPresences()
@@ -204,7 +110,7 @@ void TestHostileBroker::tenThousandRetainedPresences()
         const QString node = QStringLiteral("n%1").arg(i, 5, 10, QLatin1Char('0'));
         flood.append({ Base + QStringLiteral("/presence/") + node, presence(node, node) });
     }
-    QVERIFY(publishRaw(m_mosquitto->port(), flood, true));
+    QVERIFY(MosquittoBroker::publishRaw(m_mosquitto->port(), flood, true));
 
     // A plain subscriber sees the broker hand out all of them.
     MqttPeer counter(m_mosquitto->port(), QStringLiteral("counter"));
@@ -233,29 +139,31 @@ void TestHostileBroker::megabytePayloads()
         const QString node = QStringLiteral("big%1").arg(i);
         QByteArray payload = presence(node, node);
         payload.insert(1, QByteArray(10 * 1024 * 1024, ' '));
-        QVERIFY(publishRaw(m_mosquitto->port(), { { Base + QStringLiteral("/presence/") + node, payload } }, true));
+        QVERIFY(MosquittoBroker::publishRaw(
+            m_mosquitto->port(), { { Base + QStringLiteral("/presence/") + node, payload } }, true));
     }
     // What the publishing cost this process is behind us; from here on the receiver alone counts.
-    const qint64 peakBefore = peakRssKiB();
+    const qint64 peakBefore = ProcessMemory::peakRssKiB();
     QVERIFY(watchReady());
     // Sent after the retained flood: once it is listed, the big ones have been read.
-    QVERIFY(publishRaw(m_mosquitto->port(),
+    QVERIFY(MosquittoBroker::publishRaw(m_mosquitto->port(),
         { { Base + QStringLiteral("/presence/small"), presence(QStringLiteral("small"), "Small") } }, false));
     QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("small")), 4 * WaitMs);
     QCOMPARE(m_broker->devices().size(), 1);
     QCOMPARE(m_broker->status(), QString());
-    if (MemoryMeasurable && peakBefore > 0) {
+    if (ProcessMemory::Measurable && peakBefore > 0) {
         // The payloads pass the library one at a time and are not kept: 100 MB arrived.
-        QVERIFY2(peakRssKiB() - peakBefore < 48 * 1024,
-            qPrintable(QStringLiteral("%1 KiB more").arg(peakRssKiB() - peakBefore)));
+        QVERIFY2(ProcessMemory::peakRssKiB() - peakBefore < 48 * 1024,
+            qPrintable(QStringLiteral("%1 KiB more").arg(ProcessMemory::peakRssKiB() - peakBefore)));
     }
 
     // A reply of 10 MB to this receiver is dropped the same way and the connection stays.
     QByteArray reply = R"({"id":"x","ok":true,"code":"1"})";
     reply.insert(1, QByteArray(10 * 1024 * 1024, ' '));
     QSignalSpy statuses(m_broker.get(), &PointBroker::statusChanged);
-    QVERIFY(publishRaw(m_mosquitto->port(), { { m_broker->replyTopic(), reply } }, false));
-    QVERIFY(publishRaw(m_mosquitto->port(), { { Base + QStringLiteral("/presence/small"), QByteArray() } }, false));
+    QVERIFY(MosquittoBroker::publishRaw(m_mosquitto->port(), { { m_broker->replyTopic(), reply } }, false));
+    QVERIFY(MosquittoBroker::publishRaw(
+        m_mosquitto->port(), { { Base + QStringLiteral("/presence/small"), QByteArray() } }, false));
     QTRY_VERIFY_WITH_TIMEOUT(!listed(QStringLiteral("small")), 4 * WaitMs);
     QVERIFY(m_broker->ready());
     QCOMPARE(statuses.count(), 0);

@@ -4,6 +4,7 @@
 #include "datachannel.h"
 #include "dbdownloader.h"
 #include "manualchannelclock.h"
+#include "processmemory.h"
 #include "receiversettings.h"
 #include "secretstore.h"
 
@@ -28,32 +29,6 @@ constexpr int WaitMs = 8000;
 constexpr int Chunk = 262144;
 const QString NotAttached = QStringLiteral("Терминал не подключён к каналу данных");
 const QString Retrying = QStringLiteral("Связь с каналом данных потеряна, переподключение…");
-
-// The address sanitizer keeps freed memory aside, so resident memory says nothing under it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool MemoryMeasurable = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool MemoryMeasurable = false;
-#else
-constexpr bool MemoryMeasurable = true;
-#endif
-#else
-constexpr bool MemoryMeasurable = true;
-#endif
-
-/// Peak resident memory of this process in KiB, or -1 where /proc is not there.
-qint64 peakRssKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 /// A server frame header (servers do not mask), with the length as announced.
 QByteArray frameHeader(quint8 opcode, bool fin, quint64 length)
@@ -310,7 +285,7 @@ void TestHostileTerminal::oversizedRepliesEndTheConnection()
         "db.tables", {}, [&](const QJsonObject &reply) { replies.append(reply); }, 10000);
     QVERIFY(!m_peer->take("db.tables").isEmpty());
 
-    const qint64 peakBefore = peakRssKiB();
+    const qint64 peakBefore = ProcessMemory::peakRssKiB();
     const qint64 written = m_peer->stream(header, length);
     // The receiver stopped reading long before the announced size arrived.
     QVERIFY2(written < length / 4 || length == 0, qPrintable(QString::number(written)));
@@ -318,9 +293,9 @@ void TestHostileTerminal::oversizedRepliesEndTheConnection()
     QCOMPARE(replies.first(), (QJsonObject { { "ok", false }, { "error", NotAttached } }));
     QCOMPARE(m_channel->status(), Retrying);
     // A gigabyte announced, a few megabytes taken.
-    if (MemoryMeasurable && peakBefore > 0 && length > 0)
-        QVERIFY2(peakRssKiB() - peakBefore < 3 * DataChannel::MaxIncomingMessageSize / 1024 + 65536,
-            qPrintable(QStringLiteral("%1 KiB more").arg(peakRssKiB() - peakBefore)));
+    if (ProcessMemory::Measurable && peakBefore > 0 && length > 0)
+        QVERIFY2(ProcessMemory::peakRssKiB() - peakBefore < 3 * DataChannel::MaxIncomingMessageSize / 1024 + 65536,
+            qPrintable(QStringLiteral("%1 KiB more").arg(ProcessMemory::peakRssKiB() - peakBefore)));
 
     // A lying peer costs a connection, not the channel: it comes back and works.
     m_clock->advance(2000);
