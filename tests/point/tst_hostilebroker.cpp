@@ -6,6 +6,7 @@
 #include "pointbrokerfixture.h"
 #include "processmemory.h"
 #include "remotedb.h"
+#include "terminalpeer.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -15,8 +16,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
 namespace {
 
@@ -29,41 +28,6 @@ QByteArray presence(const QString &node, const QString &name)
         .arg(node, name)
         .toUtf8();
 }
-
-/// The terminal's end of the data channel, as far as one snapshot of one small file needs.
-class SnapshotTerminal : public QObject
-{
-public:
-    explicit SnapshotTerminal(const QString &fileName, const QByteArray &content)
-        : m_server(QStringLiteral("terminal"), QWebSocketServer::NonSecureMode)
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QWebSocketServer::newConnection, this, [this, fileName, content] {
-            m_socket.reset(m_server.nextPendingConnection());
-            connect(
-                m_socket.get(), &QWebSocket::textMessageReceived, this, [this, fileName, content](const QString &t) {
-                    const QJsonObject request = QJsonDocument::fromJson(t.toUtf8()).object();
-                    if (request.value("op").toString() != "db.snapshot")
-                        return;
-                    const QJsonObject file { { "name", fileName }, { "size", qint64(content.size()) }, { "chunks", 1 },
-                        { "sha256",
-                            QString::fromLatin1(
-                                QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()) },
-                        { "transferId", 3 } };
-                    const QJsonObject reply { { "id", request.value("id") }, { "ok", true },
-                        { "files", QJsonArray { file } } };
-                    m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
-                    m_socket->sendBinaryMessage(QByteArray("DBC0\0\0\0\3\0\0\0\0", 12) + qCompress(content));
-                });
-            m_socket->sendTextMessage(QStringLiteral(R"({"event":"sender_connected"})"));
-        });
-    }
-    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/receiver").arg(m_server.serverPort())); }
-
-private:
-    QWebSocketServer m_server;
-    std::unique_ptr<QWebSocket> m_socket;
-};
 
 } // namespace
 
@@ -254,12 +218,19 @@ void TestHostileBroker::sessionCodeCannotSteerTheDownload()
     QTemporaryDir root;
     const QString folder = root.filePath(QStringLiteral("a/b/chosen"));
     QVERIFY(QDir().mkpath(folder));
-    SnapshotTerminal terminal(terminalName, "snapshot bytes");
+    TerminalPeer terminal;
     RemoteDb remoteDb(m_settings.get());
     remoteDb.open(terminal.url(), received);
     QVERIFY(QTest::qWaitFor([&] { return remoteDb.ready(); }, WaitMs));
     QSignalSpy finished(remoteDb.downloader(), &DbDownloader::finished);
     remoteDb.download(QUrl::fromLocalFile(folder));
+    // One file of one chunk, under the name the terminal likes.
+    const QByteArray content = "snapshot bytes";
+    const QJsonObject file { { "name", terminalName }, { "size", qint64(content.size()) }, { "chunks", 1 },
+        { "sha256", QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()) },
+        { "transferId", 3 } };
+    terminal.reply(terminal.take("db.snapshot"), { { "ok", true }, { "files", QJsonArray { file } } });
+    terminal.sendBinary(QByteArray("DBC0\0\0\0\3\0\0\0\0", 12) + qCompress(content));
     QVERIFY(finished.wait(WaitMs));
     QVERIFY2(finished.first().at(0).toBool(), qPrintable(finished.first().at(1).toString()));
 

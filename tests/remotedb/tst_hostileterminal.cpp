@@ -7,6 +7,7 @@
 #include "processmemory.h"
 #include "receiversettings.h"
 #include "secretstore.h"
+#include "terminalrequests.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -63,7 +64,7 @@ QByteArray chunkFrame(quint32 transferId, quint32 index, const QByteArray &conte
 }
 
 /// The terminal's end of the data socket, speaking the WebSocket protocol by hand.
-class RawTerminal : public QObject
+class RawTerminal : public TerminalRequests
 {
 public:
     RawTerminal()
@@ -87,6 +88,10 @@ public:
             m_socket->write(bytes);
     }
     void sendText(const QByteArray &text) { write(textFrame(text)); }
+    void sendText(const QJsonObject &object) override
+    {
+        sendText(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    }
     void sendBinary(const QByteArray &bytes) { write(frameHeader(0x2, true, quint64(bytes.size())) + bytes); }
 
     /// Writes a frame header announcing length bytes, then its payload in 1 MiB pieces
@@ -108,28 +113,6 @@ public:
         return written;
     }
 
-    /// Waits for the next received message with that op that was not taken yet.
-    QJsonObject take(const QString &op)
-    {
-        QJsonObject found;
-        const bool ok = QTest::qWaitFor(
-            [&] {
-                for (qsizetype i = 0; i < messages.size(); ++i) {
-                    if (messages[i].value("op").toString() == op) {
-                        found = messages.takeAt(i);
-                        return true;
-                    }
-                }
-                return false;
-            },
-            WaitMs);
-        return ok ? found : QJsonObject();
-    }
-    void reply(const QJsonObject &request, QJsonObject reply)
-    {
-        reply.insert("id", request.value("id"));
-        sendText(QJsonDocument(reply).toJson(QJsonDocument::Compact));
-    }
     QStringList acks() const
     {
         QStringList result;
@@ -139,8 +122,6 @@ public:
         }
         return result;
     }
-
-    QList<QJsonObject> messages;
 
 private:
     void onReadyRead()
