@@ -158,6 +158,11 @@ private:
     bool announce(
         MqttPeer &peer, const QString &node, const QString &name, const QString &type = QStringLiteral("pos"));
     QJsonObject commandOf(MqttPeer &peer, int index);
+    /// The peer connected and subscribed to the point's commands, and the receiver watching.
+    bool listenAsDevice(MqttPeer &peer)
+    {
+        return peer.connect() && peer.subscribe(QStringLiteral("shop/point/7")) && watchReady();
+    }
 };
 
 void TestPointBroker::initTestCase()
@@ -595,9 +600,7 @@ void TestPointBroker::commandMessage()
     QFETCH(QString, node);
     QFETCH(QString, uuid);
     MqttPeer peer(m_mosquitto->port());
-    QVERIFY(peer.connect());
-    QVERIFY(peer.subscribe(QStringLiteral("shop/point/7")));
-    QVERIFY(watchReady());
+    QVERIFY(listenAsDevice(peer));
     QVERIFY(announce(peer, node, QStringLiteral("Касса 1"), QStringLiteral("kiosk")));
 
     m_broker->requestRemote(node);
@@ -627,9 +630,7 @@ void TestPointBroker::commandMessage()
 void TestPointBroker::oneRequestPerDevice()
 {
     MqttPeer peer(m_mosquitto->port());
-    QVERIFY(peer.connect());
-    QVERIFY(peer.subscribe(QStringLiteral("shop/point/7")));
-    QVERIFY(watchReady());
+    QVERIFY(listenAsDevice(peer));
     QVERIFY(announce(peer, QStringLiteral("pos-a"), QStringLiteral("Касса 1")));
     QVERIFY(announce(peer, QStringLiteral("pos-b"), QStringLiteral("Касса 2")));
 
@@ -690,9 +691,7 @@ void TestPointBroker::replies()
     QFETCH(QString, status);
     QFETCH(QString, code);
     MqttPeer peer(m_mosquitto->port());
-    QVERIFY(peer.connect());
-    QVERIFY(peer.subscribe(QStringLiteral("shop/point/7")));
-    QVERIFY(watchReady());
+    QVERIFY(listenAsDevice(peer));
     QVERIFY(announce(peer, QStringLiteral("pos-a"), QStringLiteral("Касса 1")));
     QSignalSpy codeReady(m_broker.get(), &PointBroker::remoteCodeReady);
     QVERIFY(codeReady.isValid());
@@ -724,9 +723,7 @@ void TestPointBroker::replies()
 void TestPointBroker::timeoutAndLateReply()
 {
     MqttPeer peer(m_mosquitto->port());
-    QVERIFY(peer.connect());
-    QVERIFY(peer.subscribe(QStringLiteral("shop/point/7")));
-    QVERIFY(watchReady());
+    QVERIFY(listenAsDevice(peer));
     QVERIFY(announce(peer, QStringLiteral("pos-a"), QStringLiteral("Касса 1")));
     QSignalSpy codeReady(m_broker.get(), &PointBroker::remoteCodeReady);
 
@@ -753,9 +750,7 @@ void TestPointBroker::timeoutAndLateReply()
 void TestPointBroker::sendDbBusyAndTimerStops()
 {
     MqttPeer peer(m_mosquitto->port());
-    QVERIFY(peer.connect());
-    QVERIFY(peer.subscribe(QStringLiteral("shop/point/7")));
-    QVERIFY(watchReady());
+    QVERIFY(listenAsDevice(peer));
     QVERIFY(announce(peer, QStringLiteral("pos-a"), QStringLiteral("Касса 1")));
     QVERIFY(announce(peer, QStringLiteral("pos-b"), QStringLiteral("Касса 2")));
 
@@ -802,9 +797,7 @@ void TestPointBroker::publicationRefused()
 void TestPointBroker::requestsWhileNotReadyAreDropped()
 {
     MqttPeer peer(m_mosquitto->port());
-    QVERIFY(peer.connect());
-    QVERIFY(peer.subscribe(QStringLiteral("shop/point/7")));
-    QVERIFY(watchReady());
+    QVERIFY(listenAsDevice(peer));
     QVERIFY(announce(peer, QStringLiteral("pos-a"), QStringLiteral("Касса 1")));
 
     QSignalSpy statusChanged(m_broker.get(), &PointBroker::statusChanged);
