@@ -175,6 +175,7 @@ void overload()
     std::mutex lock;
     std::vector<double> delays;
     qint64 shown = 0;
+    qint64 pictures = 0;
     QElapsedTimer clock;
     clock.start();
     const qint64 messageBytes = messages[0].size();
@@ -185,6 +186,7 @@ void overload()
             const qint64 now = clock.nsecsElapsed();
             const qint64 included = enqueued.load() - compositor.queuedBytes() / messageBytes;
             std::lock_guard<std::mutex> locker(lock);
+            ++pictures;
             for (; shown < included; ++shown)
                 delays.push_back((now - enqueuedAt[size_t(shown)]) / 1e9 / frameTime);
         },
@@ -195,6 +197,7 @@ void overload()
     qint64 refused = 0;
     const quint64 fedBefore = compositor.counters().rectsFed;
     const quint64 decodedBefore = compositor.counters().rectsDecoded;
+    const quint64 joinedBefore = compositor.counters().rectsJoined;
     quint32 frameId = 100;
     for (qint64 next = 0; next < qint64(RunSeconds) * 1000000000; next += interval) {
         while (clock.nsecsElapsed() < next)
@@ -215,6 +218,11 @@ void overload()
     }
     QThread::msleep(qint64(frameTime * 3000) + 100);
     const FrameCompositor::Counters counters = compositor.counters();
+    // The machine is shared: a frame time measured again after the run shows how far the
+    // decoder's speed moved while it ran.
+    std::vector<double> after;
+    for (int round = 0; round < 7; ++round)
+        after.push_back(decodeOnlySeconds(messages[size_t(round) % messages.size()]));
     std::lock_guard<std::mutex> locker(lock);
     std::printf("Overload: full frames of %d cells at 2x the decode-only rate for %d s\n", cells, RunSeconds);
     std::printf("  frame time (decode only, median)   %8.2f ms\n", frameTime * 1000);
@@ -224,6 +232,11 @@ void overload()
         (unsigned long long)(counters.rectsDecoded - decodedBefore),
         (unsigned long long)(counters.rectsFed - fedBefore),
         double(counters.rectsDecoded - decodedBefore) / double(counters.rectsFed - fedBefore));
+    std::printf(
+        "  rectangles joined to a batch in hand %llu\n", (unsigned long long)(counters.rectsJoined - joinedBefore));
+    std::printf("  pictures emitted                    %lld, one per %.3f frame times\n", (long long)pictures,
+        RunSeconds / frameTime / double(std::max<qint64>(pictures, 1)));
+    std::printf("  frame time again after the run      %8.2f ms\n", percentile(after, 0.5) * 1000);
     std::printf("  messages refused at the queue bound %lld\n", (long long)refused);
     std::printf("  resident memory: before %lld KiB, peak %lld KiB, after %lld KiB\n", (long long)startKiB,
         (long long)peakKiB, (long long)residentKiB());

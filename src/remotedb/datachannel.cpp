@@ -7,6 +7,8 @@
 
 #include <QNetworkRequest>
 
+#include <limits>
+
 namespace {
 
 constexpr int ReconnectDelayMs = 2000;
@@ -23,6 +25,12 @@ DataChannel::DataChannel(ReceiverSettings *settings, QObject *parent)
     , m_settings(settings)
     , m_clock(&ChannelClock::system())
 {
+    connect(&m_socket, &ChannelSocket::socketReplaced, this, [](QWebSocket *socket) {
+        // The frame bound too: Qt reads a whole frame into memory before it counts it
+        // towards the message.
+        socket->setMaxAllowedIncomingFrameSize(quint64(MaxIncomingMessageSize));
+        socket->setMaxAllowedIncomingMessageSize(quint64(MaxIncomingMessageSize));
+    });
     connect(&m_socket, &ChannelSocket::connected, this, &DataChannel::onConnected);
     connect(&m_socket, &ChannelSocket::disconnected, this, &DataChannel::onDisconnected);
     connect(&m_socket, &ChannelSocket::textMessageReceived, this, &DataChannel::onTextMessage);
@@ -148,11 +156,16 @@ void DataChannel::onTextMessage(const QString &message)
     case DataFrameKind::Event:
         emit eventReceived(frame);
         break;
-    case DataFrameKind::Reply:
+    case DataFrameKind::Reply: {
         if (frame.value(QLatin1String("ok")).toBool())
             setStatus(ConnectedText);
-        resolve(int(frame.value(QLatin1String("id")).toInteger()), frame);
+        // Ids are unsigned 32-bit: a larger or fractional number names no request, and
+        // must not be cut down to the id of one that is pending.
+        const qint64 id = frame.value(QLatin1String("id")).toInteger(-1);
+        if (id >= 0 && id <= qint64(std::numeric_limits<quint32>::max()))
+            resolve(int(quint32(id)), frame);
         break;
+    }
     case DataFrameKind::Ignored:
         break;
     }

@@ -26,6 +26,11 @@ class DataChannel : public QObject
 public:
     using ReplyCallback = std::function<void(const QJsonObject &reply)>;
 
+    /// Largest message (and frame) taken from the terminal. A console result of 1000
+    /// rows or a snapshot chunk is far below it; a larger one ends the connection (which
+    /// is then retried) instead of being buffered whole.
+    static constexpr qint64 MaxIncomingMessageSize = 32 * 1024 * 1024;
+
     explicit DataChannel(ReceiverSettings *settings, QObject *parent = nullptr);
     ~DataChannel() override;
 

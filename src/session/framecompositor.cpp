@@ -87,6 +87,7 @@ bool FrameCompositor::enqueue(const QString &code, const QByteArray &message)
             return false;
         m_queue.append({ code, message, false, {} });
         m_queuedBytes += message.size();
+        m_appended.fetch_add(1, std::memory_order_relaxed);
         post = !m_scheduled;
         m_scheduled = true;
     }
@@ -129,7 +130,8 @@ qint64 FrameCompositor::queuedBytes() const
 
 FrameCompositor::Counters FrameCompositor::counters() const
 {
-    return { m_rectsFed.load(), m_rectsDecoded.load(), m_wholeCopies.load(), m_pictureAllocations.load() };
+    return { m_rectsFed.load(), m_rectsDecoded.load(), m_rectsJoined.load(), m_wholeCopies.load(),
+        m_pictureAllocations.load() };
 }
 
 bool FrameCompositor::cancelled(const QString &code)
@@ -169,8 +171,16 @@ void FrameCompositor::process()
         // Codes dropped before this point have nothing left in the batch.
         m_cancelledCodes.clear();
         m_seenCancelEpoch = m_cancelEpoch.load();
+        m_seenAppended = m_appended.load();
     }
     m_batchCancelled.clear();
+    m_batchBytes = 0;
+    for (const Entry &entry : std::as_const(batch))
+        m_batchBytes += entry.message.size();
+    m_batchStartDecodes = m_rectsDecoded.load(std::memory_order_relaxed);
+    m_freshFrom = 0;
+    m_joins = 0;
+    m_batchJoined = false;
 
     const QList<QPair<qsizetype, qsizetype>> ranges = plan(batch);
     bool changed = false;
@@ -194,10 +204,13 @@ void FrameCompositor::process()
             // code's still empty picture would count as a shown frame.
             changed = false;
         }
-        if (applyMessage(entry.message, ranges[e].first, ranges[e].second))
+        if (applyMessage(batch, e, ranges[e].first, ranges[e].second))
             changed = true;
+        if (m_batchJoined)
+            break;
     }
     m_rects.clear();
+    m_joined.clear();
     if (changed && !cancelled(m_currentCode)) {
         finishPicture();
         emit composed(m_currentCode, emitPicture());
@@ -236,42 +249,11 @@ QList<QPair<qsizetype, qsizetype>> FrameCompositor::plan(const QList<Entry> &bat
     QList<QPair<qsizetype, qsizetype>> ranges;
     ranges.reserve(batch.size());
     Geometry geometry = m_pending;
-    int columns = 0;
-    auto useGeometry = [&](const Geometry &next) {
-        geometry = next;
-        columns = (geometry.width + geometry.cellSize - 1) / geometry.cellSize;
-        const qsizetype cells = qsizetype(columns) * ((geometry.height + geometry.cellSize - 1) / geometry.cellSize);
-        if (m_lastToucher.size() < cells) {
-            m_lastToucher.resize(cells);
-            m_lastToucherMark.resize(cells);
-        }
-    };
     bool havePicture = m_setUpPending || !m_image.isNull();
-    // A batch that keeps the picture's geometry must still know its grid.
-    if (havePicture && m_pending.cellSize > 0)
-        useGeometry(m_pending);
     QString code = m_currentCode;
     qsizetype segmentStart = 0;
-
     auto closeSegment = [&]() {
-        ++m_mark;
-        for (qsizetype i = m_rects.size() - 1; i >= segmentStart; --i) {
-            Rect &rect = m_rects[i];
-            if (rect.declared.isEmpty()) {
-                ++m_mark; // it might paint anywhere: nothing before it may count on a cover
-                continue;
-            }
-            if (rect.oversized || rect.clipped.isEmpty())
-                continue; // never paints
-            int next = -2;
-            forEachCell(rect.clipped, geometry.cellSize, columns, [&](int index, int, int) {
-                const int later = m_lastToucherMark[index] == m_mark ? m_lastToucher[index] : -1;
-                next = next == -2 ? later : (next == later ? next : -1);
-                m_lastToucher[index] = int(i);
-                m_lastToucherMark[index] = m_mark;
-            });
-            rect.next = next < 0 ? -1 : next;
-        }
+        linkCovers(segmentStart, m_rects.size(), geometry);
         segmentStart = m_rects.size();
     };
 
@@ -295,32 +277,191 @@ QList<QPair<qsizetype, qsizetype>> FrameCompositor::plan(const QList<Entry> &bat
             continue;
         if (!havePicture || next != geometry) {
             closeSegment();
-            useGeometry(next);
+            geometry = next;
             havePicture = true;
         }
-        qsizetype pos = FrameHeaderSize;
-        RectRecord record;
-        const QRect picture(0, 0, geometry.width, geometry.height);
-        for (int i = 0; i < count && parseRectRecord(entry.message, pos, &record); ++i) {
-            pos += RectHeaderSize + qsizetype(record.length);
-            Rect rect;
-            rect.data = record.data;
-            rect.length = record.length;
-            rect.frameId = frameId;
-            rect.at = QPoint(record.x, record.y);
-            int width = 0;
-            int height = 0;
-            if (readJpegSize(record.data, record.length, &width, &height)) {
-                rect.declared = QSize(width, height);
-                rect.oversized = width > geometry.width || height > geometry.height;
-                rect.clipped = QRect(rect.at, rect.declared) & picture;
-            }
-            m_rects.append(rect);
-        }
+        appendRects(entry.message, geometry, frameId, count);
         ranges.last().second = m_rects.size() - ranges.last().first;
     }
     closeSegment();
+    countPlannedDecodes();
     return ranges;
+}
+
+void FrameCompositor::appendRects(const QByteArray &message, const Geometry &geometry, quint32 frameId, int count)
+{
+    qsizetype pos = FrameHeaderSize;
+    RectRecord record;
+    const QRect picture(0, 0, geometry.width, geometry.height);
+    for (int i = 0; i < count && parseRectRecord(message, pos, &record); ++i) {
+        pos += RectHeaderSize + qsizetype(record.length);
+        Rect rect;
+        rect.data = record.data;
+        rect.length = record.length;
+        rect.frameId = frameId;
+        rect.at = QPoint(record.x, record.y);
+        int width = 0;
+        int height = 0;
+        if (readJpegSize(record.data, record.length, &width, &height)) {
+            rect.declared = QSize(width, height);
+            rect.oversized = width > geometry.width || height > geometry.height;
+            rect.clipped = QRect(rect.at, rect.declared) & picture;
+        }
+        m_rects.append(rect);
+    }
+}
+
+void FrameCompositor::linkCovers(qsizetype from, qsizetype to, const Geometry &geometry)
+{
+    // The rectangles from..to share one picture and one grid.
+    if (from >= to || geometry.cellSize <= 0)
+        return;
+    const int columns = (geometry.width + geometry.cellSize - 1) / geometry.cellSize;
+    const qsizetype cells = qsizetype(columns) * ((geometry.height + geometry.cellSize - 1) / geometry.cellSize);
+    if (m_lastToucher.size() < cells) {
+        m_lastToucher.resize(cells);
+        m_lastToucherMark.resize(cells);
+    }
+    ++m_mark;
+    for (qsizetype i = to - 1; i >= from; --i) {
+        Rect &rect = m_rects[i];
+        if (rect.declared.isEmpty()) {
+            ++m_mark; // it might paint anywhere: nothing before it may count on a cover
+            continue;
+        }
+        if (rect.oversized || rect.clipped.isEmpty())
+            continue; // never paints
+        int next = -2;
+        forEachCell(rect.clipped, geometry.cellSize, columns, [&](int index, int, int) {
+            const int later = m_lastToucherMark[index] == m_mark ? m_lastToucher[index] : -1;
+            next = next == -2 ? later : (next == later ? next : -1);
+            m_lastToucher[index] = int(i);
+            m_lastToucherMark[index] = m_mark;
+        });
+        rect.next = next < 0 ? -1 : next;
+    }
+}
+
+void FrameCompositor::countPlannedDecodes()
+{
+    m_plannedDecodes = 0;
+    for (const Rect &rect : std::as_const(m_rects)) {
+        if (rect.next < 0 && !rect.declared.isEmpty() && !rect.oversized && !rect.clipped.isEmpty())
+            ++m_plannedDecodes;
+    }
+}
+
+bool FrameCompositor::mayTakeNewer(const QList<Entry> &batch, qsizetype entry) const
+{
+    if (m_joins >= MaxJoins || m_stopping.load(std::memory_order_relaxed) || !m_batchCancelled.isEmpty())
+        return false;
+    if (m_appended.load(std::memory_order_relaxed) == m_seenAppended)
+        return false; // nothing was queued since the batch was taken
+    // Once a quarter of what the batch decodes is done, finishing it shows its newest
+    // message sooner than starting over with a newer one would.
+    const quint64 decoded = m_rectsDecoded.load(std::memory_order_relaxed) - m_batchStartDecodes;
+    if (!m_alwaysJoin && qint64(decoded) * 4 >= m_plannedDecodes)
+        return false;
+    if (m_batchJoined)
+        return true;
+    // The rest of the batch must be plain messages for the picture being painted: a task
+    // runs once what was queued before it is announced, and another code or geometry ends
+    // the picture.
+    for (qsizetype e = entry + 1; e < batch.size(); ++e) {
+        const Entry &later = batch[e];
+        if (later.task || later.resetStamps || later.code != m_currentCode)
+            return false;
+        Geometry geometry;
+        quint32 frameId = 0;
+        int count = 0;
+        if (acceptGeometry(later.message, &geometry, &frameId, &count) && geometry != m_pending)
+            return false;
+    }
+    return true;
+}
+
+bool FrameCompositor::takeNewer(qsizetype nextRect)
+{
+    // Takes the newer messages at the head of the queue that paint this picture, and
+    // plans again: first the rectangles left undecoded so far under covers still to come,
+    // in their order, then those still to come, then the new ones. Nothing between a
+    // rectangle and its cover touches its cells, so the undecoded ones may go first, and
+    // the plan decides afresh which of them newer ones hide.
+    QList<Entry> taken;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_seenAppended = m_appended.load(std::memory_order_relaxed);
+        if (!m_cancelledCodes.isEmpty())
+            return false; // a drop is on its way to the batch: let it land first
+        qsizetype count = 0;
+        qint64 bytes = 0;
+        while (count < m_queue.size()) {
+            const Entry &entry = m_queue[count];
+            if (entry.task || entry.resetStamps || entry.code != m_currentCode)
+                break;
+            // The worker never holds more than the queue's bound in one batch.
+            if (m_batchBytes + bytes + entry.message.size() > m_maxQueuedBytes)
+                break;
+            Geometry geometry;
+            quint32 frameId = 0;
+            int rects = 0;
+            if (acceptGeometry(entry.message, &geometry, &frameId, &rects) && geometry != m_pending)
+                break;
+            bytes += entry.message.size();
+            ++count;
+        }
+        if (count == 0)
+            return false;
+        taken = m_queue.mid(0, count);
+        m_queue.remove(0, count);
+        m_queuedBytes -= bytes;
+        m_batchBytes += bytes;
+        if (m_queue.isEmpty())
+            m_scheduled = false;
+    }
+
+    QList<int> hidden;
+    for (qsizetype i = nextRect; i < m_rects.size(); ++i) {
+        for (const int index : m_rects[i].covered)
+            hidden.append(index);
+    }
+    for (qsizetype h = 0; h < hidden.size(); ++h) {
+        const QVarLengthArray<int, 2> covered = m_rects[hidden[h]].covered;
+        for (const int index : covered)
+            hidden.append(index);
+    }
+    std::sort(hidden.begin(), hidden.end());
+
+    QList<Rect> rects;
+    rects.reserve(hidden.size() + m_rects.size() - nextRect);
+    auto keep = [&](const Rect &rect) {
+        Rect fresh = rect;
+        fresh.next = -1;
+        fresh.span = 0;
+        fresh.covered.clear();
+        rects.append(fresh);
+    };
+    for (const int index : std::as_const(hidden))
+        keep(m_rects[index]);
+    for (qsizetype i = nextRect; i < m_rects.size(); ++i)
+        keep(m_rects[i]);
+    m_rects = std::move(rects);
+    m_freshFrom = hidden.size();
+    const qsizetype before = m_rects.size();
+    for (const Entry &entry : std::as_const(taken)) {
+        Geometry geometry;
+        quint32 frameId = 0;
+        int count = 0;
+        if (acceptGeometry(entry.message, &geometry, &frameId, &count))
+            appendRects(entry.message, geometry, frameId, count);
+    }
+    m_rectsJoined += quint64(m_rects.size() - before);
+    m_joined.append(taken);
+    linkCovers(0, m_rects.size(), m_pending);
+    countPlannedDecodes();
+    ++m_joins;
+    m_batchJoined = true;
+    return true;
 }
 
 void FrameCompositor::dropPicture()
@@ -388,29 +529,38 @@ bool FrameCompositor::materialize()
     return true;
 }
 
-bool FrameCompositor::applyMessage(const QByteArray &message, qsizetype firstRect, qsizetype rectCount)
+bool FrameCompositor::applyMessage(const QList<Entry> &batch, qsizetype entry, qsizetype firstRect, qsizetype rectCount)
 {
     Geometry geometry;
     quint32 frameId = 0;
     int count = 0;
-    if (!acceptGeometry(message, &geometry, &frameId, &count))
+    if (!acceptGeometry(batch[entry].message, &geometry, &frameId, &count))
         return false;
     const bool havePicture = m_setUpPending || !m_image.isNull();
     if (!havePicture || geometry != m_pending)
         setUp(geometry);
     bool changed = false;
-    for (qsizetype i = firstRect; i < firstRect + rectCount; ++i) {
+    qsizetype end = firstRect + rectCount;
+    for (qsizetype i = firstRect; i < end; ++i) {
         if (cancelled(m_currentCode))
             return changed;
+        if (i >= m_freshFrom)
+            ++m_rectsFed;
         if (handleRect(int(i)))
             changed = true;
+        if (m_afterRect)
+            m_afterRect();
+        if (mayTakeNewer(batch, entry) && takeNewer(i + 1)) {
+            // The rest of the batch is in the new plan.
+            i = -1;
+            end = m_rects.size();
+        }
     }
     return changed;
 }
 
 bool FrameCompositor::handleRect(int index)
 {
-    ++m_rectsFed;
     Rect &rect = m_rects[index];
     if (rect.next >= 0 && canDefer(rect, m_rects[rect.next])) {
         Rect &cover = m_rects[rect.next];

@@ -61,6 +61,7 @@ public:
     {
         quint64 rectsFed = 0; // records taken from messages
         quint64 rectsDecoded = 0; // decodes started
+        quint64 rectsJoined = 0; // records of messages taken into a batch already in hand
         quint64 wholeCopies = 0; // pictures detached by copying every pixel
         quint64 pictureAllocations = 0; // pictures allocated at set-up
     };
@@ -131,7 +132,12 @@ private:
     void process();
     bool cancelled(const QString &code);
     QList<QPair<qsizetype, qsizetype>> plan(const QList<Entry> &batch);
-    bool applyMessage(const QByteArray &message, qsizetype firstRect, qsizetype rectCount);
+    void appendRects(const QByteArray &message, const Geometry &geometry, quint32 frameId, int count);
+    void linkCovers(qsizetype from, qsizetype to, const Geometry &geometry);
+    void countPlannedDecodes();
+    bool applyMessage(const QList<Entry> &batch, qsizetype entry, qsizetype firstRect, qsizetype rectCount);
+    bool mayTakeNewer(const QList<Entry> &batch, qsizetype entry) const;
+    bool takeNewer(qsizetype nextRect);
     bool acceptGeometry(const QByteArray &message, Geometry *geometry, quint32 *frameId, int *rectCount) const;
     bool materialize();
     void setUp(const Geometry &geometry);
@@ -158,6 +164,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake; // work was queued, or the compositor is going
     QList<Entry> m_queue; // guarded by m_mutex
+    std::atomic<quint64> m_appended { 0 }; // messages ever queued; a hint read without the lock
     qint64 m_queuedBytes = 0; // guarded by m_mutex
     qint64 m_maxQueuedBytes = DefaultMaxQueuedBytes; // guarded by m_mutex
     bool m_scheduled = false; // guarded by m_mutex
@@ -175,6 +182,19 @@ private:
     int m_gridColumns = 0;
     QList<qint64> m_cellStamps;
     QList<Rect> m_rects; // the rectangles of the batch in hand, in order
+    // Newer messages join the batch in hand while little of it is decoded: what they
+    // cover is then never decoded, and the picture they show comes out a frame sooner.
+    static constexpr int MaxJoins = 4; // per batch, so that a stream cannot starve the emission
+    QList<Entry> m_joined; // messages taken into the batch in hand after it began
+    qint64 m_batchBytes = 0; // of the batch in hand, joined messages included
+    quint64 m_seenAppended = 0;
+    quint64 m_batchStartDecodes = 0;
+    qsizetype m_plannedDecodes = 0; // rectangles of the plan that no later one covers
+    qsizetype m_freshFrom = 0; // rectangles before it were counted as fed already
+    int m_joins = 0;
+    bool m_batchJoined = false; // the rest of the batch went into the joined plan
+    bool m_alwaysJoin = false; // tests: join whenever anything newer is queued
+    std::function<void()> m_afterRect; // tests: runs on the worker after each rectangle
     QList<int> m_lastToucher; // per cell, during planning
     QList<quint32> m_lastToucherMark;
     quint32 m_mark = 0;
@@ -219,6 +239,7 @@ private:
 
     std::atomic<quint64> m_rectsFed { 0 };
     std::atomic<quint64> m_rectsDecoded { 0 };
+    std::atomic<quint64> m_rectsJoined { 0 };
     std::atomic<quint64> m_wholeCopies { 0 };
     std::atomic<quint64> m_pictureAllocations { 0 };
 };

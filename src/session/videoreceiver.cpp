@@ -123,7 +123,13 @@ void VideoReceiver::connectVideo(const QString &rawCode)
     setStatus(QStringLiteral("Поиск комнаты…"));
 
     // The code is one path segment: "/", "?" or "#" typed into it must not change
-    // which resource is asked for.
+    // which resource is asked for. A code of "." or ".." (a device can report any
+    // code) cannot be one: URLs read it as this or the parent path however it is
+    // encoded, so no room can have it.
+    if (code == QLatin1String(".") || code == QLatin1String("..")) {
+        setStatus(QStringLiteral("Комната не найдена"));
+        return;
+    }
     const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(code));
     const QUrl url(m_settings->serverUrl() + QStringLiteral("/rooms/") + encoded, QUrl::TolerantMode);
     QNetworkRequest request(url);

@@ -1,18 +1,12 @@
 // The point broker against a real mosquitto on loopback: presence, the reconnect rule,
 // login, subscription and TLS failures, and the command round trip with hand-written
 // presence and reply JSON. Time-outs run on a clock driven by hand.
-#include "memorysecretstore.h"
-#include "manualpointclock.h"
-#include "mosquittobroker.h"
-#include "mqttpeer.h"
-#include "pointbroker.h"
-#include "receiversettings.h"
+#include "pointbrokerfixture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -114,7 +108,7 @@ private:
 
 } // namespace
 
-class TestPointBroker : public QObject
+class TestPointBroker : public QObject, private PointBrokerFixture
 {
     Q_OBJECT
 
@@ -156,7 +150,6 @@ private slots:
     void requestsWhileNotReadyAreDropped();
 
 private:
-    bool watchReady(const QString &domain = QStringLiteral("shop"), int pointId = 7);
     bool waitStatus(const QString &text) const
     {
         return QTest::qWaitFor([&] { return m_broker->status() == text; }, WaitMs);
@@ -165,14 +158,11 @@ private:
     bool announce(
         MqttPeer &peer, const QString &node, const QString &name, const QString &type = QStringLiteral("pos"));
     QJsonObject commandOf(MqttPeer &peer, int index);
-
-    QTemporaryDir m_dir;
-    QHash<QString, QString> m_secrets;
-    int m_iniCount = 0;
-    std::unique_ptr<MosquittoBroker> m_mosquitto;
-    std::unique_ptr<ReceiverSettings> m_settings;
-    std::unique_ptr<ManualPointClock> m_clock;
-    std::unique_ptr<PointBroker> m_broker;
+    /// The peer connected and subscribed to the point's commands, and the receiver watching.
+    bool listenAsDevice(MqttPeer &peer)
+    {
+        return peer.connect() && peer.subscribe(QStringLiteral("shop/point/7")) && watchReady();
+    }
 };
 
 void TestPointBroker::initTestCase()
@@ -183,30 +173,12 @@ void TestPointBroker::initTestCase()
 
 void TestPointBroker::init()
 {
-    m_mosquitto = std::make_unique<MosquittoBroker>();
-    QVERIFY(m_mosquitto->start());
-    m_settings = std::make_unique<ReceiverSettings>(
-        m_dir.filePath(QStringLiteral("r%1.ini").arg(++m_iniCount)), std::make_unique<MemorySecretStore>(&m_secrets));
-    m_settings->setMqttHost(QStringLiteral("127.0.0.1"));
-    m_settings->setMqttPort(m_mosquitto->port());
-    m_clock = std::make_unique<ManualPointClock>();
-    m_broker = std::make_unique<PointBroker>(m_settings.get(), *m_clock);
+    QVERIFY(startPointBroker());
 }
 
 void TestPointBroker::cleanup()
 {
-    if (QTest::currentTestFailed() && m_mosquitto)
-        qInfo().noquote() << m_mosquitto->log().right(3000);
-    m_broker.reset();
-    m_clock.reset();
-    m_settings.reset();
-    m_mosquitto.reset();
-}
-
-bool TestPointBroker::watchReady(const QString &domain, int pointId)
-{
-    m_broker->watch(domain, pointId);
-    return QTest::qWaitFor([&] { return m_broker->ready(); }, WaitMs);
+    stopPointBroker();
 }
 
 bool TestPointBroker::announce(MqttPeer &peer, const QString &node, const QString &name, const QString &type)
@@ -628,9 +600,7 @@ void TestPointBroker::commandMessage()
     QFETCH(QString, node);
     QFETCH(QString, uuid);
     MqttPeer peer(m_mosquitto->port());
-    QVERIFY(peer.connect());
-    QVERIFY(peer.subscribe(QStringLiteral("shop/point/7")));
-    QVERIFY(watchReady());
+    QVERIFY(listenAsDevice(peer));
     QVERIFY(announce(peer, node, QStringLiteral("Касса 1"), QStringLiteral("kiosk")));
 
     m_broker->requestRemote(node);
@@ -660,9 +630,7 @@ void TestPointBroker::commandMessage()
 void TestPointBroker::oneRequestPerDevice()
 {
     MqttPeer peer(m_mosquitto->port());
-    QVERIFY(peer.connect());
-    QVERIFY(peer.subscribe(QStringLiteral("shop/point/7")));
-    QVERIFY(watchReady());
+    QVERIFY(listenAsDevice(peer));
     QVERIFY(announce(peer, QStringLiteral("pos-a"), QStringLiteral("Касса 1")));
     QVERIFY(announce(peer, QStringLiteral("pos-b"), QStringLiteral("Касса 2")));
 
@@ -723,9 +691,7 @@ void TestPointBroker::replies()
     QFETCH(QString, status);
     QFETCH(QString, code);
     MqttPeer peer(m_mosquitto->port());
-    QVERIFY(peer.connect());
-    QVERIFY(peer.subscribe(QStringLiteral("shop/point/7")));
-    QVERIFY(watchReady());
+    QVERIFY(listenAsDevice(peer));
     QVERIFY(announce(peer, QStringLiteral("pos-a"), QStringLiteral("Касса 1")));
     QSignalSpy codeReady(m_broker.get(), &PointBroker::remoteCodeReady);
     QVERIFY(codeReady.isValid());
@@ -757,9 +723,7 @@ void TestPointBroker::replies()
 void TestPointBroker::timeoutAndLateReply()
 {
     MqttPeer peer(m_mosquitto->port());
-    QVERIFY(peer.connect());
-    QVERIFY(peer.subscribe(QStringLiteral("shop/point/7")));
-    QVERIFY(watchReady());
+    QVERIFY(listenAsDevice(peer));
     QVERIFY(announce(peer, QStringLiteral("pos-a"), QStringLiteral("Касса 1")));
     QSignalSpy codeReady(m_broker.get(), &PointBroker::remoteCodeReady);
 
@@ -786,9 +750,7 @@ void TestPointBroker::timeoutAndLateReply()
 void TestPointBroker::sendDbBusyAndTimerStops()
 {
     MqttPeer peer(m_mosquitto->port());
-    QVERIFY(peer.connect());
-    QVERIFY(peer.subscribe(QStringLiteral("shop/point/7")));
-    QVERIFY(watchReady());
+    QVERIFY(listenAsDevice(peer));
     QVERIFY(announce(peer, QStringLiteral("pos-a"), QStringLiteral("Касса 1")));
     QVERIFY(announce(peer, QStringLiteral("pos-b"), QStringLiteral("Касса 2")));
 
@@ -835,9 +797,7 @@ void TestPointBroker::publicationRefused()
 void TestPointBroker::requestsWhileNotReadyAreDropped()
 {
     MqttPeer peer(m_mosquitto->port());
-    QVERIFY(peer.connect());
-    QVERIFY(peer.subscribe(QStringLiteral("shop/point/7")));
-    QVERIFY(watchReady());
+    QVERIFY(listenAsDevice(peer));
     QVERIFY(announce(peer, QStringLiteral("pos-a"), QStringLiteral("Касса 1")));
 
     QSignalSpy statusChanged(m_broker.get(), &PointBroker::statusChanged);

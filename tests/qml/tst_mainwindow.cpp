@@ -1,14 +1,9 @@
 // The main window and the settings dialog on the real QML engine, with the real
 // services behind them and the simulator on loopback.
+#include "loadmainwindow.h"
 #include "receiverfixture.h"
 
-#include "pointbroker.h"
-#include "remotedb.h"
-
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
@@ -56,17 +51,8 @@ void TestMainWindow::init()
     m_remoteDb = std::make_unique<RemoteDb>(m_fx->settings.get());
     m_pointBroker = std::make_unique<PointBroker>(m_fx->settings.get());
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    QQmlContext *context = m_engine->rootContext();
-    context->setContextProperty(QStringLiteral("settings"), m_fx->settings.get());
-    context->setContextProperty(QStringLiteral("receiver"), m_receiver.get());
-    context->setContextProperty(QStringLiteral("remoteDb"), m_remoteDb.get());
-    context->setContextProperty(QStringLiteral("pointBroker"), m_pointBroker.get());
-    m_engine->addImageProvider(QStringLiteral("remoteimage"), m_receiver->releaseImageProvider());
-    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/KordexReceiver/Main.qml")));
-    QCOMPARE(m_engine->rootObjects().size(), 1);
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    m_window = loadMainWindow(*m_engine, m_fx->settings.get(), m_receiver.get(), m_remoteDb.get(), m_pointBroker.get());
     QVERIFY(m_window);
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
 }
 
 void TestMainWindow::cleanup()
@@ -91,7 +77,7 @@ void TestMainWindow::titleAndTabs()
         QMetaObject::invokeMethod(tabBar, "itemAt", Q_RETURN_ARG(QQuickItem *, tab), Q_ARG(int, i));
         names << tab->property("text").toString();
     }
-    QCOMPARE(names, QStringList({QStringLiteral("Экран"), QStringLiteral("База данных"), QStringLiteral("Точка")}));
+    QCOMPARE(names, QStringList({ QStringLiteral("Экран"), QStringLiteral("База данных"), QStringLiteral("Точка") }));
     QCOMPARE(child("codeField")->property("placeholderText").toString(), QStringLiteral("Введите код"));
     QCOMPARE(child("statusLabel")->property("text").toString(), QStringLiteral("Не подключено"));
 }
@@ -143,8 +129,10 @@ void TestMainWindow::settingsDialogSaves_data()
     QTest::addColumn<QString>("mqttPortText");
     QTest::addColumn<int>("udpPort");
     QTest::addColumn<int>("mqttPort");
-    QTest::addRow("numbers") << "5001" << "8883" << 5001 << 8883;
-    QTest::addRow("empty ports") << "" << "" << 0 << 1883;
+    QTest::addRow("numbers") << "5001"
+                             << "8883" << 5001 << 8883;
+    QTest::addRow("empty ports") << ""
+                                 << "" << 0 << 1883;
 }
 
 void TestMainWindow::settingsDialogSaves()
@@ -197,8 +185,8 @@ void TestMainWindow::cancelDiscardsEdits()
 
 void TestMainWindow::secretStoreNotice()
 {
-    const QString text = QStringLiteral(
-        "Хранилище паролей недоступно: токен и пароль сохранятся только до закрытия программы");
+    const QString text
+        = QStringLiteral("Хранилище паролей недоступно: токен и пароль сохранятся только до закрытия программы");
     openDialog();
     QObject *notice = child("secretStoreNotice");
     QVERIFY(notice);
@@ -207,7 +195,7 @@ void TestMainWindow::secretStoreNotice()
 
     QHash<QString, QString> vault;
     ReceiverSettings unreachable(m_fx->dir.filePath(QStringLiteral("unreachable.ini")),
-                                 std::make_unique<MemorySecretStore>(&vault, MemorySecretStore::Mode::Unreachable));
+        std::make_unique<MemorySecretStore>(&vault, MemorySecretStore::Mode::Unreachable));
     QVERIFY(!unreachable.secretStoreAvailable());
     m_engine->rootContext()->setContextProperty(QStringLiteral("settings"), &unreachable);
     QVERIFY(QTest::qWaitFor([&] { return notice->property("visible").toBool(); }, 3000));

@@ -1,17 +1,13 @@
 // The "Точка" tab on the real QML engine: the point broker against a real mosquitto with
 // the simulator's devices on it, and a session started from a device joining the screen
 // session of the main window.
+#include "loadmainwindow.h"
 #include "mosquittobroker.h"
-#include "pointbroker.h"
 #include "receiverfixture.h"
-#include "remotedb.h"
 #include "simpointdevices.h"
 
 #include <QAccessible>
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QTcpServer>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -91,17 +87,8 @@ void TestPointView::init()
     m_remoteDb = std::make_unique<RemoteDb>(m_fx->settings.get());
     m_pointBroker = std::make_unique<PointBroker>(m_fx->settings.get());
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    QQmlContext *context = m_engine->rootContext();
-    context->setContextProperty(QStringLiteral("settings"), m_fx->settings.get());
-    context->setContextProperty(QStringLiteral("receiver"), m_receiver.get());
-    context->setContextProperty(QStringLiteral("remoteDb"), m_remoteDb.get());
-    context->setContextProperty(QStringLiteral("pointBroker"), m_pointBroker.get());
-    m_engine->addImageProvider(QStringLiteral("remoteimage"), m_receiver->releaseImageProvider());
-    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/KordexReceiver/Main.qml")));
-    QCOMPARE(m_engine->rootObjects().size(), 1);
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    m_window = loadMainWindow(*m_engine, m_fx->settings.get(), m_receiver.get(), m_remoteDb.get(), m_pointBroker.get());
     QVERIFY(m_window);
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
     showPointTab();
 }
 

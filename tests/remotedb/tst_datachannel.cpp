@@ -1,6 +1,6 @@
-#include "memorysecretstore.h"
 #include "datachannel.h"
 #include "manualchannelclock.h"
+#include "memorysecretstore.h"
 #include "receiversettings.h"
 #include "secretstore.h"
 #include "simserver.h"
@@ -66,9 +66,13 @@ private:
 
     std::unique_ptr<SimServer> startSim(SimConfig config = SimConfig());
     std::unique_ptr<DataChannel> makeChannel();
+    /// A channel to room 1234 of a fresh simulator, ready; null if it did not get there.
+    std::unique_ptr<DataChannel> readyChannel();
     QUrl dataUrl(const QString &room = QStringLiteral("1234"), const QString &channel = QStringLiteral("data")) const;
     bool waitStatus(const DataChannel &channel, const QString &text);
     bool waitReady(const DataChannel &channel);
+    /// After the connection was lost: retrying, then ready again once the 2 s delay passed.
+    bool retriesThenReconnects(const DataChannel &channel);
     int logCount(const QString &fragment) const { return int(m_log.filter(fragment).size()); }
 
     QTemporaryDir m_dir;
@@ -130,6 +134,30 @@ bool TestDataChannel::waitReady(const DataChannel &channel)
     return QTest::qWaitFor([&] { return channel.isReady(); }, WaitMs);
 }
 
+bool TestDataChannel::retriesThenReconnects(const DataChannel &channel)
+{
+    if (!waitStatus(channel, Retrying)) {
+        qWarning("not retrying but \"%s\"", qPrintable(channel.status()));
+        return false;
+    }
+    m_clock.advance(2000);
+    return waitReady(channel);
+}
+
+std::unique_ptr<DataChannel> TestDataChannel::readyChannel()
+{
+    m_sim = startSim();
+    if (!m_sim)
+        return nullptr;
+    auto channel = makeChannel();
+    channel->open(dataUrl());
+    if (!waitReady(*channel)) {
+        qWarning("the channel never got ready: \"%s\"", qPrintable(channel->status()));
+        return nullptr;
+    }
+    return channel;
+}
+
 void TestDataChannel::init()
 {
     m_log.clear();
@@ -180,11 +208,8 @@ void TestDataChannel::connectsAndAttaches()
 
 void TestDataChannel::requestsCarryIncreasingIds()
 {
-    m_sim = startSim();
-    QVERIFY(m_sim);
-    const auto channel = makeChannel();
-    channel->open(dataUrl());
-    QVERIFY(waitReady(*channel));
+    const auto channel = readyChannel();
+    QVERIFY(channel);
 
     Reply first;
     Reply second;
@@ -324,11 +349,8 @@ void TestDataChannel::closeCodesStopRetrying()
 
 void TestDataChannel::dropRetriesEveryTwoSeconds()
 {
-    m_sim = startSim();
-    QVERIFY(m_sim);
-    const auto channel = makeChannel();
-    channel->open(dataUrl());
-    QVERIFY(waitReady(*channel));
+    const auto channel = readyChannel();
+    QVERIFY(channel);
     Reply pending;
     SimConfig config = m_sim->config();
     config.dataNoAnswer = true;
@@ -359,18 +381,13 @@ void TestDataChannel::dropRetriesEveryTwoSeconds()
     channel->open(dataUrl());
     QVERIFY(waitReady(*channel));
     m_sim->room("1234")->data().drop();
-    QVERIFY(waitStatus(*channel, Retrying));
-    m_clock.advance(2000);
-    QVERIFY(waitReady(*channel));
+    QVERIFY(retriesThenReconnects(*channel));
 }
 
 void TestDataChannel::dropAfterEarlierCloseCodeReconnects()
 {
-    m_sim = startSim();
-    QVERIFY(m_sim);
-    const auto channel = makeChannel();
-    channel->open(dataUrl());
-    QVERIFY(waitReady(*channel));
+    const auto channel = readyChannel();
+    QVERIFY(channel);
     QVERIFY(m_sim->closeChannel(QStringLiteral("1234"), SimChannel::Data, 4409));
     QVERIFY(waitStatus(*channel, QStringLiteral("Подключился другой оператор")));
 
@@ -378,32 +395,23 @@ void TestDataChannel::dropAfterEarlierCloseCodeReconnects()
     QVERIFY(waitReady(*channel));
     // This connection ends without a close frame: the old 4409 must not count.
     QVERIFY(m_sim->room("1234")->data().drop());
-    QVERIFY(waitStatus(*channel, Retrying));
-    m_clock.advance(2000);
-    QVERIFY(waitReady(*channel));
+    QVERIFY(retriesThenReconnects(*channel));
 
     // A normal closure by the server retries too.
     QVERIFY(m_sim->closeChannel(QStringLiteral("1234"), SimChannel::Data, 1000));
-    QVERIFY(waitStatus(*channel, Retrying));
-    m_clock.advance(2000);
-    QVERIFY(waitReady(*channel));
+    QVERIFY(retriesThenReconnects(*channel));
 }
 
 void TestDataChannel::idsNotReusedAcrossReconnection()
 {
-    m_sim = startSim();
-    QVERIFY(m_sim);
-    const auto channel = makeChannel();
-    channel->open(dataUrl());
-    QVERIFY(waitReady(*channel));
+    const auto channel = readyChannel();
+    QVERIFY(channel);
     Reply reply;
     channel->request(QStringLiteral("db.tables"), tablesPayload(), reply.callback(), 10000);
     QVERIFY(QTest::qWaitFor([&] { return reply.calls == 1; }, WaitMs));
 
     m_sim->room("1234")->data().drop();
-    QVERIFY(waitStatus(*channel, Retrying));
-    m_clock.advance(2000);
-    QVERIFY(waitReady(*channel));
+    QVERIFY(retriesThenReconnects(*channel));
     channel->request(QStringLiteral("db.tables"), tablesPayload(), reply.callback(), 10000);
     QVERIFY(QTest::qWaitFor([&] { return reply.calls == 2; }, WaitMs));
     QCOMPARE(reply.last.value("id").toInt(), 2);

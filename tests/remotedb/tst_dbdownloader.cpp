@@ -6,6 +6,7 @@
 #include "manualchannelclock.h"
 #include "receiversettings.h"
 #include "secretstore.h"
+#include "terminalpeer.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -16,8 +17,6 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QWebSocket>
-#include <QWebSocketServer>
 #include <QtTest>
 
 #include <memory>
@@ -70,86 +69,6 @@ QJsonObject fileObject(const QString &name, const QByteArray &data, int transfer
         { "sha256", sha256(data).toUpper() }, // any case is accepted
         { "transferId", transferId } };
 }
-
-/// The terminal's end of the data channel, as far as a snapshot needs it.
-class TerminalPeer : public QObject
-{
-public:
-    TerminalPeer()
-        : m_server(QStringLiteral("terminal"), QWebSocketServer::NonSecureMode)
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
-            m_socket.reset(m_server.nextPendingConnection());
-            connect(m_socket.get(), &QWebSocket::textMessageReceived, this,
-                [this](const QString &text) { messages.append(QJsonDocument::fromJson(text.toUtf8()).object()); });
-            m_socket->sendTextMessage(QStringLiteral(R"({"event":"sender_connected"})"));
-        });
-    }
-
-    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/receiver").arg(m_server.serverPort())); }
-
-    /// Waits for the next message with that op that was not taken yet.
-    QJsonObject take(const QString &op)
-    {
-        QJsonObject found;
-        const bool ok = QTest::qWaitFor(
-            [&] {
-                for (qsizetype i = 0; i < messages.size(); ++i) {
-                    if (messages[i].value("op").toString() == op) {
-                        found = messages.takeAt(i);
-                        return true;
-                    }
-                }
-                return false;
-            },
-            WaitMs);
-        return ok ? found : QJsonObject();
-    }
-
-    void reply(const QJsonObject &request, QJsonObject reply)
-    {
-        reply.insert("id", request.value("id"));
-        sendText(reply);
-    }
-    void sendText(const QJsonObject &object)
-    {
-        m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
-    }
-    void sendBinary(const QByteArray &bytes) { m_socket->sendBinaryMessage(bytes); }
-    void drop() { m_socket->abort(); }
-
-    /// Acknowledgements as "transferId:index", in arrival order; waits for count of them.
-    QStringList acks(int count)
-    {
-        QStringList result;
-        // Fewer than count is the caller's failure to see; the wait just stops.
-        (void)QTest::qWaitFor(
-            [&] {
-                int seen = 0;
-                for (const QJsonObject &m : std::as_const(messages))
-                    seen += m.value("op").toString() == "db.ack" ? 1 : 0;
-                return seen >= count;
-            },
-            WaitMs);
-        for (qsizetype i = 0; i < messages.size();) {
-            if (messages[i].value("op").toString() == "db.ack") {
-                const QJsonObject ack = messages.takeAt(i);
-                result.append(
-                    QStringLiteral("%1:%2").arg(ack.value("transferId").toInt()).arg(ack.value("index").toInt()));
-            } else {
-                ++i;
-            }
-        }
-        return result;
-    }
-
-    QList<QJsonObject> messages;
-
-private:
-    QWebSocketServer m_server;
-    std::unique_ptr<QWebSocket> m_socket;
-};
 
 } // namespace
 

@@ -8,6 +8,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
+#include <utility>
+
 // Every case goes through enqueue and the worker thread; the probe only makes the
 // moments of observation deterministic.
 class TestFrameCompositor : public QObject
@@ -45,6 +48,9 @@ private slots:
     void backlogMatchesPlainPainting_data();
     void backlogMatchesPlainPainting();
     void backlogDecodesOnlyWhatShows();
+    void newerMessagesJoinBatchInHand_data();
+    void newerMessagesJoinBatchInHand();
+    void lateScreenCutsBatchShort();
     void detachRestartsStampsKeepsPixels();
     void detachDropsQueuedMessages();
     void backlogOnAnExistingPictureSkipsHiddenRects();
@@ -138,6 +144,42 @@ QByteArray withDeclaredSize(QByteArray jpeg, int width, int height)
     jpeg[sof + 7] = char(width >> 8);
     jpeg[sof + 8] = char(width);
     return jpeg;
+}
+
+/// Rectangles for randomised backlogs: whole cells, several cells, parts of cells, ones
+/// that fail late or are cut off in the scan, junk, and odd images of the corpus.
+QList<QByteArray> backlogTiles(quint32 seed)
+{
+    QList<QByteArray> tiles;
+    for (const QSize &size :
+        { QSize(32, 32), QSize(32, 32), QSize(64, 32), QSize(64, 64), QSize(96, 64), QSize(48, 40), QSize(20, 12) }) {
+        for (quint32 k = 0; k < 3; ++k)
+            tiles.append(noiseJpeg(size, seed * 1000 + quint32(tiles.size())));
+    }
+    for (const QSize &size : { QSize(32, 32), QSize(64, 64), QSize(64, 32) }) {
+        QByteArray lateFailure = noiseJpeg(size, seed + 7);
+        lateFailure.chop(2);
+        lateFailure += QByteArray::fromHex("ffc0001108004000400301220002110103110100ffd9");
+        tiles.append(lateFailure);
+        tiles.append(noiseJpeg(size, seed + 9).left(60)); // truncated in the scan
+    }
+    tiles.append(QByteArray(200, 'x'));
+    const QList<CorpusEntry> corpus = jpegCorpus();
+    for (qsizetype i = seed; i < corpus.size(); i += 29)
+        tiles.append(corpus[i].jpeg);
+
+    return tiles;
+}
+
+/// A message that fills the whole screen with one colour, a cell per rectangle.
+QByteArray wholeScreen(quint32 frameId, const QColor &color, const QSize &screen = QSize(1280, 800))
+{
+    QList<TestRect> rects;
+    for (int y = 0; y < screen.height(); y += 64) {
+        for (int x = 0; x < screen.width(); x += 64)
+            rects.append({ { x, y }, solidJpeg(QSize(64, 64), color) });
+    }
+    return frameMessage(frameId, screen, 64, rects);
 }
 
 } // namespace
@@ -677,23 +719,7 @@ void TestFrameCompositor::backlogMatchesPlainPainting()
     QRandomGenerator random(seed);
     const QList<QSize> screens { QSize(330, 200), QSize(330, 200), QSize(330, 200), QSize(90, 70) };
     const int cellSize = 32;
-    QList<QByteArray> tiles;
-    for (const QSize &size :
-        { QSize(32, 32), QSize(32, 32), QSize(64, 32), QSize(64, 64), QSize(96, 64), QSize(48, 40), QSize(20, 12) }) {
-        for (quint32 k = 0; k < 3; ++k)
-            tiles.append(noiseJpeg(size, seed * 1000 + quint32(tiles.size())));
-    }
-    for (const QSize &size : { QSize(32, 32), QSize(64, 64), QSize(64, 32) }) {
-        QByteArray lateFailure = noiseJpeg(size, seed + 7);
-        lateFailure.chop(2);
-        lateFailure += QByteArray::fromHex("ffc0001108004000400301220002110103110100ffd9");
-        tiles.append(lateFailure);
-        tiles.append(noiseJpeg(size, seed + 9).left(60)); // truncated in the scan
-    }
-    tiles.append(QByteArray(200, 'x'));
-    const QList<CorpusEntry> corpus = jpegCorpus();
-    for (qsizetype i = seed; i < corpus.size(); i += 29)
-        tiles.append(corpus[i].jpeg);
+    const QList<QByteArray> tiles = backlogTiles(seed);
 
     m_spy.reset();
     PlainCompositor plain;
@@ -793,6 +819,192 @@ void TestFrameCompositor::backlogDecodesOnlyWhatShows()
     COMPARE_COLOR(lastFrame(), 10, 10, Qt::cyan);
     COMPARE_COLOR(lastFrame(), 1279, 799, Qt::cyan);
     QCOMPARE(m_probe->stamps(), QList<qint64>(20 * 13, 6));
+}
+
+void TestFrameCompositor::newerMessagesJoinBatchInHand_data()
+{
+    QTest::addColumn<JpegDecoder::Engine>("engine");
+    QTest::addColumn<quint32>("seed");
+    QList<JpegDecoder::Engine> engines { JpegDecoder::Engine::Qt };
+    if (JpegDecoder::hasTurbo())
+        engines.append(JpegDecoder::Engine::Turbo);
+    for (JpegDecoder::Engine engine : engines) {
+        const char *name = engine == JpegDecoder::Engine::Turbo ? "turbo" : "qt";
+        for (quint32 seed : { 21u, 22u, 23u, 24u })
+            QTest::addRow("%s, seed %u", name, seed) << engine << seed;
+    }
+}
+
+void TestFrameCompositor::newerMessagesJoinBatchInHand()
+{
+    QFETCH(JpegDecoder::Engine, engine);
+    QFETCH(quint32, seed);
+    m_probe->setJpegEngine(engine);
+    m_probe->setAlwaysJoin(true);
+
+    // Messages that arrive while the worker paints a backlog: the worker takes them into
+    // the batch in hand after any rectangle, and again after later ones, while a screen
+    // size change among them waits for a batch of its own. Whenever a picture comes out,
+    // it must be exactly that of decoding, in order, everything handed over until then.
+    QRandomGenerator random(seed);
+    const QList<QSize> screens { QSize(330, 200), QSize(330, 200), QSize(330, 200), QSize(90, 70) };
+    const int cellSize = 32;
+    const QList<QByteArray> tiles = backlogTiles(seed);
+
+    PlainCompositor plain;
+    QList<QImage> shown { QImage() }; // the plain picture after each message handed over
+    QList<QList<qint64>> stamps { {} };
+    int mismatches = 0;
+    int emissions = 0;
+    m_spy.reset();
+    connect(
+        m_compositor.get(), &FrameCompositor::composed, this,
+        [&](const QString &, const QImage &frame) {
+            // Runs on the worker, as does everything that hands messages over below.
+            const qsizetype included = shown.size() - 1 - m_probe->queuedMessageCount();
+            mismatches += frame == shown[included] ? 0 : 1;
+            ++emissions;
+        },
+        Qt::DirectConnection);
+
+    quint32 frameId = 0xFFFFFFE0u; // wraps during the run
+    QSize screen = screens[0];
+    auto nextMessage = [&]() {
+        if (random.bounded(25) == 0)
+            screen = screens[random.bounded(int(screens.size()))];
+        // Mostly rising, now and then a step back or a repeat.
+        const int step = random.bounded(8);
+        frameId += step == 0 ? quint32(-1) : (step == 1 ? 0u : 1u);
+        QList<TestRect> rects;
+        const int count = 1 + random.bounded(6);
+        for (int r = 0; r < count; ++r) {
+            QPoint at;
+            const int kind = random.bounded(10);
+            if (kind < 7)
+                at = QPoint(random.bounded(11) * cellSize, random.bounded(7) * cellSize);
+            else if (kind < 9)
+                at = QPoint(random.bounded(screen.width() + 10), random.bounded(screen.height() + 10));
+            else
+                at = QPoint(random.bounded(11) * cellSize + 16, random.bounded(7) * cellSize);
+            rects.append({ at, tiles[random.bounded(int(tiles.size()))] });
+        }
+        return std::make_pair(frameMessage(frameId, screen, cellSize, rects), count);
+    };
+    auto handOver = [&](const QByteArray &message) {
+        plain.apply(message);
+        shown.append(plain.picture);
+        stamps.append(plain.m_stamps);
+        m_compositor->enqueue(QStringLiteral("A1"), message);
+    };
+
+    const quint64 decodedBefore = m_compositor->counters().rectsDecoded;
+    const quint64 fedBefore = m_compositor->counters().rectsFed;
+    for (int round = 0; round < 30; ++round) {
+        QList<QByteArray> batch;
+        int batchRects = 0;
+        const int batchSize = 1 + random.bounded(12);
+        for (int m = 0; m < batchSize; ++m) {
+            const auto [message, count] = nextMessage();
+            batch.append(message);
+            batchRects += count;
+        }
+        // Late messages, each handed over once the worker is through so many rectangles;
+        // all of them within what the batch in hand has.
+        QList<QPair<int, QByteArray>> late;
+        const int lateCount = random.bounded(8);
+        for (int m = 0; m < lateCount; ++m)
+            late.append({ random.bounded(batchRects), nextMessage().first });
+        std::sort(late.begin(), late.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+
+        std::atomic<bool> allHandedOver { late.isEmpty() };
+        int handled = 0;
+        qsizetype nextLate = 0;
+        m_probe->hold();
+        m_probe->setAfterRect([&]() {
+            for (; nextLate < late.size() && late[nextLate].first <= handled; ++nextLate)
+                handOver(late[nextLate].second);
+            ++handled;
+            if (nextLate == late.size())
+                allHandedOver.store(true);
+        });
+        for (const QByteArray &message : std::as_const(batch))
+            handOver(message);
+        m_probe->release();
+        QTRY_VERIFY_WITH_TIMEOUT(allHandedOver.load(), 10000);
+        m_probe->barrier();
+        m_probe->setAfterRect({});
+
+        const QByteArray where = "in round " + QByteArray::number(round);
+        QVERIFY2(mismatches == 0, ("an emitted picture differs " + where).constData());
+        QVERIFY2(m_probe->image() == shown.last(), ("the picture differs " + where).constData());
+        QVERIFY2(m_probe->stamps() == stamps.last(), ("the stamps differ " + where).constData());
+    }
+    QVERIFY(emissions > 0);
+    // Joining really left hidden rectangles undecoded.
+    const FrameCompositor::Counters counters = m_compositor->counters();
+    QVERIFY(counters.rectsJoined > 0);
+    QVERIFY2((counters.rectsDecoded - decodedBefore) * 10 < (counters.rectsFed - fedBefore) * 8,
+        QByteArray(QByteArray::number(counters.rectsDecoded - decodedBefore) + " of "
+            + QByteArray::number(counters.rectsFed - fedBefore))
+            .constData());
+}
+
+void TestFrameCompositor::lateScreenCutsBatchShort()
+{
+    // The worker has painted one cell of a whole green screen when a whole blue one
+    // arrives. The rest of the green one is never decoded, except the cell where the
+    // blue one cannot be decoded; one picture comes out, and it shows the blue screen.
+    run({ wholeScreen(1, Qt::red) });
+    const quint64 before = m_compositor->counters().rectsDecoded;
+    const qsizetype spied = m_spy->count();
+
+    QList<TestRect> blue;
+    for (int y = 0; y < Screen.height(); y += 64) {
+        for (int x = 0; x < Screen.width(); x += 64) {
+            QByteArray tile = solidJpeg(Cell, Qt::blue);
+            if (x == 320 && y == 320) {
+                // Readable header, then a second frame header after the scan: fails late.
+                tile.chop(2);
+                tile += QByteArray::fromHex("ffc0001108004000400301220002110103110100ffd9");
+            }
+            blue.append({ { x, y }, tile });
+        }
+    }
+    bool queued = false;
+    m_probe->setAfterRect([&]() {
+        if (!std::exchange(queued, true))
+            m_probe->queueQuietly(QStringLiteral("A1"), frameMessage(3, Screen, 64, blue));
+    });
+    m_probe->apply(QStringLiteral("A1"), { wholeScreen(2, Qt::green) });
+    m_probe->drain();
+    m_probe->setAfterRect({});
+
+    QCOMPARE(m_compositor->counters().rectsDecoded - before, quint64(1 + 20 * 13 + 1));
+    QCOMPARE(m_spy->count(), spied + 1);
+    const QImage frame = lastFrame();
+    COMPARE_COLOR(frame, 10, 10, Qt::blue);
+    COMPARE_COLOR(frame, 1279, 799, Qt::blue);
+    COMPARE_COLOR(frame, 330, 330, Qt::green);
+    QList<qint64> expected(20 * 13, 3);
+    expected[5 + 5 * 20] = 2;
+    QCOMPARE(m_probe->stamps(), expected);
+
+    // Past a quarter of what the batch decodes, the newer message waits for a batch of
+    // its own: finishing shows the batch's newest message sooner.
+    const quint64 middle = m_compositor->counters().rectsDecoded;
+    int handled = 0;
+    m_probe->setAfterRect([&]() {
+        if (++handled == 20 * 13 / 2)
+            m_probe->queueQuietly(QStringLiteral("A1"), wholeScreen(5, Qt::yellow));
+    });
+    m_probe->apply(QStringLiteral("A1"), { wholeScreen(4, Qt::cyan) });
+    QCOMPARE(m_spy->count(), spied + 2);
+    COMPARE_COLOR(lastFrame(), 10, 10, Qt::cyan);
+    m_probe->drain();
+    m_probe->setAfterRect({});
+    QCOMPARE(m_spy->count(), spied + 3);
+    COMPARE_COLOR(lastFrame(), 10, 10, Qt::yellow);
+    QCOMPARE(m_compositor->counters().rectsDecoded - middle, quint64(2 * 20 * 13));
 }
 
 void TestFrameCompositor::detachRestartsStampsKeepsPixels()

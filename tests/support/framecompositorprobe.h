@@ -2,7 +2,9 @@
 
 #include "framecompositor.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 /// Test-only access to the compositor's worker: hold it to make a batch deterministic,
@@ -67,6 +69,14 @@ public:
         return m_compositor.m_queue.size();
     }
 
+    /// Messages still queued, tasks and detaches left out.
+    qsizetype queuedMessageCount()
+    {
+        std::lock_guard<std::mutex> locker(m_compositor.m_mutex);
+        return std::count_if(m_compositor.m_queue.cbegin(), m_compositor.m_queue.cend(),
+            [](const FrameCompositor::Entry &entry) { return !entry.task && !entry.resetStamps; });
+    }
+
     // Worker state; read only after barrier(). A picture whose set-up waits for its first
     // paint is set up first, so that it reads as it logically is.
     int gridColumns() { return settled().m_gridColumns; }
@@ -76,6 +86,25 @@ public:
 
     /// Picks the compositor's JPEG decoder; only while nothing is enqueued.
     void setJpegEngine(JpegDecoder::Engine engine) { m_compositor.m_decoder.setEngine(engine); }
+
+    /// Worker settings for the tests of messages that join a batch in hand; only while
+    /// nothing is enqueued. The hook runs on the worker after each rectangle.
+    void setAlwaysJoin(bool always) { m_compositor.m_alwaysJoin = always; }
+    void setAfterRect(std::function<void()> hook) { m_compositor.m_afterRect = std::move(hook); }
+    /// Queues a message without waking the worker; for the hook of a batch run by apply().
+    void queueQuietly(const QString &code, const QByteArray &message)
+    {
+        std::lock_guard<std::mutex> locker(m_compositor.m_mutex);
+        m_compositor.m_queue.append({ code, message, false, {} });
+        m_compositor.m_queuedBytes += message.size();
+        m_compositor.m_appended.fetch_add(1);
+    }
+    /// Runs what is queued as apply() does, batch after batch, until nothing is left.
+    void drain()
+    {
+        while (queuedCount() > 0)
+            m_compositor.process();
+    }
 
     /// Runs the messages as one batch on the calling thread; only while nothing is enqueued.
     void apply(const QString &code, const QList<QByteArray> &messages)

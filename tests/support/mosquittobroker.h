@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QList>
+#include <QPair>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -118,10 +120,14 @@ public:
         m_log += m_process.readAll();
     }
 
-    /// Publishes one QoS 0 message with bytes written by hand, as a peer without any
-    /// client library's limits would; false if the broker did not take the connection.
-    static bool publishRaw(quint16 port, const QString &topic, const QByteArray &payload)
+    /// Publishes every (topic, payload) at QoS 0 over one connection written by hand, as a
+    /// peer without any client library's limits would, retained when asked, then says
+    /// goodbye. The broker handles a connection's packets in order, so all are stored once
+    /// the goodbye has been read. False if the broker did not take the connection or did
+    /// not close it after the goodbye.
+    static bool publishRaw(quint16 port, const QList<QPair<QString, QByteArray>> &messages, bool retain = false)
     {
+        constexpr int WaitMs = 8000;
         auto packet = [](char type, const QByteArray &body) {
             QByteArray bytes(1, type);
             qsizetype length = body.size();
@@ -139,20 +145,27 @@ public:
         };
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        if (!socket.waitForConnected(StartTimeoutMs))
+        if (!socket.waitForConnected(WaitMs))
             return false;
         // CONNECT: protocol name and level 4, clean session, keep-alive 60 s, client id.
         socket.write(packet(0x10, string("MQTT") + QByteArray("\x04\x02\x00\x3c", 4) + string("raw-peer")));
         QByteArray connack;
-        while (connack.size() < 4 && socket.waitForReadyRead(StartTimeoutMs))
+        while (connack.size() < 4 && socket.waitForReadyRead(WaitMs))
             connack += socket.readAll();
         if (connack != QByteArray("\x20\x02\x00\x00", 4))
             return false;
-        socket.write(packet(0x30, string(topic.toUtf8()) + payload));
+        for (const auto &[topic, payload] : messages) {
+            socket.write(packet(retain ? 0x31 : 0x30, string(topic.toUtf8()) + payload));
+            // A flood goes out as the socket drains, never all of it in memory at once.
+            while (socket.bytesToWrite() > (1 << 20) && socket.waitForBytesWritten(WaitMs)) { }
+        }
         socket.write(QByteArray("\xe0\x00", 2)); // DISCONNECT
-        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(StartTimeoutMs)) { }
-        socket.waitForDisconnected(StartTimeoutMs);
-        return true;
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(WaitMs)) { }
+        return socket.waitForDisconnected(WaitMs) || socket.state() == QAbstractSocket::UnconnectedState;
+    }
+    static bool publishRaw(quint16 port, const QString &topic, const QByteArray &payload)
+    {
+        return publishRaw(port, { { topic, payload } });
     }
 
     bool isRunning() const { return m_process.state() == QProcess::Running; }

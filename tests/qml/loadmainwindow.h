@@ -1,0 +1,42 @@
+#pragma once
+
+// The main window as start-up builds it, for the QML tests that drive the whole program.
+
+#include "pointbroker.h"
+#include "receiversettings.h"
+#include "remotedb.h"
+#include "videoreceiver.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QTest>
+
+/// Publishes the four services on engine as context properties, loads Main.qml and waits
+/// until its window is shown; null, with a warning, if any of that fails. The engine owns
+/// the receiver's image provider from here on, so it must go before the receiver.
+inline QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, ReceiverSettings *settings, VideoReceiver *receiver,
+    RemoteDb *remoteDb, PointBroker *pointBroker)
+{
+    QQmlContext *context = engine.rootContext();
+    context->setContextProperty(QStringLiteral("settings"), settings);
+    context->setContextProperty(QStringLiteral("receiver"), receiver);
+    context->setContextProperty(QStringLiteral("remoteDb"), remoteDb);
+    context->setContextProperty(QStringLiteral("pointBroker"), pointBroker);
+    engine.addImageProvider(QStringLiteral("remoteimage"), receiver->releaseImageProvider());
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/KordexReceiver/Main.qml")));
+    if (engine.rootObjects().size() != 1) {
+        qWarning("Main.qml made %d root objects, not one", int(engine.rootObjects().size()));
+        return nullptr;
+    }
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    if (!window) {
+        qWarning("the root object of Main.qml is no window");
+        return nullptr;
+    }
+    if (!QTest::qWaitForWindowExposed(window)) {
+        qWarning("the main window was never shown");
+        return nullptr;
+    }
+    return window;
+}
