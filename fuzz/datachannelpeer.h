@@ -41,6 +41,8 @@ public:
     void settle()
     {
         QCoreApplication::processEvents();
+        // Outside a running event loop, objects the channel let go of wait for this.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (!channel.isReady())
             channel.deliverTextMessage(QStringLiteral(R"({"event":"sender_connected"})"));
         if (!channel.isReady())
