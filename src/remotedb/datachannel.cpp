@@ -7,6 +7,8 @@
 
 #include <QNetworkRequest>
 
+#include <limits>
+
 namespace {
 
 constexpr int ReconnectDelayMs = 2000;
@@ -187,11 +189,17 @@ void DataChannel::onTextMessage(const QString &message)
     case DataFrameKind::Event:
         emit eventReceived(frame);
         break;
-    case DataFrameKind::Reply:
+    case DataFrameKind::Reply: {
+        // Only ids the channel can give name a request; a larger or negative number must
+        // not wrap onto one of them.
+        const qint64 id = frame.value(QLatin1String("id")).toInteger(-1);
+        if (id < 0 || id > qint64(std::numeric_limits<quint32>::max()))
+            break;
         if (frame.value(QLatin1String("ok")).toBool())
             setStatus(ConnectedText);
-        resolve(int(frame.value(QLatin1String("id")).toInteger()), frame);
+        resolve(int(quint32(id)), frame);
         break;
+    }
     case DataFrameKind::Ignored:
         break;
     }
