@@ -172,6 +172,11 @@ void pointSeeds()
         QByteArray(1, '\2')
             + compact({ { QStringLiteral("id"), QStringLiteral("r-1") }, { QStringLiteral("ok"), true },
                 { QStringLiteral("code"), QStringLiteral("123456") } }));
+    // Replies to a waiting start of a session (4) and upload of the database (4 | 0x80).
+    write(QStringLiteral("fuzz_pointmessage"), QStringLiteral("session-code"),
+        QByteArray(1, '\4') + R"({"id":"$id","ok":true,"code":"482913"})");
+    write(QStringLiteral("fuzz_pointmessage"), QStringLiteral("upload-failed"),
+        QByteArray(1, char(0x84)) + R"({"id":"$id","ok":false,"error":"нет связи с сервером"})");
 }
 
 void textSeeds()
