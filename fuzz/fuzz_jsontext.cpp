@@ -1,8 +1,10 @@
 // Cell text as the check and the re-layout of JSON see it: any UTF-8. Re-laying out a
-// valid document keeps it valid, and both layouts come back to the same compact text.
+// valid document keeps it valid with the same values, and both layouts come back to the
+// same compact text.
 #include "jsontext.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 
 #include <cstdint>
 
@@ -36,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (result.value(QStringLiteral("valid")).toBool()) {
         check(json.check(indented).value(QStringLiteral("valid")).toBool());
         check(json.check(compact).value(QStringLiteral("valid")).toBool());
+        // Only the layout changes, never a value.
+        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+        check(QJsonDocument::fromJson(indented.toUtf8()) == document);
+        check(QJsonDocument::fromJson(compact.toUtf8()) == document);
     } else {
         // The place of the error lies inside the text, counted from 1.
         const int line = result.value(QStringLiteral("line")).toInt();
