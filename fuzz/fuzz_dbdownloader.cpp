@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -47,6 +48,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     QLoggingCategory::setFilterRules(QStringLiteral("default.warning=false"));
     peer = new DataChannelPeer;
     root = new QTemporaryDir;
+    std::atexit([] { root->remove(); });
     folder = root->filePath(QStringLiteral("snapshots"));
     QDir().mkpath(folder);
     downloader = new DbDownloader(&peer->channel);

@@ -128,6 +128,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     app = new QCoreApplication(*argc, *argv);
     dir = new QTemporaryDir;
+    std::atexit([] { dir->remove(); });
     const quint16 port = startMosquitto();
     settings = new ReceiverSettings(dir->filePath(QStringLiteral("fuzz.ini")), nullptr);
     settings->setMqttHost(QStringLiteral("127.0.0.1"));

@@ -122,6 +122,11 @@ void dataSeeds()
         QStringLiteral(R"({"id":4,"ok":true})"),
     }.join(u'\n');
     write(QStringLiteral("fuzz_datachannel"), QStringLiteral("replies"), lines.toUtf8());
+    // 2^33 + 1: the first request's id once cut to 32 bits, which must not answer it.
+    write(QStringLiteral("fuzz_datachannel"), QStringLiteral("wrapped-id"),
+        QByteArray(R"({"id":8589934593,"ok":true})"
+                   "\n"
+                   R"({"id":$0,"ok":true})"));
     write(QStringLiteral("fuzz_datachannel"), QStringLiteral("detach-between"),
         QByteArray(R"({"id":$0,"ok":true})"
                    "\n"
