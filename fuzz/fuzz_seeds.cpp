@@ -214,6 +214,16 @@ void textSeeds()
                     part),
                 QStringList { QStringLiteral("data"), QStringLiteral("empty"), QString(), QStringLiteral("1") }.join(
                     part) }));
+    // Every other operator once, on columns of each type, any of them matching.
+    QStringList others;
+    for (const char *op : { "eq", "gt", "lt", "le", "startsWith", "endsWith", "notContains", "notEmpty" })
+        others.append(QStringList { QStringLiteral("name"), QString::fromLatin1(op), QStringLiteral("7") }.join(part));
+    others.append(QStringList { QStringLiteral("id"), QStringLiteral("eq"), QStringLiteral("-0x1F") }.join(part));
+    others.append(
+        QStringList { QStringLiteral("id"), QStringLiteral("gt"), QStringLiteral("1"), QStringLiteral("0") }.join(
+            part));
+    write(QStringLiteral("fuzz_sqltext"), QStringLiteral("operators"),
+        filter({ QStringLiteral("0"), QStringLiteral(" x "), QString() }, columns, others));
     write(QStringLiteral("fuzz_sqltext"), QStringLiteral("raw"),
         filter({ QStringLiteral("0"), QString(), QStringLiteral("id > 3 -- trailing") }, columns,
             { QStringList { QStringLiteral("name"), QStringLiteral("ne"), QStringLiteral("x") }.join(part) }));
