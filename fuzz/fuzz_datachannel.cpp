@@ -4,7 +4,7 @@
 //
 // Input: text frames separated by line feeds. "$0", "$1" and "$2" in a frame stand for the
 // ids of the three requests made before the frames are delivered, so that replies can
-// reach them.
+// reach them; "#0", "#1" and "#2" for the same ids plus 2^32, which name no request.
 #include "datachannelpeer.h"
 #include "datawire.h"
 
@@ -90,8 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
     for (QByteArray frame : input.split('\n')) {
-        for (int i = 0; i < Requests; ++i)
+        for (int i = 0; i < Requests; ++i) {
             frame.replace(QByteArray("$") + QByteArray::number(i), QByteArray::number(waiting[i].id));
+            frame.replace(QByteArray("#") + QByteArray::number(i), QByteArray::number((1LL << 32) + waiting[i].id));
+        }
         channel.deliverTextMessage(QString::fromUtf8(frame));
     }
     // The sender leaving fails whatever still waits.

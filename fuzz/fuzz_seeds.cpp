@@ -122,9 +122,9 @@ void dataSeeds()
         QStringLiteral(R"({"id":4,"ok":true})"),
     }.join(u'\n');
     write(QStringLiteral("fuzz_datachannel"), QStringLiteral("replies"), lines.toUtf8());
-    // 2^33 + 1: the first request's id once cut to 32 bits, which must not answer it.
+    // A reply whose id names the first request only once cut to 32 bits, then its own.
     write(QStringLiteral("fuzz_datachannel"), QStringLiteral("wrapped-id"),
-        QByteArray(R"({"id":8589934593,"ok":true})"
+        QByteArray(R"({"id":#0,"ok":true})"
                    "\n"
                    R"({"id":$0,"ok":true})"));
     write(QStringLiteral("fuzz_datachannel"), QStringLiteral("detach-between"),
