@@ -4,17 +4,19 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config
+    build-essential cmake ninja-build pkg-config clang-format
     qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-websockets-dev libgl-dev
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-dialogs qml6-module-qtqml-models qml6-module-qtqml-workerscript
     qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qttest
     qml6-module-qt-labs-folderlistmodel
-    libqt6sql6-sqlite libsqlite3-dev
+    libqt6sql6-sqlite libsqlite3-dev zlib1g-dev
     libmosquitto-dev mosquitto openssl
     libturbojpeg0-dev libjpeg62-turbo-dev
     qtkeychain-qt6-dev gnome-keyring dbus dbus-x11
     xvfb xauth imagemagick
+    # The grid's key mark and the fullwidth plus of its buttons are not in the default fonts.
+    fonts-symbola fonts-droid-fallback
 )
 
 missing=()

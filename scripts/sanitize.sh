@@ -24,12 +24,21 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORDEX_TSAN=ON \
     -DKORDEX_JPEG=turbo -DKORDEX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$root/build-tsan" --parallel "$(nproc)" --target tst_framecompositor tst_remoteimageprovider tst_udpsession \
+cmake --build "$root/build-tsan" --parallel "$(nproc)" --target tst_framecompositor tst_remoteimageprovider \
+    tst_fragmentreassembler tst_jpegdecoder tst_udpsession tst_sessionrecovery \
     tst_mqttclient tst_pointbroker
-# Debian's Qt is not instrumented: its internal hand-overs (posted events, shared
-# image data) show up as races. tsan.supp lists those; what remains is printed for
-# reading but does not fail the run.
-# The broker tests start mosquitto from a process that already has threads.
-export TSAN_OPTIONS="halt_on_error=0:exitcode=0:die_after_fork=0:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
+# Any report fails the run (ThreadSanitizer's exit code). The compositor, provider,
+# reassembly and decoder tests run with tsan.supp alone: it names only hand-overs made
+# entirely inside Debian's uninstrumented Qt, GLib and libproxy. The tests that run a
+# whole session client, and the broker tests with their libmosquitto threads, add
+# tsan-qtthreads.supp for the threads Qt Network starts itself; the broker tests start
+# mosquitto from a process that already has threads.
+export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
 (cd "$root/build-tsan" && "$root/scripts/with-test-session.sh" ctest --output-on-failure \
-    -R 'tst_framecompositor|tst_remoteimageprovider|tst_udpsession|tst_mqttclient|tst_pointbroker')
+    -R 'tst_framecompositor|tst_remoteimageprovider|tst_fragmentreassembler|tst_jpegdecoder')
+session_supp=$(mktemp)
+trap 'rm -f "$session_supp"' EXIT
+cat "$root/scripts/tsan.supp" "$root/scripts/tsan-qtthreads.supp" >"$session_supp"
+export TSAN_OPTIONS="halt_on_error=0:die_after_fork=0:second_deadlock_stack=1:suppressions=$session_supp"
+(cd "$root/build-tsan" && "$root/scripts/with-test-session.sh" ctest --output-on-failure \
+    -R 'tst_udpsession|tst_sessionrecovery|tst_mqttclient|tst_pointbroker')

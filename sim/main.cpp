@@ -341,42 +341,6 @@ int main(int argc, char *argv[])
         errors << QStringLiteral("--point-answer must be ok, never, error or no-code");
     if (!parseInt(parser.value(sendDbDelayOption), 0, 3600000, &config.sendDbDelayMs))
         errors << QStringLiteral("--send-db-delay must be 0-3600000");
-    config.dbDir = parser.value(dbDirOption);
-    if (!parseInt(parser.value(logsRowsOption), 0, 100000000, &config.logsRows))
-        errors << QStringLiteral("--logs-rows must be 0-100000000");
-    if (!parseInt(parser.value(attachDelayOption), 0, 600000, &config.senderAttachDelayMs))
-        errors << QStringLiteral("--sender-attach-delay must be 0-600000");
-    config.senderAbsent = parser.isSet(senderAbsentOption);
-    if (!parseInt(parser.value(reattachOption), 0, 600000, &config.senderReattachAfterMs))
-        errors << QStringLiteral("--sender-reattach-after must be 0-600000");
-    config.dataDetachOnOp = parser.value(detachOnOption);
-    config.dataNoAnswer = parser.isSet(noAnswerOption);
-    if (!parseInt(parser.value(dataDropOption), 0, 1 << 30, &config.dataDropAfterRequests))
-        errors << QStringLiteral("--data-drop-after must be 0 or more");
-    if (!parseInt(parser.value(replyDelayOption), 0, 3600000, &config.dataReplyDelayMs))
-        errors << QStringLiteral("--data-reply-delay must be 0-3600000");
-    config.dataReplyTwice = parser.isSet(replyTwiceOption);
-    config.dataStrayReplies = parser.isSet(strayOption);
-    if (!parseInt(parser.value(moveRowOption), 0, 1 << 30, &config.moveRowEveryUpdate))
-        errors << QStringLiteral("--move-row-every must be 0 or more");
-    config.backendSendFails = parser.isSet(backendFailOption);
-    if (!parseInt(parser.value(backendDelayOption), 0, 3600000, &config.backendSendDelayMs))
-        errors << QStringLiteral("--backend-send-delay must be 0-3600000");
-    if (!parseInt(parser.value(windowOption), 1, 4096, &config.snapshotWindow))
-        errors << QStringLiteral("--snapshot-window must be 1-4096");
-    config.snapshotNamePrefix = parser.value(namePrefixOption);
-    if (!parseInt(parser.value(corruptOption), -1, 1 << 30, &config.snapshotCorruptChunk))
-        errors << QStringLiteral("--snapshot-corrupt-chunk must be -1 or more");
-    config.snapshotWrongDigest = parser.value(wrongDigestOption);
-    if (!config.snapshotWrongDigest.isEmpty() && config.snapshotWrongDigest != QLatin1String("point")
-        && config.snapshotWrongDigest != QLatin1String("logs"))
-        errors << QStringLiteral("--snapshot-wrong-digest must be point or logs");
-    if (!parseInt(parser.value(stallOption), -1, 1 << 30, &config.snapshotStallAfter))
-        errors << QStringLiteral("--snapshot-stall-after must be -1 or more");
-    if (!parseInt(parser.value(snapshotDropOption), -1, 1 << 30, &config.snapshotDropAfter))
-        errors << QStringLiteral("--snapshot-drop-after must be -1 or more");
-    if (!parseInt(parser.value(transferErrorOption), -1, 1 << 30, &config.snapshotErrorAfter))
-        errors << QStringLiteral("--snapshot-error-after must be -1 or more");
 
     QTextStream err(stderr);
     if (!errors.isEmpty()) {

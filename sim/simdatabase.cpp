@@ -1,5 +1,7 @@
 #include "simdatabase.h"
 
+#include "sqltext.h"
+
 #include <QBuffer>
 #include <QColor>
 #include <QCoreApplication>
@@ -169,6 +171,22 @@ bool bindAll(Statement &statement, const QJsonArray &params, QString *error)
     return true;
 }
 
+/// Prepares "SELECT * FROM (statement) LIMIT limit + 1 OFFSET offset" around statement, the
+/// text of one statement that gives columnCount columns. False when that does not prepare
+/// as one statement with the same columns.
+bool prepareWindow(sqlite3 *db, QByteArray statement, int columnCount, int limit, int offset, Statement *window)
+{
+    statement = statement.trimmed();
+    if (statement.endsWith(';'))
+        statement.chop(1);
+    // Line breaks end a trailing "--" comment before the closing parenthesis.
+    const QByteArray sql = "SELECT * FROM (\n" + statement + "\n) LIMIT " + QByteArray::number(qint64(limit) + 1)
+        + " OFFSET " + QByteArray::number(offset);
+    int tail = 0;
+    return window->prepare(db, sql, 0, &tail) && *window && tail == sql.size()
+        && sqlite3_column_count(window->get()) == columnCount;
+}
+
 QJsonValue cellValue(sqlite3_stmt *stmt, int column)
 {
     switch (sqlite3_column_type(stmt, column)) {
@@ -245,7 +263,7 @@ bool keyCondition(const TableInfo &info, const QJsonObject &pk, QString *sql, QS
             *error = QStringLiteral("no such column: %1").arg(it.key());
             return false;
         }
-        parts << simQuoteIdentifier(it.key()) + QStringLiteral(" IS ?");
+        parts << SqlText::quoteIdentifier(it.key()) + QStringLiteral(" IS ?");
         *names << it.key();
     }
     *sql = QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND "));
@@ -717,13 +735,6 @@ bool generateFile(const QString &path, bool point, int logsRows, QString *error)
 
 } // namespace
 
-QString simQuoteIdentifier(const QString &name)
-{
-    QString quoted = name;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
 SimDatabase::SimDatabase() = default;
 
 SimDatabase::~SimDatabase()
@@ -830,7 +841,7 @@ QJsonObject SimDatabase::tables(const QString &db)
         const QString name = names.text(0);
         Statement count;
         qint64 rows = 0;
-        if (count.prepare(h, QStringLiteral("SELECT COUNT(*) FROM ") + simQuoteIdentifier(name))
+        if (count.prepare(h, QStringLiteral("SELECT COUNT(*) FROM ") + SqlText::quoteIdentifier(name))
             && count.step() == SQLITE_ROW)
             rows = count.integer(0);
         list.append(QJsonObject { { QStringLiteral("name"), name }, { QStringLiteral("rows"), rows } });
@@ -890,18 +901,28 @@ QJsonObject SimDatabase::query(const QString &db, const QString &sql, const QJso
     for (int c = 0; c < columnCount; ++c)
         columns.append(QString::fromUtf8(sqlite3_column_name(stmt, c)));
 
+    // SQLite skips an offset far faster than stepping over it row by row: run the statement
+    // as a subquery with a LIMIT and OFFSET of its own, one row more than asked for to learn
+    // whether more follow. The columns keep the statement's own names (a subquery renames
+    // duplicates). A statement that cannot be a subquery (PRAGMA, EXPLAIN) is stepped.
+    Statement window;
+    const bool windowed
+        = prepareWindow(h, text.left(tail), columnCount, limit, offset, &window) && bindAll(window, params, &error);
+    Statement &source = windowed ? window : statement;
+    sqlite3_stmt *rowStmt = source.get();
+
     QJsonArray rows;
     bool hasMore = false;
     int rc = SQLITE_ROW;
-    for (int skipped = 0; skipped < offset && (rc = statement.step()) == SQLITE_ROW; ++skipped) { }
-    while (rc == SQLITE_ROW && (rc = statement.step()) == SQLITE_ROW) {
+    for (int skipped = 0; !windowed && skipped < offset && (rc = source.step()) == SQLITE_ROW; ++skipped) { }
+    while (rc == SQLITE_ROW && (rc = source.step()) == SQLITE_ROW) {
         if (rows.size() == limit) {
             hasMore = true;
             break;
         }
         QJsonArray row;
         for (int c = 0; c < columnCount; ++c)
-            row.append(cellValue(stmt, c));
+            row.append(cellValue(rowStmt, c));
         rows.append(row);
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
@@ -962,11 +983,11 @@ QJsonObject SimDatabase::updateRow(
     for (auto it = values.begin(); it != values.end(); ++it) {
         if (!info.columns.contains(it.key()))
             return failure(QStringLiteral("no such column: %1").arg(it.key()));
-        assignments << simQuoteIdentifier(it.key()) + QStringLiteral(" = ?");
+        assignments << SqlText::quoteIdentifier(it.key()) + QStringLiteral(" = ?");
     }
     Statement update;
     if (!update.prepare(h,
-            QStringLiteral("UPDATE ") + simQuoteIdentifier(table) + QStringLiteral(" SET ")
+            QStringLiteral("UPDATE ") + SqlText::quoteIdentifier(table) + QStringLiteral(" SET ")
                 + assignments.join(QStringLiteral(", ")) + where))
         return failure(h);
     int index = 1;
@@ -1000,7 +1021,7 @@ QJsonObject SimDatabase::updateRow(
         QString keySql;
         QStringList keyOrder;
         if (!keyCondition(info, key, &keySql, &keyOrder, &error)
-            || !uuid.prepare(h, QStringLiteral("SELECT uuid FROM ") + simQuoteIdentifier(table) + keySql)) {
+            || !uuid.prepare(h, QStringLiteral("SELECT uuid FROM ") + SqlText::quoteIdentifier(table) + keySql)) {
             rollback();
             return failure(error.isEmpty() ? errorText(h) : error);
         }
@@ -1043,7 +1064,7 @@ QJsonObject SimDatabase::deleteRow(const QString &db, const QString &table, cons
     if (!keyCondition(info, pk, &where, &keyNames, &error))
         return failure(error);
     Statement remove;
-    if (!remove.prepare(h, QStringLiteral("DELETE FROM ") + simQuoteIdentifier(table) + where))
+    if (!remove.prepare(h, QStringLiteral("DELETE FROM ") + SqlText::quoteIdentifier(table) + where))
         return failure(h);
     for (int i = 0; i < keyNames.size(); ++i) {
         if (!bindJson(remove, i + 1, pk.value(keyNames.at(i)), &error))
@@ -1066,8 +1087,8 @@ int SimDatabase::moveRowKey(const QString &db, const QString &table, const QJson
         return 0;
     // The first key column gets a value no row has: numbers move past the largest one,
     // anything else gets a suffix.
-    const QString column = simQuoteIdentifier(keyNames.first());
-    const QString quotedTable = simQuoteIdentifier(table);
+    const QString column = SqlText::quoteIdentifier(keyNames.first());
+    const QString quotedTable = SqlText::quoteIdentifier(table);
     const QString newValue = pk.value(keyNames.first()).isDouble()
         ? QStringLiteral("(SELECT COALESCE(MAX(%1), 0) + 1000 FROM %2)").arg(column, quotedTable)
         : QStringLiteral("%1 || '~'").arg(column);

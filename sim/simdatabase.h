@@ -61,6 +61,3 @@ private:
     sqlite3 *m_point = nullptr;
     sqlite3 *m_logs = nullptr;
 };
-
-/// Quotes an SQL identifier: doubled double quotes inside, one on each side.
-QString simQuoteIdentifier(const QString &name);

@@ -257,6 +257,11 @@ int main(int argc, char *argv[])
     const double p50 = percentile(frames, 0.50);
     const double p99 = percentile(frames, 0.99);
     const double worst = percentile(frames, 1.0);
+    const auto over = std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > FrameBudgetMs; });
+    const auto pageFrames
+        = std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 2 * FrameBudgetMs; });
+    std::printf("frames over one 60 Hz frame: %lld (%.1f%%), over two: %lld\n", static_cast<long long>(over),
+        frames.empty() ? 0.0 : 100.0 * double(over) / double(frames.size()), static_cast<long long>(pageFrames));
     std::printf("scene graph: %s\n", apiName(window->rendererInterface()->graphicsApi()));
     std::printf("rows held: %d of %lld, frames: %zu\n", remoteDb.tableModel()->rows(),
         static_cast<long long>(remoteDb.totalRows()), frames.size());

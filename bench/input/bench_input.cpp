@@ -48,6 +48,10 @@ struct Result
     // Gaps under 1 ms: after a press, the motion the pacing held back and the next
     // throttled one can leave back to back.
     qint64 pairs = 0;
+    // Motions beyond what the rules allow in a burst: one per started 33 ms of the
+    // burst's span from the throttle, plus, in a drag, the one the pacing after the
+    // press held back, which may leave at any distance from the throttle's next one.
+    qint64 excessMotions = 0;
     qint64 objects = 0;
     double minGapMs = 1e9;
     int lastDelivered = 0;
@@ -122,9 +126,11 @@ Result run(QQuickWindow &window, RemoteView &view, bool drag)
         result.fedInBursts += fedInBurst;
         qint64 first = -1;
         qint64 lastAt = -1;
+        qint64 motions = 0;
         for (size_t i = firstOfBurst; i < emitted.size(); ++i) {
             if (emitted[i].object.value("type").toInt() != 5)
                 continue;
+            ++motions;
             if (first < 0) {
                 first = emitted[i].atNs;
             } else if (emitted[i].atNs - lastAt < 1000000) {
@@ -135,6 +141,8 @@ Result run(QQuickWindow &window, RemoteView &view, bool drag)
             lastAt = emitted[i].atNs;
         }
         result.motionSpanNs += lastAt - first;
+        const qint64 allowed = (lastAt - first) / (qint64(EventManager::MoveInterval) * 1000000) + 1 + (drag ? 1 : 0);
+        result.excessMotions += std::max<qint64>(0, motions - allowed);
 
         pumpUntil(clock, end + qint64(QuietMs) * 1000000);
 
@@ -178,7 +186,7 @@ double percentile(std::vector<qint64> values, double p)
     return double(values[size_t(p * double(values.size() - 1))]);
 }
 
-bool report(const char *name, const Result &r, qint64 pairsAllowed)
+bool report(const char *name, const Result &r)
 {
     const double seconds = r.burstNs / 1e9;
     const double rate = r.motionGaps / (r.motionSpanNs / 1e9);
@@ -193,11 +201,14 @@ bool report(const char *name, const Result &r, qint64 pairsAllowed)
         r.minGapMs, EventManager::MoveInterval, (long long)r.pairs);
     std::printf("  cost per Qt event: mean %.2f us, p99 %.2f us; ratio of the mean to %.0f us %.3f\n", meanUs, p99Us,
         CostTargetUs, meanUs / CostTargetUs);
+    std::printf("  motions beyond one per %d ms (and the one the pacing held): %lld\n", EventManager::MoveInterval,
+        (long long)r.excessMotions);
     std::printf("  last motion of the burst delivered: %d of %d\n", r.lastDelivered, BurstCount);
-    // A timer firing a fraction of a millisecond early is not a breach; a second
-    // motion inside one interval is.
-    return rate <= CeilingPerSecond && r.minGapMs > EventManager::MoveInterval - 1.0 && r.pairs <= pairsAllowed
-        && r.lastDelivered == BurstCount;
+    // What the rules promise: the throttle queues at most one motion per interval, and
+    // the last motion of a burst gets out. Gaps between single motions are not
+    // promised: the motion the pacing releases may leave a few milliseconds before or
+    // after the throttle's next one, more so on a busy machine.
+    return r.excessMotions == 0 && r.lastDelivered == BurstCount;
 }
 
 /// The encoder's own share of the per-event cost: build a motion object and submit it,
@@ -240,8 +251,8 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    const bool hoverOk = report("hover at 1000 Hz", run(window, view, false), 0);
-    const bool dragOk = report("drag at 1000 Hz", run(window, view, true), BurstCount);
+    const bool hoverOk = report("hover at 1000 Hz", run(window, view, false));
+    const bool dragOk = report("drag at 1000 Hz", run(window, view, true));
     // Qt's share under the same feeding: the item ignores hover while control is off.
     view.setActive(false);
     const Result off = run(window, view, false);

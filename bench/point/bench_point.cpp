@@ -1,21 +1,28 @@
 // 500 devices of one point announce themselves at once through a real mosquitto on
 // loopback: how late a 1 ms timer on the main thread gets while the receiver lists them
 // (goal: never more than 50 ms), and how long building the 500-entry device list takes
-// (goal: under 5 ms). A listener reads the list on every change, as the point view does.
+// (goal: under 5 ms). A listener reads the list on every change, as the point view does;
+// a last round shows the real point view, offscreen, bound to the broker.
 
 #include "mosquittobroker.h"
 #include "pointbroker.h"
 #include "receiversettings.h"
 #include "secretstore.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickView>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QtQml/QQmlExtensionPlugin>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
 
 namespace {
 
@@ -130,7 +137,9 @@ void report(const char *what, const Listing &listing)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     MosquittoBroker mosquitto;
     if (!mosquitto.start()) {
         std::fprintf(stderr, "mosquitto did not start\n");
@@ -183,7 +192,29 @@ int main(int argc, char *argv[])
     }
     report("500 live presences while watching", live);
 
-    // 3. Building the list of 500 entries, sorted by name, with busy texts.
+    // 3. The same with the point view on screen, its list rebuilt on every change.
+    broker.stop();
+    QQuickView view;
+    view.rootContext()->setContextProperty(QStringLiteral("settings"), &settings);
+    view.rootContext()->setContextProperty(QStringLiteral("pointBroker"), &broker);
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(1200, 760);
+    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/KordexReceiver/PointView.qml")));
+    if (view.status() != QQuickView::Ready)
+        return 1;
+    view.show();
+    broker.watch(QStringLiteral("bench"), 3);
+    if (!waitFor([&] { return broker.ready(); }))
+        return 1;
+    Listing shown;
+    if (!listAll(
+            broker, [&] { announceAll("bench/point/3"); }, &shown)) {
+        std::fprintf(stderr, "presence not listed in the view: %s\n", qPrintable(broker.status()));
+        return 1;
+    }
+    report("500 live presences, point view shown", shown);
+
+    // 4. Building the list of 500 entries, sorted by name, with busy texts.
     std::vector<double> builds;
     for (int i = 0; i < 200; ++i) {
         QElapsedTimer build;
@@ -199,7 +230,8 @@ int main(int argc, char *argv[])
     std::printf("%-40s median %.3f ms (%.2f of the 5 ms goal), worst %.3f ms (%.2f)\n", "devices with 500 entries",
         median, median / BuildGoalMs, worst, worst / BuildGoalMs);
 
-    const bool met = retained.stallMs <= StallGoalMs && live.stallMs <= StallGoalMs && worst <= BuildGoalMs;
+    const bool met = retained.stallMs <= StallGoalMs && live.stallMs <= StallGoalMs && shown.stallMs <= StallGoalMs
+        && worst <= BuildGoalMs;
     std::printf("goals %s\n", met ? "met" : "NOT met");
     return met ? 0 : 2;
 }

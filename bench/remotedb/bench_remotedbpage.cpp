@@ -214,7 +214,7 @@ int main(int argc, char **argv)
         last, int(lastE2e.size()), lastRef, lastRef > 0 ? last / lastRef : 0.0, GoalMs, last / GoalMs);
     const double terminalShare = median(lastTerminal);
     const double receiver = median(receiverShare);
-    std::printf("  offset 99800: of which the simulator's own query %6.2f ms (it steps through the offset row by row);"
+    std::printf("  offset 99800: of which the simulator's own query %6.2f ms;"
                 " the receiver and loopback %6.2f ms: %.2f of the goal\n",
         terminalShare, receiver, receiver / GoalMs);
     std::printf("loadMore to 100000 rows: %d pages in %d passes, %.0f ms a pass, model resets during paging: %d\n",

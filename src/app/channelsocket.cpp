@@ -1,5 +1,23 @@
 #include "channelsocket.h"
 
+#include <utility>
+
+QString channelCloseCodeText(int closeCode)
+{
+    switch (closeCode) {
+    case 4400:
+        return QStringLiteral("Неверный адрес канала");
+    case 4401:
+        return QStringLiteral("Неверный токен");
+    case 4404:
+        return QStringLiteral("Комната не найдена или закрыта");
+    case 4409:
+        return QStringLiteral("Подключился другой оператор");
+    default:
+        return {};
+    }
+}
+
 ChannelSocket::ChannelSocket(QObject *parent)
     : QObject(parent)
 {
@@ -29,9 +47,19 @@ void ChannelSocket::open(const QNetworkRequest &request)
 {
     m_socket.reset(new QWebSocket(QString(), QWebSocketProtocol::Version13));
     m_closedLocally = false;
+    m_ended = false;
     QWebSocket *socket = m_socket.get();
     connect(socket, &QWebSocket::connected, this, &ChannelSocket::connected);
-    connect(socket, &QWebSocket::disconnected, this, &ChannelSocket::disconnected);
+    connect(socket, &QWebSocket::disconnected, this, &ChannelSocket::onEnded);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    const auto errorSignal = &QWebSocket::errorOccurred;
+#else
+    const auto errorSignal = qOverload<QAbstractSocket::SocketError>(&QWebSocket::error);
+#endif
+    connect(socket, errorSignal, this, [this, socket] {
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            onEnded();
+    });
     connect(socket, &QWebSocket::binaryMessageReceived, this, &ChannelSocket::binaryMessageReceived);
     connect(socket, &QWebSocket::textMessageReceived, this, &ChannelSocket::textMessageReceived);
     emit socketReplaced(socket);
@@ -54,6 +82,13 @@ void ChannelSocket::abort()
     m_socket->abort();
 }
 
+void ChannelSocket::reset()
+{
+    m_socket.reset();
+    m_closedLocally = false;
+    m_ended = false;
+}
+
 void ChannelSocket::reconnect(const QNetworkRequest &request)
 {
     if (!m_socket) {
@@ -61,7 +96,15 @@ void ChannelSocket::reconnect(const QNetworkRequest &request)
         return;
     }
     m_closedLocally = false;
+    m_ended = false;
     m_socket->open(request);
+}
+
+void ChannelSocket::onEnded()
+{
+    if (std::exchange(m_ended, true))
+        return;
+    emit disconnected();
 }
 
 QAbstractSocket::SocketState ChannelSocket::state() const

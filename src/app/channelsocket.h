@@ -7,6 +7,10 @@
 
 #include <memory>
 
+/// The text that a server's close code on a session channel (video, events, data) stands
+/// for, or an empty text when the closure is temporary and the channel retries.
+QString channelCloseCodeText(int closeCode);
+
 /// One WebSocket channel that is opened again and again (after drops, for each session).
 ///
 /// open() gives every connection a fresh QWebSocket. QWebSocket keeps closeCode() across
@@ -35,6 +39,9 @@ public:
 
     /// Cuts the connection without a closing handshake; the later disconnected() carries no peer code.
     void abort();
+    /// Drops the current connection's socket without reporting its end: no disconnected()
+    /// follows, and state() is UnconnectedState until the next open().
+    void reset();
 
     QAbstractSocket::SocketState state() const;
     bool isConnected() const { return state() == QAbstractSocket::ConnectedState; }
@@ -57,6 +64,8 @@ signals:
     /// connects: the place to set socket options or attach readers of its own.
     void socketReplaced(QWebSocket *socket);
     void connected();
+    /// Once per connection, also when an attempt ends with an error alone (a refused or
+    /// unreachable server), which Qt may report besides or instead of a disconnection.
     void disconnected();
     void binaryMessageReceived(const QByteArray &message);
     void textMessageReceived(const QString &message);
@@ -67,6 +76,9 @@ private:
         void operator()(QWebSocket *socket) const;
     };
 
+    void onEnded();
+
     std::unique_ptr<QWebSocket, LaterDeleter> m_socket;
     bool m_closedLocally = false;
+    bool m_ended = false;
 };

@@ -866,18 +866,22 @@ Item {
                                 // row does get the full layout.
                                 property string laidOutColumns: ""
                                 property int laidOutRows: 0
+                                property bool resetSeen: false
                                 Connections {
                                     target: remoteDb.tableModel
                                     function onSizeChanged() {
                                         const columns = remoteDb.tableModel.columns.join("\n")
                                         const rows = remoteDb.tableModel.rows
-                                        const appended = columns === grid.laidOutColumns && rows > grid.laidOutRows
+                                        const appended = !grid.resetSeen && columns === grid.laidOutColumns
+                                                         && rows > grid.laidOutRows
+                                        grid.resetSeen = false
                                         grid.laidOutColumns = columns
                                         grid.laidOutRows = rows
                                         if (!appended)
                                             grid.forceLayout()
                                     }
                                     function onModelReset() {
+                                        grid.resetSeen = true
                                         grid.closeEditor(false)
                                         grid.anchorIndex = null
                                     }

@@ -21,6 +21,8 @@ ApplicationWindow {
                 objectName: "codeField"
                 Layout.preferredWidth: 120
                 placeholderText: "Введите код"
+                // The field shows no label of its own once something is typed.
+                Accessible.name: placeholderText
                 enabled: !receiver.isConnected
                 onAccepted: receiver.connectVideo(text)
             }

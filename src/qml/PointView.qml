@@ -74,7 +74,19 @@ Item {
             Layout.fillHeight: true
             clip: true
             spacing: 4
-            model: pointBroker.devices
+            // Rebuilt after every change, but once per pass of the event loop: a broker
+            // that delivers hundreds of presence messages at once would otherwise have the
+            // whole list rebuilt for each of them.
+            function refresh() {
+                model = pointBroker.devices
+            }
+            Component.onCompleted: refresh()
+            Connections {
+                target: pointBroker
+                function onDevicesChanged() {
+                    Qt.callLater(deviceList.refresh)
+                }
+            }
             Accessible.role: Accessible.List
             Accessible.name: "Устройства точки"
 

@@ -18,10 +18,6 @@ const QString ConnectingText = QStringLiteral("Подключение к кан�
 const QString ConnectedText = QStringLiteral("Подключено");
 const QString RetryingText = QStringLiteral("Связь с каналом данных потеряна, переподключение…");
 
-// Set on a socket once its end has been handled, so that an error report and the
-// disconnection of the same connection count once.
-const char *const EndedProperty = "kordexEnded";
-
 } // namespace
 
 DataChannel::DataChannel(ReceiverSettings *settings, QObject *parent)
@@ -29,14 +25,23 @@ DataChannel::DataChannel(ReceiverSettings *settings, QObject *parent)
     , m_settings(settings)
     , m_clock(&ChannelClock::system())
 {
+    connect(&m_socket, &ChannelSocket::socketReplaced, this, [](QWebSocket *socket) {
+        // The frame bound too: Qt reads a whole frame into memory before it counts it
+        // towards the message.
+        socket->setMaxAllowedIncomingFrameSize(quint64(MaxIncomingMessageSize));
+        socket->setMaxAllowedIncomingMessageSize(quint64(MaxIncomingMessageSize));
+    });
+    connect(&m_socket, &ChannelSocket::connected, this, &DataChannel::onConnected);
+    connect(&m_socket, &ChannelSocket::disconnected, this, &DataChannel::onDisconnected);
+    connect(&m_socket, &ChannelSocket::textMessageReceived, this, &DataChannel::onTextMessage);
+    connect(&m_socket, &ChannelSocket::binaryMessageReceived, this, &DataChannel::chunkReceived);
 }
 
 DataChannel::~DataChannel()
 {
     // The socket may report its disconnection while it is destroyed; nothing here may react.
     // Pending requests are dropped without their callbacks; their timers go with the channel.
-    if (m_socket)
-        m_socket->disconnect(this);
+    m_socket.disconnect(this);
 }
 
 void DataChannel::setClock(ChannelClock *clock)
@@ -58,7 +63,7 @@ void DataChannel::close()
 {
     m_active = false;
     stopReconnectTimer();
-    retireSocket();
+    m_socket.reset();
     m_connected = false;
     m_senderConnected = false;
     failAll(NotAttachedText);
@@ -70,53 +75,15 @@ void DataChannel::connectSocket()
 {
     if (!m_active)
         return;
-    if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState)
+    if (m_socket.state() != QAbstractSocket::UnconnectedState)
         return;
-    retireSocket();
     setStatus(ConnectingText);
-
-    m_socket = std::make_unique<QWebSocket>(QString(), QWebSocketProtocol::Version13);
-    QWebSocket *socket = m_socket.get();
-    connect(socket, &QWebSocket::connected, this, [this, socket] {
-        if (socket == m_socket.get())
-            onConnected();
-    });
-    const auto ended = [this, socket] {
-        if (socket != m_socket.get() || socket->property(EndedProperty).toBool())
-            return;
-        socket->setProperty(EndedProperty, true);
-        onDisconnected();
-    };
-    connect(socket, &QWebSocket::disconnected, this, ended);
-    // A refused or unreachable server may end the attempt with an error alone.
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    const auto errorSignal = &QWebSocket::errorOccurred;
-#else
-    const auto errorSignal = qOverload<QAbstractSocket::SocketError>(&QWebSocket::error);
-#endif
-    connect(socket, errorSignal, this, [socket, ended] {
-        if (socket->state() == QAbstractSocket::UnconnectedState)
-            ended();
-    });
-    connect(socket, &QWebSocket::textMessageReceived, this, &DataChannel::onTextMessage);
-    connect(socket, &QWebSocket::binaryMessageReceived, this, &DataChannel::chunkReceived);
 
     QNetworkRequest request(m_url);
     const QString token = m_settings ? m_settings->token() : QString();
     request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + token.toUtf8());
     qCDebug(lcRemoteDb) << "data channel connecting to" << m_url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
-    socket->open(request);
-}
-
-void DataChannel::retireSocket()
-{
-    if (!m_socket)
-        return;
-    QWebSocket *socket = m_socket.release();
-    socket->disconnect(this);
-    socket->abort();
-    // It may be the sender of the signal being handled.
-    socket->deleteLater();
+    m_socket.open(request);
 }
 
 void DataChannel::onConnected()
@@ -128,18 +95,18 @@ void DataChannel::onConnected()
 
 void DataChannel::onDisconnected()
 {
-    QWebSocket *ended = m_socket.get();
-    const int closeCode = ended ? int(ended->closeCode()) : 0;
+    const QWebSocket *ended = m_socket.socket();
+    const int closeCode = int(m_socket.peerCloseCode());
     m_connected = false;
     m_senderConnected = false;
     failAll(NotAttachedText);
     emit readyChanged();
     // A callback or listener may have closed or reopened the channel meanwhile; then
     // this connection's end no longer decides anything.
-    if (!m_active || m_socket.get() != ended)
+    if (!m_active || m_socket.socket() != ended)
         return;
     qCDebug(lcRemoteDb) << "data channel ended, close code" << closeCode;
-    const QString refusal = dataCloseCodeText(closeCode);
+    const QString refusal = channelCloseCodeText(closeCode);
     if (!refusal.isEmpty()) {
         m_active = false;
         setStatus(refusal);
@@ -177,10 +144,10 @@ void DataChannel::onTextMessage(const QString &message)
         emit readyChanged();
         break;
     case DataFrameKind::SenderDisconnected: {
-        const QWebSocket *socket = m_socket.get();
+        const QWebSocket *socket = m_socket.socket();
         m_senderConnected = false;
         failAll(NotAttachedText);
-        if (m_socket.get() != socket || !m_connected)
+        if (m_socket.socket() != socket || !m_connected)
             break; // a callback closed or reopened the channel, which said so itself
         setStatus(NotAttachedText);
         emit readyChanged();
@@ -190,14 +157,13 @@ void DataChannel::onTextMessage(const QString &message)
         emit eventReceived(frame);
         break;
     case DataFrameKind::Reply: {
-        // Only ids the channel can give name a request; a larger or negative number must
-        // not wrap onto one of them.
-        const qint64 id = frame.value(QLatin1String("id")).toInteger(-1);
-        if (id < 0 || id > qint64(std::numeric_limits<quint32>::max()))
-            break;
         if (frame.value(QLatin1String("ok")).toBool())
             setStatus(ConnectedText);
-        resolve(int(quint32(id)), frame);
+        // Ids are unsigned 32-bit: a larger or fractional number names no request, and
+        // must not be cut down to the id of one that is pending.
+        const qint64 id = frame.value(QLatin1String("id")).toInteger(-1);
+        if (id >= 0 && id <= qint64(std::numeric_limits<quint32>::max()))
+            resolve(int(quint32(id)), frame);
         break;
     }
     case DataFrameKind::Ignored:
@@ -216,14 +182,14 @@ void DataChannel::request(const QString &op, QJsonObject payload, ReplyCallback 
     const int key = int(id);
     QObject *timer = m_clock->startTimer(this, timeoutMs, [this, key, timeoutMs] { onRequestTimeout(key, timeoutMs); });
     m_pending.insert(key, PendingRequest { std::move(callback), timer });
-    m_socket->sendTextMessage(QString::fromUtf8(buildDataRequest(op, std::move(payload), id)));
+    m_socket.sendTextMessage(QString::fromUtf8(buildDataRequest(op, std::move(payload), id)));
 }
 
 void DataChannel::send(const QString &op, QJsonObject payload)
 {
     if (!isReady())
         return;
-    m_socket->sendTextMessage(QString::fromUtf8(buildDataMessage(op, std::move(payload))));
+    m_socket.sendTextMessage(QString::fromUtf8(buildDataMessage(op, std::move(payload))));
 }
 
 void DataChannel::onRequestTimeout(int id, int timeoutMs)

@@ -7,10 +7,10 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
-#include <QWebSocket>
+
+#include "channelsocket.h"
 
 #include <functional>
-#include <memory>
 
 class ChannelClock;
 class ReceiverSettings;
@@ -25,6 +25,11 @@ class DataChannel : public QObject
 
 public:
     using ReplyCallback = std::function<void(const QJsonObject &reply)>;
+
+    /// Largest message (and frame) taken from the terminal. A console result of 1000
+    /// rows or a snapshot chunk is far below it; a larger one ends the connection (which
+    /// is then retried) instead of being buffered whole.
+    static constexpr qint64 MaxIncomingMessageSize = 32 * 1024 * 1024;
 
     explicit DataChannel(ReceiverSettings *settings, QObject *parent = nullptr);
     ~DataChannel() override;
@@ -67,7 +72,6 @@ private:
 
     void connectSocket();
     void onConnected();
-    void retireSocket();
     void onRequestTimeout(int id, int timeoutMs);
     void resolve(int id, const QJsonObject &reply);
     void failAll(const QString &text);
@@ -77,9 +81,8 @@ private:
 
     ReceiverSettings *m_settings = nullptr;
     ChannelClock *m_clock;
-    // One socket per connection: Qt keeps a close code across open() calls, and only a
-    // close frame received on the connection that just ended may stop the retries.
-    std::unique_ptr<QWebSocket> m_socket;
+    // Only a close frame received on the connection that just ended may stop the retries.
+    ChannelSocket m_socket;
     QUrl m_url;
     bool m_active = false;
     bool m_connected = false;

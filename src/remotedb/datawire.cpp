@@ -4,6 +4,9 @@
 #include <QJsonParseError>
 #include <QtEndian>
 
+#include <zlib.h>
+
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -53,22 +56,6 @@ QJsonObject dataErrorReply(const QString &text)
     return QJsonObject { { QLatin1String("ok"), false }, { QLatin1String("error"), text } };
 }
 
-QString dataCloseCodeText(int closeCode)
-{
-    switch (closeCode) {
-    case 4400:
-        return QStringLiteral("Неверный адрес канала");
-    case 4401:
-        return QStringLiteral("Неверный токен");
-    case 4404:
-        return QStringLiteral("Комната не найдена или закрыта");
-    case 4409:
-        return QStringLiteral("Подключился другой оператор");
-    default:
-        return {};
-    }
-}
-
 QString dataTimeoutText(int timeoutMs)
 {
     return timeoutMs > 10000 ? QStringLiteral("Терминал не ответил")
@@ -105,13 +92,35 @@ QByteArray compressChunk(QByteArrayView data, int level)
 QByteArray uncompressChunk(QByteArrayView content)
 {
     // 4 length bytes, then at least a zlib header.
-    if (content.size() < 6)
+    if (content.size() < 6 || content.size() - 4 > qsizetype(UINT_MAX))
         return {};
     const quint32 announced = qFromBigEndian<quint32>(content.data());
     if (announced == 0 || announced > quint32(ChunkDataSize))
         return {};
-    QByteArray data = qUncompress(reinterpret_cast<const uchar *>(content.data()), content.size());
-    if (data.isEmpty() || data.size() > ChunkDataSize)
+
+    // Inflated by hand rather than by qUncompress, which grows its buffer for as long as the
+    // stream goes on: here the output never exceeds the announced length, a stream that
+    // would go beyond it is as corrupt as a damaged one, and nothing is printed about it.
+    QByteArray data(qsizetype(announced), Qt::Uninitialized);
+    z_stream stream {};
+    if (inflateInit(&stream) != Z_OK)
         return {};
-    return data;
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(content.data() + 4));
+    stream.avail_in = uInt(content.size() - 4);
+    stream.next_out = reinterpret_cast<Bytef *>(data.data());
+    stream.avail_out = uInt(announced);
+    int rc = inflate(&stream, Z_FINISH);
+    if (rc != Z_STREAM_END && stream.avail_out == 0) {
+        // The output is full: only the end of the stream may follow, not one byte more.
+        Bytef extra = 0;
+        stream.next_out = &extra;
+        stream.avail_out = 1;
+        rc = inflate(&stream, Z_FINISH);
+        if (stream.avail_out == 0)
+            rc = Z_DATA_ERROR;
+    }
+    // Exactly the announced length, and nothing after the stream.
+    const bool whole = rc == Z_STREAM_END && stream.total_out == announced && stream.avail_in == 0;
+    inflateEnd(&stream);
+    return whole ? data : QByteArray();
 }

@@ -30,9 +30,6 @@ DataFrameKind classifyDataFrame(const QJsonObject &frame);
 
 /// An error made by the channel itself: exactly {"ok": false, "error": text}.
 QJsonObject dataErrorReply(const QString &text);
-/// The text that a server close code stands for, or an empty text when the closure is
-/// temporary and the channel retries.
-QString dataCloseCodeText(int closeCode);
 /// The error of a request that got no reply within timeoutMs: long operations report a
 /// silent terminal, short ones a lost terminal.
 QString dataTimeoutText(int timeoutMs);
@@ -59,7 +56,9 @@ bool parseChunkFrame(const QByteArray &frame, ChunkFrame *chunk);
 QByteArray buildChunkFrame(quint32 transferId, quint32 index, QByteArrayView content);
 /// Compresses up to ChunkDataSize bytes of a file into a chunk's content (qCompress format).
 QByteArray compressChunk(QByteArrayView data, int level = -1);
-/// The bytes of a chunk's content, or an empty array when the content is corrupt, empty,
-/// or longer than ChunkDataSize once uncompressed. The announced length is checked before
-/// anything is allocated, so a hostile length cannot make it reserve gigabytes.
+/// The bytes of a chunk's content, or an empty array when the content is corrupt or empty,
+/// announces more than ChunkDataSize, inflates to another length than it announces, or has
+/// bytes after its zlib stream. The announced length is checked before anything is
+/// allocated, and inflating stops there, so neither a hostile length nor a stream that
+/// inflates without end can make it reserve more than a chunk.
 QByteArray uncompressChunk(QByteArrayView content);

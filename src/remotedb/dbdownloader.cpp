@@ -17,6 +17,9 @@ namespace {
 
 constexpr int RequestTimeoutMs = 600000;
 constexpr int IdleTimeoutMs = 30000;
+// The snapshot asks for two databases. A terminal announcing many more files would hold a
+// file handle open per file and could litter the folder with empty verified files.
+constexpr int MaxFiles = 16;
 
 const QString NotAttachedText = QStringLiteral("Терминал не подключён к каналу данных");
 const QString CancelledText = QStringLiteral("Загрузка отменена");
@@ -168,6 +171,11 @@ void DbDownloader::onReply(const QJsonObject &reply, const QString &folder, cons
         const QString name = localFileName(prefix, stamp, transfer.name, id, names);
         names.append(name);
         transfer.path = dir.filePath(name);
+        if (m_transfers.size() >= MaxFiles) {
+            fail(QStringLiteral("Не удалось создать файл %1: %2")
+                     .arg(nativePath(transfer.path), QStringLiteral("снимок из слишком многих файлов")));
+            return;
+        }
         // Chunk frames name only the transfer id: two files under one id could not be told apart.
         if (m_transfers.contains(id)) {
             fail(QStringLiteral("Не удалось создать файл %1: %2")
@@ -242,7 +250,11 @@ void DbDownloader::onChunk(const QByteArray &chunk)
     }
     transfer.received.insert(index);
     m_receivedBytes += data.size();
+    const quint64 download = m_download;
     emit progressChanged();
+    // A listener may have cancelled the download, and with it the transfer held here.
+    if (!m_active || download != m_download)
+        return;
 
     if (transfer.received.size() == transfer.chunks) {
         const QString error = finalizeFile(transfer);

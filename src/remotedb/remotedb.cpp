@@ -34,6 +34,17 @@ QStringList toStringList(const QJsonArray &array)
     return list;
 }
 
+// The rows of a query reply, at most the limit the request asked for: a terminal that
+// sends more cannot make one page hold more than that. Sets truncated when it did.
+QJsonArray limitedRows(const QJsonObject &reply, int limit, bool *truncated)
+{
+    QJsonArray rows = reply.value(QStringLiteral("rows")).toArray();
+    *truncated = rows.size() > limit;
+    while (rows.size() > limit)
+        rows.removeLast();
+    return rows;
+}
+
 // State shared by the replies of one save; the last reply writes the summary.
 struct Batch
 {
@@ -323,7 +334,8 @@ void RemoteDb::fetchPage(int offset)
                 return;
             }
             const QStringList names = toStringList(reply.value(QStringLiteral("columns")).toArray());
-            const QJsonArray rows = reply.value(QStringLiteral("rows")).toArray();
+            bool truncated = false;
+            const QJsonArray rows = limitedRows(reply, PageSize, &truncated);
             if (offset != 0) {
                 m_tableModel.appendRows(rows);
             } else {
@@ -332,7 +344,8 @@ void RemoteDb::fetchPage(int offset)
                 m_tableModel.setHiddenColumns(m_useRowid ? QStringList { QStringLiteral("rowid") } : QStringList());
                 m_tableModel.resetData(names, rows, m_resultColumnTypes);
             }
-            m_hasMore = reply.value(QStringLiteral("hasMore")).toBool();
+            // What was cut off is still there to be paged to.
+            m_hasMore = truncated || reply.value(QStringLiteral("hasMore")).toBool();
             emit hasMoreChanged();
         },
         RequestTimeoutMs);
@@ -541,9 +554,10 @@ void RemoteDb::runSql(const QString &sql)
                     return;
                 }
                 const QStringList names = toStringList(reply.value(QStringLiteral("columns")).toArray());
-                const QJsonArray rows = reply.value(QStringLiteral("rows")).toArray();
+                bool truncated = false;
+                const QJsonArray rows = limitedRows(reply, ConsoleLimit, &truncated);
                 m_consoleModel.resetData(names, rows, QStringList());
-                m_consoleHasMore = reply.value(QStringLiteral("hasMore")).toBool();
+                m_consoleHasMore = truncated || reply.value(QStringLiteral("hasMore")).toBool();
                 emit consoleChanged();
                 setMessage((m_consoleHasMore ? QStringLiteral("Показаны первые %1 строк") : QStringLiteral("Строк: %1"))
                                .arg(rows.size()),

@@ -23,10 +23,15 @@ void copyRows(uchar *to, qsizetype toStride, const uchar *from, qsizetype fromSt
 
 } // namespace
 
+void FrameCompositorThread::run()
+{
+    m_owner->workerLoop();
+}
+
 FrameCompositor::FrameCompositor(QObject *parent)
     : QObject(parent)
+    , m_thread(this)
 {
-    m_worker.moveToThread(&m_thread);
     m_thread.start();
 }
 
@@ -34,14 +39,43 @@ FrameCompositor::~FrameCompositor()
 {
     // Closing the window must not wait for a backlog: the batch in hand stops at its next
     // rectangle and the rest is dropped.
-    m_stopping.store(true);
     {
         std::lock_guard<std::mutex> locker(m_mutex);
+        m_stopping.store(true);
         m_queue.clear();
         m_queuedBytes = 0;
     }
-    m_thread.quit();
+    m_wake.notify_one();
     m_thread.wait();
+    // The worker's last step was to let go of the mutex; taking it orders everything the
+    // worker did before the members go.
+    std::lock_guard<std::mutex> locker(m_mutex);
+}
+
+void FrameCompositor::workerLoop()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_scheduled || m_stopping.load(); });
+        if (m_stopping.load())
+            return;
+        lock.unlock();
+        process();
+        lock.lock();
+    }
+}
+
+void FrameCompositor::post(Entry entry)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_queue.append(std::move(entry));
+        wake = !m_scheduled;
+        m_scheduled = true;
+    }
+    if (wake)
+        m_wake.notify_one();
 }
 
 bool FrameCompositor::enqueue(const QString &code, const QByteArray &message)
@@ -51,16 +85,14 @@ bool FrameCompositor::enqueue(const QString &code, const QByteArray &message)
         std::lock_guard<std::mutex> locker(m_mutex);
         if (m_queuedBytes + message.size() > m_maxQueuedBytes)
             return false;
-        m_queue.append({ code, message, false });
+        m_queue.append({ code, message, false, {} });
         m_queuedBytes += message.size();
         post = !m_scheduled;
         m_scheduled = true;
     }
-    // m_scheduled stays set until process() runs, and that needs this post: posting after
-    // unlocking cannot post twice.
+    // A burst of messages wakes the worker once; it takes them all as one batch.
     if (post)
-        QMetaObject::invokeMethod(
-            &m_worker, [this] { process(); }, Qt::QueuedConnection);
+        m_wake.notify_one();
     return true;
 }
 
@@ -68,7 +100,7 @@ void FrameCompositor::dropQueued(const QString &code)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
     m_queue.removeIf([&](const Entry &entry) {
-        if (entry.resetStamps || entry.code != code)
+        if (entry.resetStamps || entry.task || entry.code != code)
             return false;
         m_queuedBytes -= entry.message.size();
         return true;
@@ -80,16 +112,7 @@ void FrameCompositor::dropQueued(const QString &code)
 void FrameCompositor::detach(const QString &code)
 {
     dropQueued(code);
-    bool post = false;
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        m_queue.append({ code, QByteArray(), true });
-        post = !m_scheduled;
-        m_scheduled = true;
-    }
-    if (post)
-        QMetaObject::invokeMethod(
-            &m_worker, [this] { process(); }, Qt::QueuedConnection);
+    post({ code, QByteArray(), true, {} });
 }
 
 void FrameCompositor::setMaxQueuedBytes(qint64 bytes)
@@ -127,9 +150,22 @@ void FrameCompositor::process()
     QList<Entry> batch;
     {
         std::lock_guard<std::mutex> locker(m_mutex);
-        batch.swap(m_queue);
-        m_queuedBytes = 0;
-        m_scheduled = false;
+        // A task ends the batch, so that what was queued before it is painted and
+        // announced before it runs.
+        qsizetype take = 0;
+        while (take < m_queue.size() && !m_queue[take].task)
+            ++take;
+        take = qMin(take + 1, m_queue.size());
+        if (take == m_queue.size()) {
+            batch.swap(m_queue);
+            m_queuedBytes = 0;
+            m_scheduled = false;
+        } else {
+            batch = m_queue.mid(0, take);
+            m_queue.remove(0, take);
+            for (const Entry &entry : std::as_const(batch))
+                m_queuedBytes -= entry.message.size();
+        }
         // Codes dropped before this point have nothing left in the batch.
         m_cancelledCodes.clear();
         m_seenCancelEpoch = m_cancelEpoch.load();
@@ -142,6 +178,8 @@ void FrameCompositor::process()
         const Entry &entry = batch[e];
         if (m_stopping.load(std::memory_order_relaxed))
             return;
+        if (entry.task)
+            continue; // run below, once the batch before it is announced
         if (entry.resetStamps) {
             if (entry.code == m_currentCode)
                 resetStamps();
@@ -164,6 +202,8 @@ void FrameCompositor::process()
         finishPicture();
         emit composed(m_currentCode, emitPicture());
     }
+    if (!batch.isEmpty() && batch.last().task)
+        batch.last().task();
 }
 
 bool FrameCompositor::acceptGeometry(
@@ -197,18 +237,19 @@ QList<QPair<qsizetype, qsizetype>> FrameCompositor::plan(const QList<Entry> &bat
     ranges.reserve(batch.size());
     Geometry geometry = m_pending;
     int columns = 0;
-    bool havePicture = m_setUpPending || !m_image.isNull();
-    auto useGrid = [&]() {
+    auto useGeometry = [&](const Geometry &next) {
+        geometry = next;
         columns = (geometry.width + geometry.cellSize - 1) / geometry.cellSize;
-        const int rows = (geometry.height + geometry.cellSize - 1) / geometry.cellSize;
-        if (m_lastToucher.size() < qsizetype(columns) * rows) {
-            m_lastToucher.resize(qsizetype(columns) * rows);
-            m_lastToucherMark.resize(qsizetype(columns) * rows);
+        const qsizetype cells = qsizetype(columns) * ((geometry.height + geometry.cellSize - 1) / geometry.cellSize);
+        if (m_lastToucher.size() < cells) {
+            m_lastToucher.resize(cells);
+            m_lastToucherMark.resize(cells);
         }
     };
+    bool havePicture = m_setUpPending || !m_image.isNull();
     // A batch that keeps the picture's geometry must still know its grid.
-    if (havePicture && geometry.cellSize > 0)
-        useGrid();
+    if (havePicture && m_pending.cellSize > 0)
+        useGeometry(m_pending);
     QString code = m_currentCode;
     qsizetype segmentStart = 0;
 
@@ -236,6 +277,8 @@ QList<QPair<qsizetype, qsizetype>> FrameCompositor::plan(const QList<Entry> &bat
 
     for (const Entry &entry : batch) {
         ranges.append({ m_rects.size(), 0 });
+        if (entry.task)
+            continue;
         if (entry.resetStamps) {
             closeSegment();
             continue;
@@ -252,9 +295,8 @@ QList<QPair<qsizetype, qsizetype>> FrameCompositor::plan(const QList<Entry> &bat
             continue;
         if (!havePicture || next != geometry) {
             closeSegment();
-            geometry = next;
+            useGeometry(next);
             havePicture = true;
-            useGrid();
         }
         qsizetype pos = FrameHeaderSize;
         RectRecord record;
@@ -284,9 +326,11 @@ QList<QPair<qsizetype, qsizetype>> FrameCompositor::plan(const QList<Entry> &bat
 void FrameCompositor::dropPicture()
 {
     m_image = QImage();
-    m_block.reset();
+    keepSpare(std::move(m_block));
     m_source.reset();
     m_justEmitted = false;
+    for (Buffer &buffer : m_ring)
+        keepSpare(std::move(buffer.block));
     m_ring.clear();
     m_geometry = {};
     m_pending = {};
@@ -315,14 +359,15 @@ bool FrameCompositor::materialize()
     m_setUpPending = false;
     const Geometry geometry = m_pending;
     const QSize size(geometry.width, geometry.height);
-    std::shared_ptr<PictureBlock> block;
-    if (m_block && m_block->size == size && m_block->isFree())
-        block = m_block;
-    else
-        block = takeBlock(size);
+    // The buffers of the old picture hold nothing the new one needs; those nobody holds
+    // are reused where they are large enough.
     m_source.reset();
     m_justEmitted = false;
+    for (Buffer &buffer : m_ring)
+        keepSpare(std::move(buffer.block));
     m_ring.clear();
+    keepSpare(std::move(m_block));
+    std::shared_ptr<PictureBlock> block = takeBlock(size);
     if (!block) {
         m_image = QImage();
         m_block.reset();
@@ -443,9 +488,22 @@ void FrameCompositor::releasePicture(void *holder)
     delete block;
 }
 
+void FrameCompositor::keepSpare(std::shared_ptr<PictureBlock> block)
+{
+    if (!block)
+        return;
+    m_spares.prepend(std::move(block));
+    // Spares and the ring together stay within the ring's size.
+    while (!m_spares.isEmpty() && m_spares.size() + m_ring.size() > RingSize)
+        m_spares.removeLast();
+}
+
 std::shared_ptr<FrameCompositor::PictureBlock> FrameCompositor::takeBlock(const QSize &size)
 {
-    // A free earlier picture of that size first: no allocation.
+    const qsizetype pitch = qsizetype(size.width()) * 4;
+    const qsizetype bytes = pitch * size.height();
+    // A free earlier picture of that size first, then a free buffer of another size that
+    // is large enough: no allocation.
     for (qsizetype i = 0; i < m_ring.size(); ++i) {
         if (m_ring[i].block->size == size && m_ring[i].block->isFree()) {
             std::shared_ptr<PictureBlock> block = std::move(m_ring[i].block);
@@ -453,12 +511,22 @@ std::shared_ptr<FrameCompositor::PictureBlock> FrameCompositor::takeBlock(const 
             return block;
         }
     }
+    for (qsizetype i = 0; i < m_spares.size(); ++i) {
+        if (m_spares[i]->capacity >= bytes && m_spares[i]->isFree()) {
+            std::shared_ptr<PictureBlock> block = std::move(m_spares[i]);
+            m_spares.removeAt(i);
+            block->size = size;
+            block->pitch = pitch;
+            return block;
+        }
+    }
     auto block = std::make_shared<PictureBlock>();
     block->size = size;
-    block->pitch = qsizetype(size.width()) * 4;
-    block->memory.reset(new (std::nothrow) uchar[size_t(block->pitch * size.height())]);
+    block->pitch = pitch;
+    block->memory.reset(new (std::nothrow) uchar[size_t(bytes)]);
     if (!block->memory)
         return {};
+    block->capacity = bytes;
     ++m_pictureAllocations;
     return block;
 }
@@ -545,6 +613,8 @@ void FrameCompositor::finishPicture()
         m_source.reset();
         while (m_ring.size() > RingSize - 1)
             m_ring.removeLast(); // freed once its holders let go
+        while (!m_spares.isEmpty() && m_spares.size() + m_ring.size() > RingSize - 1)
+            m_spares.removeLast();
     }
     ++m_epoch;
 }

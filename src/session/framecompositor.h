@@ -14,10 +14,31 @@
 #include <QVarLengthArray>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
+class FrameCompositor;
 class FrameCompositorProbe;
+
+/// The compositor's worker thread. It waits for work on the compositor's own condition
+/// variable rather than on posted events, so that every hand-over between the threads
+/// goes through the compositor's mutex, which ThreadSanitizer can follow.
+class FrameCompositorThread : public QThread
+{
+public:
+    explicit FrameCompositorThread(FrameCompositor *owner)
+        : m_owner(owner)
+    {
+    }
+
+protected:
+    void run() override;
+
+private:
+    FrameCompositor *m_owner;
+};
 
 /// Paints the JPEG rectangles of frame messages into one picture per session code on
 /// its own worker thread; late rectangles never overwrite newer content of a cell.
@@ -67,12 +88,14 @@ signals:
 private:
     // Tests and fuzz targets drive the worker synchronously through this.
     friend class FrameCompositorProbe;
+    friend class FrameCompositorThread;
 
     struct Entry
     {
         QString code;
         QByteArray message;
         bool resetStamps = false;
+        std::function<void()> task; // run on the worker in queue order; ends its batch
     };
 
     /// One rectangle record of a batch as read before decoding.
@@ -103,6 +126,8 @@ private:
         bool operator!=(const Geometry &o) const { return !(*this == o); }
     };
 
+    void workerLoop();
+    void post(Entry entry);
     void process();
     bool cancelled(const QString &code);
     QList<QPair<qsizetype, qsizetype>> plan(const QList<Entry> &batch);
@@ -128,10 +153,10 @@ private:
     void finishPicture();
     void markPainted(int index, quint32 frameId);
 
-    QThread m_thread;
-    QObject m_worker;
+    FrameCompositorThread m_thread;
     // A standard mutex rather than QMutex: ThreadSanitizer sees its hand-overs.
     mutable std::mutex m_mutex;
+    std::condition_variable m_wake; // work was queued, or the compositor is going
     QList<Entry> m_queue; // guarded by m_mutex
     qint64 m_queuedBytes = 0; // guarded by m_mutex
     qint64 m_maxQueuedBytes = DefaultMaxQueuedBytes; // guarded by m_mutex
@@ -163,6 +188,7 @@ private:
     struct PictureBlock
     {
         std::unique_ptr<uchar[]> memory;
+        qsizetype capacity = 0; // bytes of memory
         QSize size;
         qsizetype pitch = 0;
         std::atomic<int> out { 0 }; // emitted pictures of this memory still alive
@@ -183,8 +209,10 @@ private:
     std::shared_ptr<PictureBlock> m_source; // the picture last emitted once painting moved to another block
     bool m_justEmitted = false;
     QList<Buffer> m_ring; // earlier emissions, newest first, for reuse once nobody holds them
+    QList<std::shared_ptr<PictureBlock>> m_spares; // buffers of an earlier screen size, reused where they fit
+    void keepSpare(std::shared_ptr<PictureBlock> block);
     QList<quint32> m_paintedEpoch; // per cell: number of the emission that first showed its content
-    QList<bool> m_stale; // per cell: m_image lags behind m_handedOut there
+    QList<bool> m_stale; // per cell: m_image lags behind m_source there
     quint32 m_epoch = 0; // emissions so far
     QByteArray m_backup; // pixels under an in-place decode, until it has succeeded
     JpegDecoder m_decoder; // worker thread only; one decompressor for every rectangle

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 
 #if defined(KORDEX_HAVE_TURBOJPEG)
 #include <turbojpeg.h>

@@ -50,7 +50,7 @@ VideoReceiver::VideoReceiver(ReceiverSettings *settings, QObject *parent)
             m_imageProvider->attachWebSocket(m_code, socket);
     });
     connect(&m_videoSocket, &ChannelSocket::connected, this, [this] {
-        if (std::exchange(m_reopeningVideo, false))
+        if (std::exchange(m_reopenedVideo, false))
             return; // reopened after an overload: the session carries on as it was
         setConnected(true);
         // A reconnection after a short drop would otherwise keep saying it waits for
@@ -123,7 +123,13 @@ void VideoReceiver::connectVideo(const QString &rawCode)
     setStatus(QStringLiteral("Поиск комнаты…"));
 
     // The code is one path segment: "/", "?" or "#" typed into it must not change
-    // which resource is asked for.
+    // which resource is asked for. A code of "." or ".." (a device can report any
+    // code) cannot be one: URLs read it as this or the parent path however it is
+    // encoded, so no room can have it.
+    if (code == QLatin1String(".") || code == QLatin1String("..")) {
+        setStatus(QStringLiteral("Комната не найдена"));
+        return;
+    }
     const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(code));
     const QUrl url(m_settings->serverUrl() + QStringLiteral("/rooms/") + encoded, QUrl::TolerantMode);
     QNetworkRequest request(url);
@@ -277,11 +283,14 @@ void VideoReceiver::onVideoSocketDisconnected()
 {
     if (!m_videoActive)
         return;
-    if (m_reopeningVideo) {
+    // Only the first connection after an overload opens at once and silently; if that
+    // one fails, the usual drop handling takes over.
+    m_reopenedVideo = std::exchange(m_reopeningVideo, false);
+    if (m_reopenedVideo) {
         QMetaObject::invokeMethod(this, &VideoReceiver::openVideoSocket, Qt::QueuedConnection);
         return;
     }
-    const QString reason = closeReasonText(m_videoSocket);
+    const QString reason = channelCloseCodeText(int(m_videoSocket.peerCloseCode()));
     qCDebug(lcSession) << "video socket closed" << m_videoSocket.peerCloseCode() << m_videoSocket.peerCloseReason();
     if (!reason.isEmpty()) {
         teardown();
@@ -327,6 +336,7 @@ void VideoReceiver::teardown()
 {
     m_videoActive = false;
     m_reopeningVideo = false;
+    m_reopenedVideo = false;
     m_controlWanted = false;
     dropPendingLookup();
 
@@ -492,7 +502,7 @@ void VideoReceiver::onEventSocketDisconnected()
     emit controlEnabledChanged();
     if (!m_controlWanted)
         return;
-    const QString reason = closeReasonText(m_eventSocket);
+    const QString reason = channelCloseCodeText(int(m_eventSocket.peerCloseCode()));
     qCDebug(lcSession) << "events socket closed" << m_eventSocket.peerCloseCode();
     if (reason.isEmpty()) {
         m_controlReconnectTimer.start();
@@ -536,21 +546,4 @@ void VideoReceiver::setConnected(bool value)
         return;
     m_isConnected = value;
     emit connectionChanged();
-}
-
-QString VideoReceiver::closeReasonText(const ChannelSocket &socket)
-{
-    // Only a close frame of the connection that just ended counts (ChannelSocket).
-    switch (static_cast<int>(socket.peerCloseCode())) {
-    case 4400:
-        return QStringLiteral("Неверный адрес канала");
-    case 4401:
-        return QStringLiteral("Неверный токен");
-    case 4404:
-        return QStringLiteral("Комната не найдена или закрыта");
-    case 4409:
-        return QStringLiteral("Подключился другой оператор");
-    default:
-        return QString();
-    }
 }

@@ -103,7 +103,6 @@ private:
     void onVideoOverloaded(const QString &code);
     void setStatus(const QString &text);
     void setConnected(bool value);
-    static QString closeReasonText(const ChannelSocket &socket);
     static QUrl channelUrl(const QString &address);
     QByteArray bearer() const;
     void teardown();
@@ -140,7 +139,8 @@ private:
     QElapsedTimer m_sessionStartedAt;
     bool m_udpBuffersApplied = false;
     bool m_videoSeen = false;
-    bool m_reopeningVideo = false; // the video channel is being opened anew after an overload
+    bool m_reopeningVideo = false; // the video channel is being closed to open anew after an overload
+    bool m_reopenedVideo = false; // the video channel's next connection is that reopening
     QPointF m_pointer;
     bool m_pointerVisible = false;
     bool m_pointerPressed = false;

@@ -3,6 +3,7 @@
 #include "channelsocket.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QWebSocketServer>
 
@@ -24,6 +25,10 @@ private slots:
     void closeCodeOfThisConnectionOnly();
     void ownCloseHasNoPeerCode();
     void reconnectKeepsTheSocket();
+    void refusedAttemptEndsOnce();
+    void resetReportsNothing();
+    void closeCodes_data();
+    void closeCodes();
 
 private:
     /// Opens the channel and waits until the server holds the connection.
@@ -133,6 +138,71 @@ void TestChannelSocket::reconnectKeepsTheSocket()
     serverSide()->sendTextMessage(QStringLiteral("текст"));
     QVERIFY(texts.wait(TimeoutMs));
     QCOMPARE(texts.takeFirst().at(0).toString(), QStringLiteral("текст"));
+}
+
+void TestChannelSocket::refusedAttemptEndsOnce()
+{
+    // A port that nobody listens on.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    ChannelSocket channel;
+    QSignalSpy disconnected(&channel, &ChannelSocket::disconnected);
+    QVERIFY(disconnected.isValid());
+    channel.open(QNetworkRequest(QUrl(QStringLiteral("ws://127.0.0.1:%1/c").arg(port))));
+    QVERIFY(disconnected.wait(TimeoutMs));
+    QTest::qWait(20); // an error report and a disconnection of one attempt count once
+    QCOMPARE(disconnected.count(), 1);
+    QCOMPARE(int(channel.peerCloseCode()), int(QWebSocketProtocol::CloseCodeNormal));
+
+    // The next attempt reports its own end.
+    channel.open(QNetworkRequest(QUrl(QStringLiteral("ws://127.0.0.1:%1/c").arg(port))));
+    QVERIFY(disconnected.wait(TimeoutMs));
+    QTest::qWait(20);
+    QCOMPARE(disconnected.count(), 2);
+}
+
+void TestChannelSocket::resetReportsNothing()
+{
+    ChannelSocket channel;
+    QSignalSpy disconnected(&channel, &ChannelSocket::disconnected);
+    QVERIFY(connectChannel(channel));
+    channel.reset();
+    QCOMPARE(channel.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!channel.socket());
+    QCOMPARE(channel.sendTextMessage(QStringLiteral("x")), 0);
+    // The server sees the connection go; the channel says nothing of it.
+    QVERIFY(QTest::qWaitFor([&] { return serverSide()->state() == QAbstractSocket::UnconnectedState; }, TimeoutMs));
+    QTest::qWait(20);
+    QCOMPARE(disconnected.count(), 0);
+
+    QVERIFY(connectChannel(channel));
+    serverSide()->abort();
+    QVERIFY(disconnected.wait(TimeoutMs));
+}
+
+void TestChannelSocket::closeCodes_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("4400") << 4400 << QStringLiteral("Неверный адрес канала");
+    QTest::addRow("4401") << 4401 << QStringLiteral("Неверный токен");
+    QTest::addRow("4404") << 4404 << QStringLiteral("Комната не найдена или закрыта");
+    QTest::addRow("4409") << 4409 << QStringLiteral("Подключился другой оператор");
+    QTest::addRow("normal") << 1000 << QString();
+    QTest::addRow("going away") << 1001 << QString();
+    QTest::addRow("abnormal") << 1006 << QString();
+    QTest::addRow("other 44xx") << 4403 << QString();
+    QTest::addRow("none") << 0 << QString();
+}
+
+void TestChannelSocket::closeCodes()
+{
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QCOMPARE(channelCloseCodeText(code), text);
 }
 
 QTEST_MAIN(TestChannelSocket)

@@ -12,6 +12,7 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTcpServer>
 #include <QtQml/QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
@@ -267,17 +268,17 @@ void TestPointView::pendingCommandDisablesOnlyItsDevice()
 
 void TestPointView::buttonsWaitForTheBroker()
 {
-    // Nothing listens there: the broker never gets ready, but a presence shows the entry.
-    MosquittoBroker absent;
-    QVERIFY(absent.start());
-    const quint16 port = absent.port();
-    absent.stop();
-    m_fx->settings->setMqttPort(port);
+    // A broker that takes the connection and never answers: the receiver stays
+    // connecting, and a presence shows the entry.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    m_fx->settings->setMqttPort(silent.serverPort());
     watch(QStringLiteral("demo"), QStringLiteral("5"));
     QCOMPARE(text("pointStatusLabel"), QStringLiteral("Подключение к брокеру…"));
     m_pointBroker->deliverMessage(R"({"uuid":"pos-1","name":"Касса 9","type":"pos","version_code":"1"})",
         QStringLiteral("demo/point/5/presence/pos-1"));
     QVERIFY(QTest::qWaitFor([this] { return entries().size() == 1; }, WaitMs));
+    QCOMPARE(text("pointStatusLabel"), QStringLiteral("Подключение к брокеру…"));
     QVERIFY(!m_pointBroker->ready());
     QVERIFY(!button(entries().at(0), "remoteButton")->isEnabled());
     QVERIFY(!button(entries().at(0), "dbButton")->isEnabled());

@@ -1,5 +1,6 @@
 #include "datawire.h"
 
+#include <QtEndian>
 #include <QtTest>
 
 // The data channel's wire formats against bytes and JSON written by hand.
@@ -13,8 +14,6 @@ private Q_SLOTS:
     void messageFrame();
     void classify_data();
     void classify();
-    void closeCodes_data();
-    void closeCodes();
     void timeoutTexts_data();
     void timeoutTexts();
     void errorReplyHasTwoKeys();
@@ -24,6 +23,63 @@ private Q_SLOTS:
     void uncompress_data();
     void uncompress();
 };
+
+namespace {
+
+/// A zlib stream made bit by bit: one final block with the fixed Huffman codes, holding the
+/// literal 'z' and then copies of 258 bytes at distance 1, so that a few bytes stand for
+/// many. Its inflated form is 1 + 258 * copies bytes of 'z'.
+QByteArray repeatedStream(int copies)
+{
+    QByteArray out("\x78\x01", 2); // deflate, 32 KiB window, no dictionary, check bits
+    quint32 bits = 0;
+    int used = 0;
+    const auto put = [&](quint32 value, int count) { // header fields, least significant bit first
+        bits |= value << used;
+        used += count;
+        while (used >= 8) {
+            out.append(char(bits & 0xff));
+            bits >>= 8;
+            used -= 8;
+        }
+    };
+    const auto code = [&](quint32 value, int count) { // Huffman codes, most significant bit first
+        for (int i = count - 1; i >= 0; --i)
+            put((value >> i) & 1, 1);
+    };
+    put(1, 1); // final block
+    put(1, 2); // fixed Huffman codes
+    code(0x30 + 'z', 8); // literal 0..143: 00110000 + value
+    for (int i = 0; i < copies; ++i) {
+        code(0xc5, 8); // length 258: symbol 285, 11000000 + 5, no extra bits
+        code(0, 5); // distance 1: code 0, no extra bits
+    }
+    code(0, 7); // end of block: symbol 256
+    if (used > 0)
+        put(0, 8 - used);
+
+    // Adler-32 of the inflated bytes, big-endian.
+    quint32 a = 1;
+    quint32 b = 0;
+    const qint64 total = 1 + qint64(258) * copies;
+    for (qint64 i = 0; i < total; ++i) {
+        a = (a + 'z') % 65521;
+        b = (b + a) % 65521;
+    }
+    const quint32 adler = (b << 16) | a;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.append(char((adler >> shift) & 0xff));
+    return out;
+}
+
+QByteArray announced(quint32 length)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(length, bytes.data());
+    return bytes;
+}
+
+} // namespace
 
 void TestDataWire::requestFrame_data()
 {
@@ -88,28 +144,6 @@ void TestDataWire::classify()
     QFETCH(QByteArray, text);
     QFETCH(int, kind);
     QCOMPARE(int(classifyDataFrame(parseDataFrame(text))), kind);
-}
-
-void TestDataWire::closeCodes_data()
-{
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("text");
-    QTest::addRow("4400") << 4400 << QStringLiteral("Неверный адрес канала");
-    QTest::addRow("4401") << 4401 << QStringLiteral("Неверный токен");
-    QTest::addRow("4404") << 4404 << QStringLiteral("Комната не найдена или закрыта");
-    QTest::addRow("4409") << 4409 << QStringLiteral("Подключился другой оператор");
-    QTest::addRow("normal") << 1000 << QString();
-    QTest::addRow("going away") << 1001 << QString();
-    QTest::addRow("abnormal") << 1006 << QString();
-    QTest::addRow("other 44xx") << 4403 << QString();
-    QTest::addRow("none") << 0 << QString();
-}
-
-void TestDataWire::closeCodes()
-{
-    QFETCH(int, code);
-    QFETCH(QString, text);
-    QCOMPARE(dataCloseCodeText(code), text);
 }
 
 void TestDataWire::timeoutTexts_data()
@@ -232,12 +266,30 @@ void TestDataWire::uncompress_data()
     oversized[2] = 0;
     oversized[3] = 1;
     QTest::addRow("longer than announced") << oversized << QByteArray();
+
+    // The hand-made stream itself inflates as it should.
+    const int fullCopies = (ChunkDataSize - 1) / 258; // 1016 copies: 262 129 bytes
+    const int fullLength = 1 + 258 * fullCopies;
+    QTest::addRow("hand-made stream") << announced(fullLength) + repeatedStream(fullCopies)
+                                      << QByteArray(fullLength, 'z');
+    // 16 MiB in about 100 KiB, behind a short and behind a full-chunk announcement: inflating
+    // stops at the announcement instead of following the stream.
+    const QByteArray bomb = repeatedStream(65025);
+    QTest::addRow("bomb announced short") << announced(5) + bomb << QByteArray();
+    QTest::addRow("bomb announced as a chunk") << announced(ChunkDataSize) + bomb << QByteArray();
+    QTest::addRow("one byte over") << announced(fullLength - 1) + repeatedStream(fullCopies) << QByteArray();
+    QTest::addRow("shorter than announced") << QByteArray::fromHex("00000006") + hello << QByteArray();
+    QTest::addRow("truncated hand-made stream")
+        << announced(fullLength) + repeatedStream(fullCopies).chopped(6) << QByteArray();
+    QTest::addRow("bytes after the stream") << QByteArray::fromHex("00000005") + hello + '\0' << QByteArray();
 }
 
 void TestDataWire::uncompress()
 {
     QFETCH(QByteArray, content);
     QFETCH(QByteArray, data);
+    // Damaged data is reported by the empty result alone, without a printed warning.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
     QCOMPARE(uncompressChunk(content), data);
 }
 

@@ -8,6 +8,7 @@
 #include "simdatabase.h"
 #include "simroom.h"
 #include "simserver.h"
+#include "sqlitebackup.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,22 +24,6 @@
 namespace {
 
 constexpr int WaitMs = 20000;
-
-/// A copy of a live database through SQLite's online backup, as bytes.
-QByteArray backupOf(sqlite3 *source, const QString &path)
-{
-    sqlite3 *copy = nullptr;
-    if (sqlite3_open(path.toUtf8().constData(), &copy) != SQLITE_OK)
-        return {};
-    sqlite3_backup *backup = sqlite3_backup_init(copy, "main", source, "main");
-    if (backup) {
-        sqlite3_backup_step(backup, -1);
-        sqlite3_backup_finish(backup);
-    }
-    sqlite3_close(copy);
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "remotedb.h"
 #include "secretstore.h"
 #include "simdatabase.h"
+#include "sqltext.h"
 #include "simserver.h"
 
 #include <QDir>
@@ -337,7 +338,8 @@ void TestRemoteDbSim::openEachTableKind()
     QVERIFY(openTable(table));
     QString why;
     QVERIFY2(modelMatches(directSql, &why), qPrintable(why));
-    QCOMPARE(m_db->totalRows(), m_point->count(QStringLiteral("SELECT COUNT(*) FROM ") + simQuoteIdentifier(table)));
+    QCOMPARE(
+        m_db->totalRows(), m_point->count(QStringLiteral("SELECT COUNT(*) FROM ") + SqlText::quoteIdentifier(table)));
     QVERIFY(m_db->tableModel()->rowCount() > 0);
     QCOMPARE(m_db->tableModel()->rowKey(0).keys().size(), keys.size());
     for (const QString &key : keys)

@@ -44,6 +44,7 @@ private slots:
     void matchesPlainPainting();
     void backlogMatchesPlainPainting_data();
     void backlogMatchesPlainPainting();
+    void backlogDecodesOnlyWhatShows();
     void detachRestartsStampsKeepsPixels();
     void detachDropsQueuedMessages();
     void backlogOnAnExistingPictureSkipsHiddenRects();
@@ -767,6 +768,33 @@ void TestFrameCompositor::backlogMatchesPlainPainting()
             .constData());
 }
 
+void TestFrameCompositor::backlogDecodesOnlyWhatShows()
+{
+    // A steady stream on a live picture: five whole screens queued while the worker was
+    // busy. Only the newest shows, so only its rectangles are decoded.
+    auto wholeScreen = [](quint32 frameId, const QColor &color) {
+        QList<TestRect> rects;
+        for (int y = 0; y < Screen.height(); y += 64) {
+            for (int x = 0; x < Screen.width(); x += 64)
+                rects.append({ { x, y }, solidJpeg(Cell, color) });
+        }
+        return frameMessage(frameId, Screen, 64, rects);
+    };
+    run({ wholeScreen(1, Qt::red) });
+    const quint64 before = m_compositor->counters().rectsDecoded;
+    m_probe->hold();
+    const QList<QColor> colors { Qt::green, Qt::blue, Qt::yellow, Qt::white, Qt::cyan };
+    for (int i = 0; i < colors.size(); ++i)
+        m_compositor->enqueue(QStringLiteral("A1"), wholeScreen(quint32(2 + i), colors[i]));
+    m_probe->release();
+    m_probe->barrier();
+    QCOMPARE(m_compositor->counters().rectsDecoded - before, quint64(20 * 13));
+    QCOMPARE(m_spy->count(), 2);
+    COMPARE_COLOR(lastFrame(), 10, 10, Qt::cyan);
+    COMPARE_COLOR(lastFrame(), 1279, 799, Qt::cyan);
+    QCOMPARE(m_probe->stamps(), QList<qint64>(20 * 13, 6));
+}
+
 void TestFrameCompositor::detachRestartsStampsKeepsPixels()
 {
     run({ frameMessage(
@@ -884,6 +912,14 @@ void TestFrameCompositor::flippingScreenSizeAllocatesNothing()
     QCOMPARE(m_compositor->counters().pictureAllocations, 1u);
     COMPARE_COLOR(lastFrame(), 10, 10, Qt::black);
     COMPARE_COLOR(lastFrame(), 70, 10, Qt::blue);
+
+    // A smaller screen fits into the buffer nobody holds any more.
+    m_spy->clear();
+    run({ frameMessage(1, QSize(640, 400), 64, { { { 0, 0 }, solidJpeg(Cell, Qt::green) } }) });
+    QCOMPARE(m_compositor->counters().pictureAllocations, 1u);
+    QCOMPARE(lastFrame().size(), QSize(640, 400));
+    COMPARE_COLOR(lastFrame(), 10, 10, Qt::green);
+    COMPARE_COLOR(lastFrame(), 639, 399, Qt::black);
 }
 
 void TestFrameCompositor::twoHeldPicturesNeverChange()

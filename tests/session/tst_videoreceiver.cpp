@@ -37,6 +37,8 @@ private slots:
     void lookupFailures();
     void cannedReplies_data();
     void cannedReplies();
+    void codeIsOnePathSegment_data();
+    void codeIsOnePathSegment();
     void websocketSession();
     void closeCodes_data();
     void closeCodes();
@@ -156,6 +158,43 @@ void TestVideoReceiver::cannedReplies_data()
                                                   << "Неподдерживаемый ответ сервера" << false;
     QTest::addRow("video address not a url") << roomBody("websocket", "just words")
                                              << "Неподдерживаемый ответ сервера" << false;
+}
+
+void TestVideoReceiver::codeIsOnePathSegment_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QByteArray>("requestLine");
+    QTest::addRow("digits") << "4321" << QByteArray("GET /rooms/4321 HTTP/1.1");
+    QTest::addRow("dotted") << "1.2" << QByteArray("GET /rooms/1.2 HTTP/1.1");
+    QTest::addRow("parent") << ".." << QByteArray();
+    QTest::addRow("self") << "." << QByteArray();
+    QTest::addRow("slashes") << "../../admin" << QByteArray("GET /rooms/..%2F..%2Fadmin HTTP/1.1");
+    QTest::addRow("query") << "1?x=2#y" << QByteArray("GET /rooms/1%3Fx%3D2%23y HTTP/1.1");
+}
+
+// A code a device reported goes into the lookup path; whatever it holds, the request
+// stays on one room's resource, or is not made at all.
+void TestVideoReceiver::codeIsOnePathSegment()
+{
+    QFETCH(QString, code);
+    QFETCH(QByteArray, requestLine);
+
+    ScriptedHttpServer server;
+    server.answer(404, QByteArray());
+    ReceiverFixture fx;
+    fx.settings->setServerUrl(server.url());
+    VideoReceiver receiver(fx.settings.get());
+    receiver.connectVideo(code);
+    QVERIFY2(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Комната не найдена")),
+             qPrintable(receiver.status()));
+    if (requestLine.isEmpty()) {
+        QVERIFY(server.requests().isEmpty());
+        QVERIFY(receiver.code().isEmpty());
+        return;
+    }
+    QCOMPARE(server.requests().size(), 1);
+    const QByteArray request = server.requests().at(0);
+    QCOMPARE(request.left(request.indexOf("\r\n")), requestLine);
 }
 
 void TestVideoReceiver::cannedReplies()

@@ -1,57 +1,30 @@
 #pragma once
 
-#include "simconfig.h"
-#include "simserver.h"
+#include "simtesthelpers.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
-#include <QNetworkRequest>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebSocket>
 
-#include <memory>
-
-// The simulator's data-channel tests: a loopback simulator with its log, and a bare
-// receiver end of the data channel that sends text frames exactly as given and keeps
+// The simulator's data-channel tests: a loopback configuration for the data channel, and a
+// bare receiver end of the channel that sends text frames exactly as given and keeps
 // everything that arrives, in order.
-
-constexpr int DataTestTimeoutMs = 5000;
-inline const QString DataTestToken = QStringLiteral("t0k3n");
 
 inline SimConfig dataTestConfig()
 {
-    SimConfig config;
-    config.httpPort = 0;
+    SimConfig config = simTestConfig();
     config.udpEnabled = false;
-    config.token = DataTestToken;
-    config.rooms = { QStringLiteral("1234") };
     config.senderAttachDelayMs = 20;
     config.backendSendDelayMs = 10;
     return config;
 }
 
-/// A started simulator whose log lines go to log; null if it cannot listen.
-inline std::unique_ptr<SimServer> startDataSim(const SimConfig &config, QStringList *log)
-{
-    auto server = std::make_unique<SimServer>(config);
-    QObject::connect(server.get(), &SimServer::logLine, [log](const QString &line) { *log << line; });
-    if (!server->start())
-        return nullptr;
-    return server;
-}
-
-/// For cleanup(): the end of the simulator's log explains most failures.
-inline void showDataLogIfFailed(const QStringList &log)
-{
-    if (QTest::currentTestFailed())
-        qInfo().noquote() << log.mid(qMax(0, int(log.size()) - 100)).join(QLatin1Char('\n'));
-}
-
 inline bool waitSocketClosed(QWebSocket &socket)
 {
-    return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, DataTestTimeoutMs);
+    return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, SimTestTimeoutMs);
 }
 class SimDataClient : public QObject
 {
@@ -69,9 +42,7 @@ public:
     /// Opens the data channel of a room and waits for "sender_connected".
     bool connectAndAttach(quint16 port, const QString &code = QStringLiteral("1234"))
     {
-        QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws/%2/data/receiver").arg(port).arg(code)));
-        request.setRawHeader("Authorization", "Bearer " + DataTestToken.toUtf8());
-        socket.open(request);
+        socket.open(bearerRequest(channelUrl(port, QStringLiteral("/ws/%1/data/receiver").arg(code))));
         return waitForEvent(QStringLiteral("sender_connected"));
     }
 
@@ -82,10 +53,10 @@ public:
     }
 
     /// The first reply with this id that arrived from position from on; empty after the timeout.
-    QJsonObject waitForReply(qint64 id, int timeout = DataTestTimeoutMs)
+    QJsonObject waitForReply(qint64 id, int timeout = SimTestTimeoutMs)
     {
         QJsonObject found;
-        QTest::qWaitFor(
+        const bool arrived = QTest::qWaitFor(
             [&] {
                 for (const QJsonObject &frame : std::as_const(frames)) {
                     if (frame.contains(QStringLiteral("id")) && frame.value(QStringLiteral("id")).toInteger() == id) {
@@ -96,11 +67,11 @@ public:
                 return false;
             },
             timeout);
-        return found;
+        return arrived ? found : QJsonObject();
     }
 
     /// Sends a request and waits for its reply.
-    QJsonObject call(const QString &op, QJsonObject payload, qint64 id, int timeout = DataTestTimeoutMs)
+    QJsonObject call(const QString &op, QJsonObject payload, qint64 id, int timeout = SimTestTimeoutMs)
     {
         payload.insert(QStringLiteral("op"), op);
         payload.insert(QStringLiteral("id"), id);
@@ -116,7 +87,7 @@ public:
         return count;
     }
 
-    bool waitForEvent(const QString &event, int count = 1, int timeout = DataTestTimeoutMs)
+    bool waitForEvent(const QString &event, int count = 1, int timeout = SimTestTimeoutMs)
     {
         return QTest::qWaitFor([&] { return countEvent(event) >= count; }, timeout);
     }

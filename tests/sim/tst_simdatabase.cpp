@@ -1,4 +1,5 @@
 #include "simdatabase.h"
+#include "sqltext.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,6 +21,8 @@ private Q_SLOTS:
     void journalPagesMatchDirectQuery();
     void boundParameters_data();
     void boundParameters();
+    void pagesOfAnyStatement_data();
+    void pagesOfAnyStatement();
     void queryErrors_data();
     void queryErrors();
     void quotedNames();
@@ -207,6 +210,65 @@ void TestSimDatabase::boundParameters()
     QCOMPARE(queryRows(reply), expected);
 }
 
+void TestSimDatabase::pagesOfAnyStatement_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QByteArray>("params");
+    QTest::addColumn<QByteArray>("directSql"); // the same rows without parameters
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QStringList>("columns");
+
+    const QByteArray byId = "SELECT id FROM goods ORDER BY id";
+    QTest::addRow("duplicate column names")
+        << "SELECT id, id, name FROM goods ORDER BY id" << QByteArray("[]")
+        << QByteArray("SELECT id, id, name FROM goods ORDER BY id") << 5 << 10 << QStringList { "id", "id", "name" };
+    QTest::addRow("semicolon and comment") << "SELECT id FROM goods ORDER BY id; -- last page" << QByteArray("[]")
+                                           << byId << 3 << 237 << QStringList { "id" };
+    QTest::addRow("trailing line comment")
+        << "SELECT id FROM goods ORDER BY id -- by id" << QByteArray("[]") << byId << 4 << 200 << QStringList { "id" };
+    QTest::addRow("past the end") << QString::fromLatin1(byId) << QByteArray("[]") << byId << 10 << 240
+                                  << QStringList { "id" };
+    QTest::addRow("statement's own limit")
+        << "SELECT id FROM goods ORDER BY id DESC LIMIT 20 OFFSET 5" << QByteArray("[]")
+        << QByteArray("SELECT id FROM goods ORDER BY id DESC LIMIT 20 OFFSET 5") << 8 << 16 << QStringList { "id" };
+    QTest::addRow("common table expression")
+        << "WITH n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 50) SELECT x, x * x AS sq FROM n"
+        << QByteArray("[]")
+        << QByteArray("WITH n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 50) SELECT x, x * x FROM n") << 10
+        << 45 << QStringList { "x", "sq" };
+    QTest::addRow("values") << "VALUES (1, 'a'), (2, 'b'), (3, 'c')" << QByteArray("[]")
+                            << QByteArray("VALUES (1, 'a'), (2, 'b'), (3, 'c')") << 1 << 1
+                            << QStringList { "column1", "column2" };
+    QTest::addRow("bound parameters") << "SELECT id FROM goods WHERE id > ? AND id < ? ORDER BY id"
+                                      << QByteArray("[100, 151]")
+                                      << QByteArray("SELECT id FROM goods WHERE id > 100 AND id < 151 ORDER BY id")
+                                      << 20 << 20 << QStringList { "id" };
+    // Not a statement that can be a subquery: stepped through instead, with the same answer.
+    QTest::addRow("pragma") << "PRAGMA table_info(goods)" << QByteArray("[]") << QByteArray("PRAGMA table_info(goods)")
+                            << 2 << 1 << QStringList { "cid", "name", "type", "notnull", "dflt_value", "pk" };
+}
+
+void TestSimDatabase::pagesOfAnyStatement()
+{
+    QFETCH(QString, sql);
+    QFETCH(QByteArray, params);
+    QFETCH(QByteArray, directSql);
+    QFETCH(int, limit);
+    QFETCH(int, offset);
+    QFETCH(QStringList, columns);
+    const QJsonArray all = direct(m_db.handle("point"), directSql);
+    QVERIFY(!all.isEmpty());
+    const QJsonObject reply = m_db.query("point", sql, QJsonDocument::fromJson(params).array(), limit, offset);
+    QCOMPARE(reply.value("ok"), QJsonValue(true));
+    QCOMPARE(reply.value("columns").toArray(), QJsonArray::fromStringList(columns));
+    QJsonArray expected;
+    for (int i = offset; i < qMin(int(all.size()), offset + limit); ++i)
+        expected.append(all.at(i));
+    QCOMPARE(queryRows(reply), expected);
+    QCOMPARE(reply.value("hasMore").toBool(), all.size() > offset + limit);
+}
+
 void TestSimDatabase::queryErrors_data()
 {
     QTest::addColumn<QString>("sql");
@@ -249,7 +311,7 @@ void TestSimDatabase::quotedNames()
     QCOMPARE(queryRows(m_db.query(
                  "point", "SELECT \"text \"\"body\"\"\" FROM \"cashier \"\"notes\"\"\" WHERE id = 2", {}, 1, 0)),
         QJsonArray({ QJsonArray { QStringLiteral("Сканер заменён") } }));
-    QCOMPARE(simQuoteIdentifier(table), QStringLiteral("\"cashier \"\"notes\"\"\""));
+    QCOMPARE(SqlText::quoteIdentifier(table), QStringLiteral("\"cashier \"\"notes\"\"\""));
 }
 
 void TestSimDatabase::keepsFilesInGivenFolder()

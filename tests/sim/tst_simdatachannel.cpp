@@ -1,5 +1,6 @@
 #include "simdataclient.h"
 #include "simserver.h"
+#include "sqlitebackup.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -39,7 +40,7 @@ private Q_SLOTS:
 private:
     std::unique_ptr<SimServer> startServer(const SimConfig &config = dataTestConfig())
     {
-        return startDataSim(config, &m_log);
+        return startSimServer(config, &m_log);
     }
     /// A barrier: the reply to a cheap request comes after everything the sender sent before it.
     static bool roundTrip(SimDataClient &client, qint64 id)
@@ -79,19 +80,6 @@ HandChunk readChunk(const QByteArray &frame)
     return chunk;
 }
 
-QByteArray backupOf(sqlite3 *source, const QString &path)
-{
-    sqlite3 *copy = nullptr;
-    sqlite3_open(path.toUtf8().constData(), &copy);
-    sqlite3_backup *backup = sqlite3_backup_init(copy, "main", source, "main");
-    sqlite3_backup_step(backup, -1);
-    sqlite3_backup_finish(backup);
-    sqlite3_close(copy);
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
 QJsonObject fileOf(const QJsonObject &reply, const QString &name)
 {
     for (const QJsonValue &file : reply.value(QStringLiteral("files")).toArray()) {
@@ -110,7 +98,7 @@ void TestSimDataChannel::init()
 
 void TestSimDataChannel::cleanup()
 {
-    showDataLogIfFailed(m_log);
+    showLogIfFailed(m_log);
 }
 
 void TestSimDataChannel::senderAttachesAfterConnect()
@@ -243,7 +231,7 @@ void TestSimDataChannel::senderDetachAndReattach()
     QVERIFY(client.waitForEvent("sender_disconnected"));
     QCOMPARE(client.texts.last(), QStringLiteral("{\"event\":\"sender_disconnected\"}"));
     client.sendRaw(R"({"op":"db.tables","id":1,"db":"point"})");
-    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("data request lost code=1234 id=1 reason=no-sender"), DataTestTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("data request lost code=1234 id=1 reason=no-sender"), SimTestTimeoutMs);
 
     QVERIFY(data.attachSender());
     QVERIFY(client.waitForEvent("sender_connected", 2));
@@ -261,7 +249,7 @@ void TestSimDataChannel::faultNoAnswerAndDetachOnOp()
     QVERIFY(client.connectAndAttach(server->httpPort()));
     client.sendRaw(R"({"op":"db.tables","id":1,"db":"point"})");
     QTRY_VERIFY_WITH_TIMEOUT(
-        m_log.contains("data request unanswered code=1234 id=1 fault=no-answer"), DataTestTimeoutMs);
+        m_log.contains("data request unanswered code=1234 id=1 fault=no-answer"), SimTestTimeoutMs);
 
     config.dataNoAnswer = false;
     config.dataDetachOnOp = "db.query";
@@ -283,7 +271,7 @@ void TestSimDataChannel::faultRepliesLateTwiceAndStray()
     SimDataClient client;
     QVERIFY(client.connectAndAttach(server->httpPort()));
     QVERIFY(roundTrip(client, 5));
-    QTRY_COMPARE_WITH_TIMEOUT(client.countReplies(5), 2, DataTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(client.countReplies(5), 2, SimTestTimeoutMs);
     QCOMPARE(client.countReplies(1000005), 1);
 
     // A late reply still comes, after replies to later requests.
@@ -292,7 +280,7 @@ void TestSimDataChannel::faultRepliesLateTwiceAndStray()
     config.dataReplyDelayMs = 1500;
     server->setConfig(config);
     client.sendRaw(R"({"op":"db.tables","id":6,"db":"point"})");
-    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("data request code=1234 op=db.tables id=6"), DataTestTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("data request code=1234 op=db.tables id=6"), SimTestTimeoutMs);
     config.dataReplyDelayMs = 0;
     server->setConfig(config);
     QVERIFY(roundTrip(client, 7));
@@ -502,7 +490,7 @@ void TestSimDataChannel::snapshotReassemblesToBackup()
             QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
         QVERIFY(bytes == backupOf(database->handle(db), dir.filePath(db)));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, DataTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, SimTestTimeoutMs);
 }
 
 void TestSimDataChannel::snapshotWindowWaitsForAcks()
@@ -515,7 +503,7 @@ void TestSimDataChannel::snapshotWindowWaitsForAcks()
     QVERIFY(client.connectAndAttach(server->httpPort()));
     client.sendRaw(R"({"op":"db.snapshot","id":1,"dbs":["logs"]})");
     QVERIFY(!client.waitForReply(1).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 3, DataTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 3, SimTestTimeoutMs);
     QVERIFY(roundTrip(client, 2));
     QCOMPARE(client.binaries.size(), 3);
 
@@ -538,7 +526,7 @@ void TestSimDataChannel::snapshotCancel()
     QVERIFY(client.connectAndAttach(server->httpPort()));
     const QJsonObject reply = client.call("db.snapshot", { { "dbs", QJsonArray { "logs" } } }, 1);
     const qint64 transferId = reply["files"][0]["transferId"].toInteger();
-    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 2, DataTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 2, SimTestTimeoutMs);
     client.send({ { "op", "db.cancel" }, { "transferId", transferId } });
     client.send({ { "op", "db.ack" }, { "transferId", transferId }, { "index", 0 } });
     QVERIFY(roundTrip(client, 2));
@@ -605,7 +593,7 @@ void TestSimDataChannel::snapshotFaults()
     };
 
     if (fault == "corrupt") {
-        QVERIFY(QTest::qWaitFor([&] { return client.binaries.size() >= 2; }, DataTestTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return client.binaries.size() >= 2; }, SimTestTimeoutMs));
         QCOMPARE(readChunk(client.binaries.at(1)).index, 1u);
         QVERIFY(readChunk(client.binaries.at(1)).data.isEmpty());
         QVERIFY(!readChunk(client.binaries.at(0)).data.isEmpty());
@@ -633,7 +621,7 @@ void TestSimDataChannel::snapshotFaults()
                 pump();
                 return handled >= 2;
             },
-            DataTestTimeoutMs));
+            SimTestTimeoutMs));
         QVERIFY(roundTrip(client, 2));
         pump();
         QVERIFY(roundTrip(client, 3));
@@ -645,17 +633,17 @@ void TestSimDataChannel::snapshotFaults()
                 pump();
                 return client.socket.state() == QAbstractSocket::UnconnectedState;
             },
-            DataTestTimeoutMs));
+            SimTestTimeoutMs));
         QCOMPARE(client.binaries.size(), 3);
         QVERIFY(int(client.socket.closeCode()) < 4000);
-        QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, DataTestTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, SimTestTimeoutMs);
     } else if (fault == "error") {
         QVERIFY(QTest::qWaitFor(
             [&] {
                 pump();
                 return client.countEvent("transfer_error") == 1;
             },
-            DataTestTimeoutMs));
+            SimTestTimeoutMs));
         const QJsonObject event = client.frames.last();
         QCOMPARE(event["transferId"].toInteger(), fileOf(reply, "point.db")["transferId"].toInteger());
         QVERIFY(!event["error"].toString().isEmpty());

@@ -2,11 +2,13 @@
 
 #include "framecompositor.h"
 
-#include <QSemaphore>
+#include <condition_variable>
 #include <mutex>
 
 /// Test-only access to the compositor's worker: hold it to make a batch deterministic,
-/// wait until it has finished everything posted so far, and read its grid afterwards.
+/// wait until it has finished everything queued so far, and read its grid afterwards.
+/// Both go through the compositor's queue and standard locks, so that ThreadSanitizer
+/// sees the hand-over between the test and the worker.
 class FrameCompositorProbe
 {
 public:
@@ -19,32 +21,44 @@ public:
     /// Blocks the worker until release(); returns once it is blocked.
     void hold()
     {
+        std::unique_lock<std::mutex> lock(m_sync);
         if (m_holding)
             return;
         m_holding = true;
-        QMetaObject::invokeMethod(
-            &m_compositor.m_worker,
-            [this] {
-                m_entered.release();
-                m_gate.acquire();
-            },
-            Qt::QueuedConnection);
-        m_entered.acquire();
+        m_held = false;
+        m_compositor.post({ QString(), QByteArray(), false, [this] {
+                               std::unique_lock<std::mutex> locker(m_sync);
+                               m_held = true;
+                               m_changed.notify_all();
+                               m_changed.wait(locker, [this] { return !m_holding; });
+                               m_held = false;
+                               m_changed.notify_all();
+                           } });
+        m_changed.wait(lock, [this] { return m_held; });
     }
 
+    /// Lets the worker go on; returns once it has left the hold.
     void release()
     {
+        std::unique_lock<std::mutex> lock(m_sync);
         if (!m_holding)
             return;
         m_holding = false;
-        m_gate.release();
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return !m_held; });
     }
 
-    /// Returns once the worker has run everything posted before the call.
+    /// Returns once the worker has run everything queued before the call.
     void barrier()
     {
-        QMetaObject::invokeMethod(
-            &m_compositor.m_worker, [] {}, Qt::BlockingQueuedConnection);
+        std::unique_lock<std::mutex> lock(m_sync);
+        bool passed = false;
+        m_compositor.post({ QString(), QByteArray(), false, [this, &passed] {
+                               std::lock_guard<std::mutex> locker(m_sync);
+                               passed = true;
+                               m_changed.notify_all();
+                           } });
+        m_changed.wait(lock, [&] { return passed; });
     }
 
     qsizetype queuedCount()
@@ -69,10 +83,10 @@ public:
         {
             std::lock_guard<std::mutex> locker(m_compositor.m_mutex);
             for (const QByteArray &message : messages) {
-                m_compositor.m_queue.append({ code, message, false });
+                m_compositor.m_queue.append({ code, message, false, {} });
                 m_compositor.m_queuedBytes += message.size();
             }
-            m_compositor.m_scheduled = true; // nothing is posted: this thread runs it
+            // m_scheduled stays false: the worker is not woken, this thread runs the batch.
         }
         m_compositor.process();
     }
@@ -85,7 +99,8 @@ private:
     }
 
     FrameCompositor &m_compositor;
-    QSemaphore m_entered;
-    QSemaphore m_gate;
-    bool m_holding = false;
+    std::mutex m_sync;
+    std::condition_variable m_changed;
+    bool m_holding = false; // guarded by m_sync
+    bool m_held = false; // guarded by m_sync: the worker is inside the hold
 };

@@ -279,6 +279,37 @@ TestCase {
         verify(!view.hasEdits)
     }
 
+    function test_y_sortFromTheHeaderAndDeleteARow() {
+        openTable("cash_moves") // no primary key: the hidden rowid is the key
+        compare(view.firstColumn(), 1)
+        const header = child("columnHeader")
+        const amount = column("amount")
+        const section = header.itemAtCell(Qt.point(amount, 0))
+        verify(section)
+        mouseClick(section)
+        tryVerify(() => remoteDb.orderBy === "amount" && !remoteDb.orderDesc && !remoteDb.busy, network)
+        view.headerMenu.name = "amount"
+        view.headerMenu.itemAt(1).triggered()
+        tryVerify(() => remoteDb.orderDesc && !remoteDb.busy, network)
+        const top = Number(remoteDb.tableModel.cell(0, amount).text)
+        const next = Number(remoteDb.tableModel.cell(1, amount).text)
+        verify(top >= next, "descending")
+
+        remoteDb.writeMode = true
+        const before = remoteDb.totalRows
+        goTo(2, amount)
+        const rowid = remoteDb.tableModel.cell(2, 0).text
+        mouseClick(child("deleteRowButton"))
+        tryVerify(() => view.deleteDialog.opened)
+        compare(view.deleteDialog.message,
+                "Строка 3 таблицы «cash_moves» будет удалена только на этом терминале, без синхронизации.")
+        goTo(5, amount) // the dialog keeps the row it was asked about
+        view.deleteDialog.accept()
+        tryCompare(remoteDb, "message", "Строка удалена (только на терминале, без синхронизации)", network)
+        compare(remoteDb.totalRows, before - 1)
+        compare(terminal.scalar("point", "SELECT COUNT(*) FROM cash_moves WHERE rowid = " + rowid), 0)
+    }
+
     function test_z_channelFollowsTheTabAndTheSession() {
         view.active = false
         verify(remoteDb.ready, "leaving the tab leaves the channel open")

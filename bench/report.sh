@@ -1,0 +1,252 @@
+#!/usr/bin/env bash
+# Builds (if needed) and runs every benchmark of the project one after the other, in one
+# run, and prints one table: each figure against its limit as a ratio where 1.00 is the
+# limit itself and anything at or below 1.00 is within it (for "at least" goals the ratio
+# is limit / figure, for "at most" goals figure / limit).
+#
+#   bench/report.sh [--build-dir DIR] [--no-build] [--logs DIR] [--table-only]
+#
+# --table-only prints the table again from the logs of an earlier run (--logs DIR).
+#
+# Loopback only. The grid benchmark needs an X display: an Xvfb of its own is started on a
+# free display number and stopped at the end. The raw output of every benchmark is kept
+# in the logs folder (a temporary one unless given) and named in the table's footer.
+set -u
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build="$here/build"
+do_build=1
+table_only=0
+logs=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --build-dir) build=$(cd "$2" 2>/dev/null && pwd || echo "$2"); shift 2 ;;
+        --no-build) do_build=0; shift ;;
+        --logs) logs="$2"; shift 2 ;;
+        --table-only) table_only=1; do_build=0; shift ;;
+        -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+        *) echo "unknown option $1" >&2; exit 64 ;;
+    esac
+done
+[ -n "$logs" ] || logs=$(mktemp -d "${TMPDIR:-/tmp}/kordex-bench.XXXXXX")
+mkdir -p "$logs"
+
+targets="bench-pipeline bench-input bench-point soak-point bench-remotedbpage bench-dbmodel bench-dbdownload bench-dbgrid"
+if [ "$do_build" = 1 ]; then
+    if [ ! -f "$build/CMakeCache.txt" ]; then
+        launcher=""
+        command -v ccache >/dev/null && launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+        cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $launcher >"$logs/cmake.log" 2>&1 \
+            || { echo "configure failed, see $logs/cmake.log" >&2; exit 1; }
+    fi
+    # shellcheck disable=SC2086
+    cmake --build "$build" -j6 --target $targets >"$logs/build.log" 2>&1 \
+        || { echo "build failed, see $logs/build.log" >&2; exit 1; }
+fi
+
+if [ "$table_only" = 0 ]; then
+# An X server of our own for the grid, on the first free display from :90.
+xvfb_pid=""
+display=""
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; }
+trap cleanup EXIT
+if command -v Xvfb >/dev/null; then
+    for n in $(seq 90 120); do
+        if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+            Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$logs/xvfb.log" 2>&1 &
+            xvfb_pid=$!
+            display=":$n"
+            for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+            break
+        fi
+    done
+fi
+
+run() { # name, binary, arguments...
+    local name=$1 binary=$2
+    shift 2
+    local start end
+    start=$(date +%s.%N)
+    if [ -x "$build/$binary" ]; then
+        timeout 900 "$build/$binary" "$@" >"$logs/$name.log" 2>&1
+        echo "exit $?" >>"$logs/$name.log"
+    else
+        echo "not built: $build/$binary" >"$logs/$name.log"
+    fi
+    end=$(date +%s.%N)
+    printf '%s %.0f\n' "$name" "$(echo "$end - $start" | bc)" >>"$logs/durations"
+    echo "ran $name" >&2
+}
+: >"$logs/durations"
+run pipeline bench/pipeline/bench-pipeline
+run input bench/input/bench-input
+run point bench/point/bench-point
+run point-soak bench/point/soak-point
+run remotedb-page bench/remotedb/bench-remotedbpage
+run dbmodel bench/remotedb/bench-dbmodel
+run dbdownload bench/remotedb/bench-dbdownload
+if [ -n "$display" ]; then
+    DISPLAY=$display run dbgrid bench/dbgrid/bench-dbgrid
+else
+    echo "no Xvfb: the grid benchmark did not run" >"$logs/dbgrid.log"
+fi
+fi
+
+python3 - "$logs" <<'EOF'
+import os, re, sys
+
+logs = sys.argv[1]
+rows = []  # (benchmark, figure, value, limit text, ratio or None, verdict)
+
+
+def text(name):
+    try:
+        with open(os.path.join(logs, name + ".log"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def add(bench, figure, value, limit, at_most=True, unit=""):
+    """A figure against its limit; the ratio is 1.00 at the limit, <= 1.00 within it."""
+    if value is None:
+        rows.append((bench, figure, "-", "-", None, "NOT FOUND"))
+        return
+    if at_most:
+        ratio = value / limit if limit else float("inf")
+        shown = "<= %g%s" % (limit, unit)
+    else:
+        ratio = limit / value if value else float("inf")
+        shown = ">= %g%s" % (limit, unit)
+    rows.append((bench, figure, "%.3f%s" % (value, unit), shown, ratio, "ok" if ratio <= 1.0 else "OVER"))
+
+
+def info(bench, figure, value, unit=""):
+    rows.append((bench, figure, "-" if value is None else "%.3f%s" % (value, unit), "(no limit)", None, ""))
+
+
+def num(pattern, s, group=1):
+    m = re.search(pattern, s, re.M)
+    return float(m.group(group)) if m else None
+
+
+def exit_line(bench, s):
+    m = re.search(r"^exit (\d+)$", s, re.M)
+    if not m or m.group(1) != "0":
+        rows.append((bench, "exit status", m.group(1) if m else "none", "0", None,
+                     "FAILED" if m else "DID NOT RUN"))
+
+
+# Pipeline: its own verdict lines, "name value target T met|MISSED".
+s = text("pipeline")
+for m in re.finditer(r"^\s+(\(.\) .+?)\s+(-?[\d.]+)\s+target (.+?)\s+(met|MISSED)$", s, re.M):
+    figure, value, target = m.group(1), float(m.group(2)), m.group(3)
+    limit = float(re.search(r"([\d.]+)", target).group(1))
+    # ">= 0.90" and "~1.8+" are floors; "<= 2.00", "flat (< 64)", "<= 128 (...)" ceilings.
+    add("pipeline", figure, value, limit, at_most=not target.startswith((">=", "~")))
+for m in re.finditer(r"^\s+(\(.\) .+?|\s+compositor without view .+?)\s+(-?[\d.]+)$", s, re.M):
+    info("pipeline", m.group(1).strip(), float(m.group(2)))
+exit_line("pipeline", s)
+
+# Input: per feeding, motion rate against the ceiling, gap against the throttle, cost.
+s = text("input")
+for section in ("hover at 1000 Hz", "drag at 1000 Hz"):
+    m = re.search(re.escape(section) + r"\n((?:  .*\n)+)", s)
+    body = m.group(1) if m else ""
+    rate = re.search(r"motion objects during bursts: ([\d.]+)/s, ratio to the ([\d.]+)/s ceiling", body)
+    add("input", section + ": motion objects/s", float(rate.group(1)) if rate else None,
+        float(rate.group(2)) if rate else 1)
+    gap = re.search(r"shortest gap between motion objects: ([\d.]+) ms \(throttle (\d+) ms\)", body)
+    # A timer a fraction of a millisecond early is no breach: the limit is throttle - 1 ms.
+    add("input", section + ": shortest motion gap", float(gap.group(1)) if gap else None,
+        float(gap.group(2)) - 1 if gap else 1, at_most=False, unit=" ms")
+    cost = re.search(r"cost per Qt event: mean ([\d.]+) us, p99 [\d.]+ us; ratio of the mean to (\d+) us", body)
+    add("input", section + ": mean cost per event", float(cost.group(1)) if cost else None,
+        float(cost.group(2)) if cost else 1, unit=" us")
+m = re.search(r"control off .*?mean ([\d.]+) us", s)
+info("input", "hover, control off (Qt's own delivery)", float(m.group(1)) if m else None, " us")
+m = re.search(r"encoder alone .*?: ([\d.]+) us per event, ratio to (\d+) us", s)
+add("input", "encoder alone per event", float(m.group(1)) if m else None, float(m.group(2)) if m else 1, unit=" us")
+exit_line("input", s)
+
+# Point: main-thread stall while presences arrive, building the list of 500.
+s = text("point")
+for label in ("500 retained presences on subscribing", "500 live presences while watching"):
+    add("point", label + ": worst timer lateness",
+        num(re.escape(label) + r"\s+worst timer lateness\s+([\d.]+) ms", s), 50, unit=" ms")
+add("point", "devices with 500 entries: median", num(r"devices with 500 entries\s+median ([\d.]+) ms", s), 5,
+    unit=" ms")
+info("point", "devices with 500 entries: worst", num(r"devices with 500 entries.*worst ([\d.]+) ms", s), " ms")
+exit_line("point", s)
+
+s = text("point-soak")
+restarts = re.findall(r"^round\s+\d+: (ok|FAILED)", s, re.M)
+rows.append(("point soak", "broker restarts ending ready and listed", "%d of %d" % (restarts.count("ok"), len(restarts)),
+             "all", None, "ok" if restarts and "FAILED" not in restarts and "soak passed" in s else "FAILED"))
+exit_line("point soak", s)
+
+# Remote database page: end to end against 16 ms, loadMore without resets.
+s = text("remotedb-page")
+add("remotedb page", "200-row page at offset 0 (median)", num(r"offset     0: median\s+([\d.]+) ms", s), 16,
+    unit=" ms")
+add("remotedb page", "200-row page at offset 99800 (median)", num(r"offset 99800: median\s+([\d.]+) ms", s), 16,
+    unit=" ms")
+add("remotedb page", "  of which receiver and loopback", num(r"the receiver and loopback\s+([\d.]+) ms", s), 16,
+    unit=" ms")
+info("remotedb page", "offset 0 / direct SQLite", num(r"offset     0:.*ratio to direct\s+([\d.]+)", s))
+info("remotedb page", "offset 99800 / direct SQLite", num(r"offset 99800: median.*ratio to direct\s+([\d.]+)", s))
+resets = num(r"model resets during paging: (\d+)", s)
+rows.append(("remotedb page", "model resets during loadMore to 100000", "-" if resets is None else "%d" % resets, "0",
+             None, "ok" if resets == 0 else "FAILED"))
+exit_line("remotedb page", s)
+
+# Table model.
+s = text("dbmodel")
+add("dbmodel", "data(), 40 x 20 cells, display role", num(r"display role: ([\d.]+) ms", s), 1, unit=" ms")
+add("dbmodel", "data(), 40 x 20 cells, all roles", num(r"all \d+ roles: ([\d.]+) ms", s), 1, unit=" ms")
+# "The same cost" read as at most a quarter more, to leave room for the machine's noise.
+add("dbmodel", "columnWidth 100000 rows / 200 rows", num(r"columnWidth.*\(ratio ([\d.]+), goal", s), 1.25)
+exit_line("dbmodel", s)
+
+# Snapshot download against its in-process limit; peak memory not growing with size.
+s = text("dbdownload")
+m = re.search(r"download / limit: ([\d.]+) from the chunk streamer, ([\d.]+) from the simulator", s)
+add("dbdownload", "download / in-process limit (chunk streamer)", float(m.group(1)) if m else None, 0.8,
+    at_most=False)
+add("dbdownload", "download / in-process limit (simulator)", float(m.group(2)) if m else None, 0.8, at_most=False)
+# "No growth" read as at most a tenth more at 56 times the size.
+add("dbdownload", "peak memory 200 MB / 3.7 MB", num(r"peak resident memory: .*\(ratio ([\d.]+), goal", s), 1.1)
+exit_line("dbdownload", s)
+
+# Grid scrolling.
+s = text("dbgrid")
+add("dbgrid", "frame time p99 / one 60 Hz frame", num(r"\(([\d.]+) of one 60 Hz frame", s), 1.0)
+info("dbgrid", "frame time p50", num(r"frame time p50 ([\d.]+) ms", s), " ms")
+add("dbgrid", "data() calls per cell role, at most", num(r"at most (\d+) per cell role", s), 1)
+exit_line("dbgrid", s)
+
+durations = {}
+try:
+    for line in open(os.path.join(logs, "durations")):
+        name, secs = line.split()
+        durations[name] = secs
+except OSError:
+    pass
+
+w1 = max(len(r[0]) for r in rows)
+w2 = max(len(r[1]) for r in rows)
+w3 = max(len(r[2]) for r in rows)
+w4 = max(len(r[3]) for r in rows)
+print()
+print("%-*s  %-*s  %*s  %-*s  %6s  %s" % (w1, "benchmark", w2, "figure", w3, "value", w4, "limit", "ratio", "verdict"))
+print("-" * (w1 + w2 + w3 + w4 + 24))
+for bench, figure, value, limit, ratio, verdict in rows:
+    print("%-*s  %-*s  %*s  %-*s  %6s  %s" % (w1, bench, w2, figure, w3, value, w4, limit,
+                                              "-" if ratio is None else "%.2f" % ratio, verdict))
+over = [r for r in rows if r[5] in ("OVER", "FAILED", "NOT FOUND", "DID NOT RUN")]
+print()
+print("ratio: figure / limit for \"at most\" limits, limit / figure for \"at least\" ones; <= 1.00 is within.")
+print("%d figures, %d over their limit or missing. Run times: %s" % (
+    len(rows), len(over), ", ".join("%s %s s" % kv for kv in durations.items())))
+print("raw output: %s" % logs)
+EOF

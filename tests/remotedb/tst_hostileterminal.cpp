@@ -1,0 +1,497 @@
+// The data channel and the snapshot download against a terminal that lies and floods: a
+// WebSocket peer written here byte by byte on a plain TCP server, so it can announce
+// frames of any size, send more than it announced and name requests that never existed.
+#include "datachannel.h"
+#include "dbdownloader.h"
+#include "manualchannelclock.h"
+#include "receiversettings.h"
+#include "secretstore.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QStorageInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int WaitMs = 8000;
+constexpr int Chunk = 262144;
+const QString NotAttached = QStringLiteral("Терминал не подключён к каналу данных");
+const QString Retrying = QStringLiteral("Связь с каналом данных потеряна, переподключение…");
+
+// The address sanitizer keeps freed memory aside, so resident memory says nothing under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MemoryMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool MemoryMeasurable = false;
+#else
+constexpr bool MemoryMeasurable = true;
+#endif
+#else
+constexpr bool MemoryMeasurable = true;
+#endif
+
+/// Peak resident memory of this process in KiB, or -1 where /proc is not there.
+qint64 peakRssKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+/// A server frame header (servers do not mask), with the length as announced.
+QByteArray frameHeader(quint8 opcode, bool fin, quint64 length)
+{
+    QByteArray header(1, char((fin ? 0x80 : 0) | opcode));
+    if (length < 126) {
+        header += char(length);
+    } else if (length <= 0xffff) {
+        header += char(126);
+        header += char(length >> 8);
+        header += char(length & 0xff);
+    } else {
+        header += char(127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            header += char((length >> shift) & 0xff);
+    }
+    return header;
+}
+
+QByteArray textFrame(const QByteArray &text)
+{
+    return frameHeader(0x1, true, quint64(text.size())) + text;
+}
+
+QByteArray chunkFrame(quint32 transferId, quint32 index, const QByteArray &content)
+{
+    QByteArray frame("DBC0");
+    frame.resize(12);
+    qToBigEndian<quint32>(transferId, frame.data() + 4);
+    qToBigEndian<quint32>(index, frame.data() + 8);
+    return frame + content;
+}
+
+/// The terminal's end of the data socket, speaking the WebSocket protocol by hand.
+class RawTerminal : public QObject
+{
+public:
+    RawTerminal()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            m_socket.reset(m_server.nextPendingConnection());
+            m_handshaken = false;
+            m_input.clear();
+            connect(m_socket.get(), &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
+        });
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/receiver").arg(m_server.serverPort())); }
+    int connections() const { return m_connections; }
+    bool connected() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
+
+    void write(const QByteArray &bytes)
+    {
+        if (connected())
+            m_socket->write(bytes);
+    }
+    void sendText(const QByteArray &text) { write(textFrame(text)); }
+    void sendBinary(const QByteArray &bytes) { write(frameHeader(0x2, true, quint64(bytes.size())) + bytes); }
+
+    /// Writes a frame header announcing length bytes, then its payload in 1 MiB pieces
+    /// for as long as the receiver keeps the connection. Returns the payload bytes
+    /// written before it went; the peer itself never holds more than a few pieces.
+    qint64 stream(const QByteArray &header, qint64 length)
+    {
+        write(header);
+        const QByteArray piece(1 << 20, 'x');
+        qint64 written = 0;
+        while (connected() && written < length) {
+            if (m_socket->bytesToWrite() < 4 * piece.size()) {
+                const qint64 n = std::min<qint64>(piece.size(), length - written);
+                m_socket->write(piece.constData(), n);
+                written += n;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return written;
+    }
+
+    /// Waits for the next received message with that op that was not taken yet.
+    QJsonObject take(const QString &op)
+    {
+        QJsonObject found;
+        const bool ok = QTest::qWaitFor(
+            [&] {
+                for (qsizetype i = 0; i < messages.size(); ++i) {
+                    if (messages[i].value("op").toString() == op) {
+                        found = messages.takeAt(i);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            WaitMs);
+        return ok ? found : QJsonObject();
+    }
+    void reply(const QJsonObject &request, QJsonObject reply)
+    {
+        reply.insert("id", request.value("id"));
+        sendText(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+    }
+    QStringList acks() const
+    {
+        QStringList result;
+        for (const QJsonObject &m : messages) {
+            if (m.value("op").toString() == "db.ack")
+                result.append(QStringLiteral("%1:%2").arg(m.value("transferId").toInt()).arg(m.value("index").toInt()));
+        }
+        return result;
+    }
+
+    QList<QJsonObject> messages;
+
+private:
+    void onReadyRead()
+    {
+        m_input += m_socket->readAll();
+        if (!m_handshaken) {
+            const qsizetype end = m_input.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            QByteArray key;
+            for (const QByteArray &line : m_input.left(end).split('\n')) {
+                if (line.toLower().startsWith("sec-websocket-key:"))
+                    key = line.mid(18).trimmed();
+            }
+            m_input.remove(0, end + 4);
+            const QByteArray accept
+                = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1)
+                      .toBase64();
+            m_socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                            "Sec-WebSocket-Accept: "
+                + accept + "\r\n\r\n");
+            m_handshaken = true;
+            ++m_connections;
+            sendText(R"({"event":"sender_connected"})");
+        }
+        // Client frames: small, masked, unfragmented.
+        while (m_input.size() >= 2) {
+            const quint8 opcode = quint8(m_input[0]) & 0x0f;
+            quint64 length = quint8(m_input[1]) & 0x7f;
+            qsizetype at = 2;
+            if (length == 126) {
+                if (m_input.size() < 4)
+                    return;
+                length = qFromBigEndian<quint16>(m_input.constData() + 2);
+                at = 4;
+            } else if (length == 127) {
+                if (m_input.size() < 10)
+                    return;
+                length = qFromBigEndian<quint64>(m_input.constData() + 2);
+                at = 10;
+            }
+            if (quint64(m_input.size()) < at + 4 + length)
+                return;
+            const QByteArray mask = m_input.mid(at, 4);
+            QByteArray payload = m_input.mid(at + 4, qsizetype(length));
+            for (qsizetype i = 0; i < payload.size(); ++i)
+                payload[i] = char(payload[i] ^ mask[i % 4]);
+            m_input.remove(0, at + 4 + qsizetype(length));
+            if (opcode == 0x1)
+                messages.append(QJsonDocument::fromJson(payload).object());
+        }
+    }
+
+    QTcpServer m_server;
+    std::unique_ptr<QTcpSocket> m_socket;
+    QByteArray m_input;
+    bool m_handshaken = false;
+    int m_connections = 0;
+};
+
+} // namespace
+
+class TestHostileTerminal : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void oversizedRepliesEndTheConnection_data();
+    void oversizedRepliesEndTheConnection();
+    void framesThatAnswerNoRequest_data();
+    void framesThatAnswerNoRequest();
+    void chunkFloodForUnknownTransfers();
+    void announcementLargerThanTheDisk();
+    void announcementOfManyFiles();
+    void cancelledFromItsOwnProgress();
+
+private:
+    bool ready()
+    {
+        return QTest::qWaitFor([this] { return m_channel->isReady(); }, WaitMs);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ReceiverSettings> m_settings;
+    std::unique_ptr<RawTerminal> m_peer;
+    std::unique_ptr<ManualChannelClock> m_clock;
+    std::unique_ptr<DataChannel> m_channel;
+    std::unique_ptr<DbDownloader> m_downloader;
+};
+
+void TestHostileTerminal::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_settings = std::make_unique<ReceiverSettings>(m_dir->filePath("settings/r.ini"), nullptr);
+    m_peer = std::make_unique<RawTerminal>();
+    m_clock = std::make_unique<ManualChannelClock>();
+    m_channel = std::make_unique<DataChannel>(m_settings.get());
+    m_channel->setClock(m_clock.get());
+    m_downloader = std::make_unique<DbDownloader>(m_channel.get());
+    m_downloader->setClock(m_clock.get());
+    m_channel->open(m_peer->url());
+    QVERIFY(ready());
+}
+
+void TestHostileTerminal::cleanup()
+{
+    m_downloader.reset();
+    m_channel.reset();
+    m_clock.reset();
+    m_peer.reset();
+    m_settings.reset();
+    m_dir.reset();
+}
+
+void TestHostileTerminal::oversizedRepliesEndTheConnection_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<qint64>("length");
+
+    const qint64 gigabyte = qint64(1) << 30;
+    QTest::newRow("text frame of 1 GB") << frameHeader(0x1, true, quint64(gigabyte)) << gigabyte;
+    QTest::newRow("binary frame of 1 GB") << frameHeader(0x2, true, quint64(gigabyte)) << gigabyte;
+    // Each frame is small; the message they make is not.
+    const qint64 bound = DataChannel::MaxIncomingMessageSize;
+    QByteArray fragments = frameHeader(0x1, false, 1 << 20) + QByteArray(1 << 20, ' ');
+    for (qint64 sent = 1 << 20; sent <= bound; sent += 1 << 20)
+        fragments += frameHeader(0x0, false, 1 << 20) + QByteArray(1 << 20, ' ');
+    QTest::newRow("message over the bound in 1 MiB frames") << fragments << qint64(0);
+}
+
+void TestHostileTerminal::oversizedRepliesEndTheConnection()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(qint64, length);
+
+    QList<QJsonObject> replies;
+    m_channel->request(
+        "db.tables", {}, [&](const QJsonObject &reply) { replies.append(reply); }, 10000);
+    QVERIFY(!m_peer->take("db.tables").isEmpty());
+
+    const qint64 peakBefore = peakRssKiB();
+    const qint64 written = m_peer->stream(header, length);
+    // The receiver stopped reading long before the announced size arrived.
+    QVERIFY2(written < length / 4 || length == 0, qPrintable(QString::number(written)));
+    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, WaitMs);
+    QCOMPARE(replies.first(), (QJsonObject { { "ok", false }, { "error", NotAttached } }));
+    QCOMPARE(m_channel->status(), Retrying);
+    // A gigabyte announced, a few megabytes taken.
+    if (MemoryMeasurable && peakBefore > 0 && length > 0)
+        QVERIFY2(peakRssKiB() - peakBefore < 3 * DataChannel::MaxIncomingMessageSize / 1024 + 65536,
+            qPrintable(QStringLiteral("%1 KiB more").arg(peakRssKiB() - peakBefore)));
+
+    // A lying peer costs a connection, not the channel: it comes back and works.
+    m_clock->advance(2000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_peer->connections(), 2, WaitMs);
+    QVERIFY(ready());
+    m_channel->request(
+        "db.tables", {}, [&](const QJsonObject &reply) { replies.append(reply); }, 10000);
+    m_peer->reply(m_peer->take("db.tables"), { { "ok", true }, { "tables", QJsonArray {} } });
+    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 2, WaitMs);
+    QCOMPARE(replies.last().value("ok"), QJsonValue(true));
+}
+
+void TestHostileTerminal::framesThatAnswerNoRequest_data()
+{
+    QTest::addColumn<QByteArray>("frame"); // %1 stands for the pending request's id
+
+    QTest::newRow("id never sent") << QByteArray(R"({"id":%1000,"ok":true})");
+    QTest::newRow("id beyond 32 bits, same low bits") << QByteArray(R"({"id":%2,"ok":true})");
+    QTest::newRow("negative id") << QByteArray(R"({"id":-%1,"ok":true})");
+    QTest::newRow("fractional id") << QByteArray(R"({"id":%1.5,"ok":true})");
+    QTest::newRow("id as text") << QByteArray(R"({"id":"%1","ok":true})");
+    QTest::newRow("id as array") << QByteArray(R"({"id":[%1],"ok":true})");
+    QTest::newRow("huge id") << QByteArray(R"({"id":1e300,"ok":true})");
+    QTest::newRow("event as array") << QByteArray(R"({"event":["sender_disconnected"]})");
+    QTest::newRow("event as object") << QByteArray(R"({"event":{"sender_disconnected":true}})");
+    QTest::newRow("not an object") << QByteArray(R"([{"id":%1,"ok":true}])");
+    QTest::newRow("not JSON") << QByteArray(R"({"id":%1,"ok":tru)");
+}
+
+void TestHostileTerminal::framesThatAnswerNoRequest()
+{
+    QFETCH(QByteArray, frame);
+
+    QList<QJsonObject> replies;
+    m_channel->request(
+        "db.tables", {}, [&](const QJsonObject &reply) { replies.append(reply); }, 10000);
+    const QJsonObject request = m_peer->take("db.tables");
+    const qint64 id = request.value("id").toInteger();
+    QVERIFY(id > 0);
+    QSignalSpy ready(m_channel.get(), &DataChannel::readyChanged);
+
+    const QByteArray lie = QByteArray(frame)
+                               .replace("%1", QByteArray::number(id))
+                               .replace("%2", QByteArray::number((qint64(1) << 32) + id));
+    m_peer->sendText(lie);
+    // A transfer error naming no transfer, sent after it, is the marker that the lie was read.
+    QSignalSpy events(m_channel.get(), &DataChannel::eventReceived);
+    m_peer->sendText(R"({"event":"transfer_error","transferId":"1","error":"x"})");
+    QVERIFY(events.wait(WaitMs));
+    QVERIFY2(replies.isEmpty(), lie.constData());
+    QCOMPARE(ready.count(), 0);
+    QVERIFY(m_channel->isReady());
+
+    m_peer->reply(request, { { "ok", true }, { "tables", QJsonArray {} } });
+    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, WaitMs);
+    QCOMPARE(replies.first().value("ok"), QJsonValue(true));
+}
+
+void TestHostileTerminal::chunkFloodForUnknownTransfers()
+{
+    QSignalSpy finished(m_downloader.get(), &DbDownloader::finished);
+    QByteArray data(Chunk + 1000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 % 251);
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+
+    m_downloader->start(m_dir->path(), "1234");
+    m_peer->reply(m_peer->take("db.snapshot"),
+        { { "ok", true },
+            { "files",
+                QJsonArray { QJsonObject { { "name", "point.db" }, { "size", qint64(data.size()) }, { "chunks", 2 },
+                    { "sha256", digest }, { "transferId", 5 } } } } });
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(m_dir->path()).entryList(QDir::Files).size(), 1, WaitMs);
+
+    // Valid chunks, each for a transfer nobody announced or beyond the announced count.
+    const QByteArray content = qCompress(QByteArray(Chunk, 'z'));
+    for (quint32 i = 0; i < 10000; ++i)
+        m_peer->sendBinary(chunkFrame(i == 5 ? 4 : 6 + i, i % 3, content));
+    for (quint32 index = 2; index < 50; ++index)
+        m_peer->sendBinary(chunkFrame(5, index, content));
+    m_peer->sendBinary(chunkFrame(5, 1, qCompress(data.mid(Chunk))));
+    m_peer->sendBinary(chunkFrame(5, 0, qCompress(data.left(Chunk))));
+
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(finished.first().at(0).toBool(), true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_peer->acks(), (QStringList { "5:1", "5:0" }), WaitMs);
+    const QStringList files = QDir(m_dir->path()).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QFile saved(m_dir->filePath(files.first()));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), data);
+}
+
+void TestHostileTerminal::announcementLargerThanTheDisk()
+{
+    const qint64 hundredGigabytes = qint64(100) << 30;
+    const QStorageInfo storage(m_dir->path());
+    if (!storage.isValid() || storage.bytesAvailable() >= hundredGigabytes)
+        QSKIP("this disk could hold the announced file");
+
+    QSignalSpy finished(m_downloader.get(), &DbDownloader::finished);
+    m_downloader->start(m_dir->path(), "1234");
+    m_peer->reply(m_peer->take("db.snapshot"),
+        { { "ok", true },
+            { "files",
+                QJsonArray { QJsonObject { { "name", "point.db" }, { "size", hundredGigabytes },
+                    { "chunks", hundredGigabytes / Chunk }, { "sha256", QString(64, u'0') },
+                    { "transferId", 1 } } } } });
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(finished.first().at(0).toBool(), false);
+    const QString path = QDir::toNativeSeparators(m_dir->path() + "/1234-");
+    const QString text = finished.first().at(1).toString();
+    QVERIFY2(
+        text.startsWith("Не удалось создать файл " + path) && text.endsWith("-point.db: на диске недостаточно места"),
+        qPrintable(text));
+    QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
+
+    // A chunk sent anyway, at the far end of the announced file, lands nowhere.
+    m_peer->sendBinary(chunkFrame(1, quint32(hundredGigabytes / Chunk - 1), qCompress(QByteArray(Chunk, 'z'))));
+    m_peer->sendText(R"({"event":"transfer_error","transferId":1,"error":"x"})");
+    QSignalSpy events(m_channel.get(), &DataChannel::eventReceived);
+    QVERIFY(events.wait(WaitMs));
+    QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
+    QVERIFY(m_peer->acks().isEmpty());
+}
+
+void TestHostileTerminal::announcementOfManyFiles()
+{
+    // Ten thousand empty files, each with the right digest of nothing.
+    const QString empty = QString::fromLatin1(QCryptographicHash::hash({}, QCryptographicHash::Sha256).toHex());
+    QJsonArray files;
+    for (int i = 0; i < 10000; ++i) {
+        files.append(QJsonObject { { "name", QStringLiteral("f%1.db").arg(i) }, { "size", 0 }, { "chunks", 0 },
+            { "sha256", empty }, { "transferId", i + 1 } });
+    }
+    QSignalSpy finished(m_downloader.get(), &DbDownloader::finished);
+    m_downloader->start(m_dir->path(), "1234");
+    m_peer->reply(m_peer->take("db.snapshot"), { { "ok", true }, { "files", files } });
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(finished.first().at(0).toBool(), false);
+    const QString text = finished.first().at(1).toString();
+    QVERIFY2(text.startsWith("Не удалось создать файл ") && text.endsWith("-f16.db: снимок из слишком многих файлов"),
+        qPrintable(text));
+    QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
+}
+
+void TestHostileTerminal::cancelledFromItsOwnProgress()
+{
+    // The last chunk's progress is where the file would be verified: the listener cancels
+    // first, and the download must end there, once, with nothing left behind.
+    QSignalSpy finished(m_downloader.get(), &DbDownloader::finished);
+    connect(m_downloader.get(), &DbDownloader::progressChanged, this, [this] {
+        if (m_downloader->progress() > 0)
+            m_downloader->cancel();
+    });
+    const QByteArray data(1000, 'q');
+    m_downloader->start(m_dir->path(), "1234");
+    m_peer->reply(m_peer->take("db.snapshot"),
+        { { "ok", true },
+            { "files",
+                QJsonArray { QJsonObject { { "name", "point.db" }, { "size", qint64(data.size()) }, { "chunks", 1 },
+                    { "sha256",
+                        QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()) },
+                    { "transferId", 2 } } } } });
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(m_dir->path()).entryList(QDir::Files).size(), 1, WaitMs);
+    m_peer->sendBinary(chunkFrame(2, 0, qCompress(data)));
+    QVERIFY(finished.wait(WaitMs));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first(), (QVariantList { false, QStringLiteral("Загрузка отменена") }));
+    QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
+}
+
+QTEST_MAIN(TestHostileTerminal)
+#include "tst_hostileterminal.moc"
