@@ -46,6 +46,11 @@ public:
     void send(const QString &op, QJsonObject payload);
 
     bool isReady() const { return m_connected && m_senderConnected; }
+
+    /// Hand one frame to the channel as if its socket had received it, so the fuzz targets
+    /// can feed raw frames from the peer without writing them onto a connection.
+    void deliverTextMessage(const QString &message) { onTextMessage(message); }
+    void deliverBinaryMessage(const QByteArray &frame) { emit chunkReceived(frame); }
     QString status() const { return m_status; }
 
 signals:

@@ -45,6 +45,8 @@ private Q_SLOTS:
     void snapshotThroughChannel();
 
     void handWrittenFrames();
+    void repliesNamingOtherIdsAreDropped_data();
+    void repliesNamingOtherIdsAreDropped();
     void emptyTokenStillSendsBearer();
     void refusedConnectionRetries();
     void callbackClosesTheChannel_data();
@@ -640,6 +642,47 @@ void TestDataChannel::handWrittenFrames()
     QVERIFY(waitStatus(*channel, QStringLiteral("Неверный токен")));
     QCOMPARE(int(ready.size()), readyBefore + 1);
     QCOMPARE(m_clock.pendingTimers(), 0);
+}
+
+void TestDataChannel::repliesNamingOtherIdsAreDropped_data()
+{
+    QTest::addColumn<QString>("id");
+    // Numbers that wrap onto the first request's id when cut to 32 bits, and ids that are
+    // not whole numbers at all.
+    QTest::newRow("2^32 + 1") << QStringLiteral("4294967297");
+    QTest::newRow("1 - 2^32") << QStringLiteral("-4294967295");
+    QTest::newRow("2^40 + 1") << QStringLiteral("1099511627777");
+    QTest::newRow("fraction") << QStringLiteral("1.5");
+    QTest::newRow("text") << QStringLiteral("\"1\"");
+}
+
+void TestDataChannel::repliesNamingOtherIdsAreDropped()
+{
+    QFETCH(QString, id);
+    QWebSocketServer server(QStringLiteral("test"), QWebSocketServer::NonSecureMode);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QWebSocket *peer = nullptr;
+    QStringList received;
+    connect(&server, &QWebSocketServer::newConnection, this, [&] {
+        peer = server.nextPendingConnection();
+        connect(peer, &QWebSocket::textMessageReceived, this, [&](const QString &text) { received << text; });
+        peer->sendTextMessage(QStringLiteral(R"({"event":"sender_connected"})"));
+    });
+    const auto channel = makeChannel();
+    channel->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws/r/data/receiver").arg(server.serverPort())));
+    QVERIFY(waitReady(*channel));
+
+    Reply reply;
+    channel->request(QStringLiteral("db.tables"), tablesPayload(), reply.callback(), 10000);
+    QVERIFY(QTest::qWaitFor([&] { return received.size() == 1; }, WaitMs));
+    QVERIFY(received.first().contains(QLatin1String(R"("id":1,)")));
+    peer->sendTextMessage(QStringLiteral(R"({"id":%1,"ok":true,"tables":["foreign"]})").arg(id));
+    peer->sendTextMessage(QStringLiteral(R"({"id":1,"ok":true,"tables":["own"]})"));
+    QVERIFY(QTest::qWaitFor([&] { return reply.calls >= 1; }, WaitMs));
+    QCOMPARE(reply.calls, 1);
+    QCOMPARE(reply.last, QJsonObject({ { "id", 1 }, { "ok", true }, { "tables", QJsonArray { "own" } } }));
+    channel->close();
+    QCOMPARE(reply.calls, 1);
 }
 
 void TestDataChannel::emptyTokenStillSendsBearer()

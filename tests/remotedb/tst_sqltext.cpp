@@ -503,8 +503,10 @@ void TestSqlText::filterMatchesPlainEvaluation()
                     return false;
                 };
         } else if (op != QLatin1String("bogus")) {
-            auto [typedText, meant] = randomValue(numeric);
-            text = typedText;
+            // Not a structured binding: clang before 16 cannot capture one in a lambda.
+            const std::pair<QString, Value> drawn = randomValue(numeric);
+            text = drawn.first;
+            const Value meant = drawn.second;
             if (op.contains(QLatin1String("ontains")) || op.endsWith(QLatin1String("With"))) {
                 const QString needle = text; // LIKE operations take the text as typed
                 auto match = [=](const Row &r) {
