@@ -125,6 +125,14 @@ def info(bench, figure, value, unit=""):
     rows.append((bench, figure, "-" if value is None else "%.3f%s" % (value, unit), "(no limit)", None, ""))
 
 
+def exact(bench, figure, value, expected):
+    """A count that must equal its expected value."""
+    if value is None:
+        rows.append((bench, figure, "-", "-", None, "NOT FOUND"))
+        return
+    rows.append((bench, figure, str(value), str(expected), None, "ok" if value == expected else "OVER"))
+
+
 def num(pattern, s, group=1):
     m = re.search(pattern, s, re.M)
     return float(m.group(group)) if m else None
@@ -156,10 +164,17 @@ for section in ("hover at 1000 Hz", "drag at 1000 Hz"):
     rate = re.search(r"motion objects during bursts: ([\d.]+)/s, ratio to the ([\d.]+)/s ceiling", body)
     add("input", section + ": motion objects/s", float(rate.group(1)) if rate else None,
         float(rate.group(2)) if rate else 1)
-    gap = re.search(r"shortest gap between motion objects: ([\d.]+) ms \(throttle (\d+) ms\)", body)
-    # A timer a fraction of a millisecond early is no breach: the limit is throttle - 1 ms.
-    add("input", section + ": shortest motion gap", float(gap.group(1)) if gap else None,
-        float(gap.group(2)) - 1 if gap else 1, at_most=False, unit=" ms")
+    # The pacing may release a held motion right before the throttle's next one, so the
+    # shortest gap is shown, not judged; the promise is at most one motion per interval
+    # beyond the held one, and the last motion of every burst delivered.
+    gap = re.search(r"shortest gap between motion objects: ([\d.]+) ms", body)
+    info("input", section + ": shortest motion gap", float(gap.group(1)) if gap else None, " ms")
+    extra = re.search(r"motions beyond one per \d+ ms \(and the one the pacing held\): (\d+)", body)
+    exact("input", section + ": motions beyond the throttle", int(extra.group(1)) if extra else None, 0)
+    last = re.search(r"last motion of the burst delivered: (\d+) of (\d+)", body)
+    exact("input", section + ": bursts whose last motion arrived",
+          "%s of %s" % (last.group(1), last.group(2)) if last else None,
+          "%s of %s" % (last.group(2), last.group(2)) if last else "all")
     cost = re.search(r"cost per Qt event: mean ([\d.]+) us, p99 [\d.]+ us; ratio of the mean to (\d+) us", body)
     add("input", section + ": mean cost per event", float(cost.group(1)) if cost else None,
         float(cost.group(2)) if cost else 1, unit=" us")
