@@ -72,7 +72,7 @@ void CellTracker::markSent(const QVector<int> &cells, const QImage &screen, quin
         const int bytes = rect.width() * 4;
         for (int y = rect.top(); y <= rect.bottom(); ++y)
             std::memcpy(m_sent.scanLine(y) + rect.left() * 4, screen.constScanLine(y) + rect.left() * 4, size_t(bytes));
-        m_cells[index] = CellState{frameId, nowMs, false};
+        m_cells[index] = CellState { frameId, nowMs, false };
     }
 }
 

@@ -60,163 +60,163 @@ int main(int argc, char *argv[])
         "Session server and terminal simulator: room lookup, video, events and data channels, UDP video."));
     parser.addHelpOption();
     const SimConfig defaults;
-    const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Address to listen on (default 127.0.0.1)."),
-                                        QStringLiteral("address"), defaults.host.toString());
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("HTTP and WebSocket port, 0 = any free one (default 3000)."),
-                                        QStringLiteral("port"), QString::number(defaults.httpPort));
-    const QCommandLineOption udpPortOption(QStringLiteral("udp-port"), QStringLiteral("UDP video port, 0 = any free one (default 5000)."),
-                                           QStringLiteral("port"), QString::number(defaults.udpPort));
+    const QCommandLineOption hostOption(QStringLiteral("host"),
+        QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("address"),
+        defaults.host.toString());
+    const QCommandLineOption portOption(QStringLiteral("port"),
+        QStringLiteral("HTTP and WebSocket port, 0 = any free one (default 3000)."), QStringLiteral("port"),
+        QString::number(defaults.httpPort));
+    const QCommandLineOption udpPortOption(QStringLiteral("udp-port"),
+        QStringLiteral("UDP video port, 0 = any free one (default 5000)."), QStringLiteral("port"),
+        QString::number(defaults.udpPort));
     const QCommandLineOption noUdpOption(QStringLiteral("no-udp"), QStringLiteral("Do not start the UDP service."));
-    const QCommandLineOption tokenOption(QStringLiteral("token"), QStringLiteral("Bearer token the receiver must send (default demo-token)."),
-                                         QStringLiteral("token"), defaults.token);
+    const QCommandLineOption tokenOption(QStringLiteral("token"),
+        QStringLiteral("Bearer token the receiver must send (default demo-token)."), QStringLiteral("token"),
+        defaults.token);
     const QCommandLineOption roomOption(QStringLiteral("room"),
-                                        QStringLiteral("Room code that exists from the start (repeatable; default 1234)."),
-                                        QStringLiteral("code"));
+        QStringLiteral("Room code that exists from the start (repeatable; default 1234)."), QStringLiteral("code"));
     const QCommandLineOption transportOption(QStringLiteral("transport"),
-                                             QStringLiteral("\"type_connection\" of the rooms: websocket (default) or udp."),
-                                             QStringLiteral("name"), defaults.transport);
+        QStringLiteral("\"type_connection\" of the rooms: websocket (default) or udp."), QStringLiteral("name"),
+        defaults.transport);
     const QCommandLineOption screenOption(QStringLiteral("screen"), QStringLiteral("Screen size (default 1280x800)."),
-                                          QStringLiteral("WxH"),
-                                          QStringLiteral("%1x%2").arg(defaults.screenSize.width()).arg(defaults.screenSize.height()));
-    const QCommandLineOption cellOption(QStringLiteral("cell"), QStringLiteral("Grid cell edge in pixels (default 64)."),
-                                        QStringLiteral("px"), QString::number(defaults.cellSize));
+        QStringLiteral("WxH"),
+        QStringLiteral("%1x%2").arg(defaults.screenSize.width()).arg(defaults.screenSize.height()));
+    const QCommandLineOption cellOption(QStringLiteral("cell"),
+        QStringLiteral("Grid cell edge in pixels (default 64)."), QStringLiteral("px"),
+        QString::number(defaults.cellSize));
     const QCommandLineOption fpsOption(QStringLiteral("fps"), QStringLiteral("Frames per second, 1-60 (default 10)."),
-                                       QStringLiteral("n"), QString::number(defaults.fps));
+        QStringLiteral("n"), QString::number(defaults.fps));
     const QCommandLineOption partsOption(QStringLiteral("parts"), QStringLiteral("Messages per frame (default 1)."),
-                                         QStringLiteral("n"), QString::number(defaults.parts));
-    const QCommandLineOption qualityOption(QStringLiteral("quality"), QStringLiteral("JPEG quality, 1-100 (default 80)."),
-                                           QStringLiteral("q"), QString::number(defaults.jpegQuality));
+        QStringLiteral("n"), QString::number(defaults.parts));
+    const QCommandLineOption qualityOption(QStringLiteral("quality"),
+        QStringLiteral("JPEG quality, 1-100 (default 80)."), QStringLiteral("q"),
+        QString::number(defaults.jpegQuality));
     const QCommandLineOption shopOption(QStringLiteral("shop"), QStringLiteral("Shop name in the screen's header."),
-                                        QStringLiteral("name"), defaults.shopName);
+        QStringLiteral("name"), defaults.shopName);
     const QCommandLineOption dropOption(QStringLiteral("drop-video-after"),
-                                        QStringLiteral("Abort each video connection after N frames."),
-                                        QStringLiteral("N"), QStringLiteral("0"));
+        QStringLiteral("Abort each video connection after N frames."), QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption closeCodeOption(QStringLiteral("close-code"),
-                                             QStringLiteral("Close every video channel with this code once it opens."),
-                                             QStringLiteral("code"), QStringLiteral("0"));
+        QStringLiteral("Close every video channel with this code once it opens."), QStringLiteral("code"),
+        QStringLiteral("0"));
     const QCommandLineOption dropEventsOption(QStringLiteral("drop-events-after"),
-                                              QStringLiteral("Abort each events connection after N input events."),
-                                              QStringLiteral("N"), QStringLiteral("0"));
+        QStringLiteral("Abort each events connection after N input events."), QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption lookupDelayOption(QStringLiteral("lookup-delay"),
-                                               QStringLiteral("Answer room lookups this many ms late (at most 9000)."),
-                                               QStringLiteral("ms"), QStringLiteral("0"));
-    const QCommandLineOption lookupDelayRoomOption(
-        QStringLiteral("lookup-delay-room"),
+        QStringLiteral("Answer room lookups this many ms late (at most 9000)."), QStringLiteral("ms"),
+        QStringLiteral("0"));
+    const QCommandLineOption lookupDelayRoomOption(QStringLiteral("lookup-delay-room"),
         QStringLiteral("Delay only the lookups of this code (repeatable; default: all)."), QStringLiteral("code"));
     const QCommandLineOption restartNumberingOption(QStringLiteral("restart-numbering"),
-                                                    QStringLiteral("Number the frames of each new video receiver from N again."),
-                                                    QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption lookup500Option(QStringLiteral("lookup-500"), QStringLiteral("Answer every lookup with HTTP 500."));
-    const QCommandLineOption badJsonOption(QStringLiteral("lookup-bad-json"),
-                                           QStringLiteral("Answer every lookup with 200 and a body that is not JSON."));
+        QStringLiteral("Number the frames of each new video receiver from N again."), QStringLiteral("N"),
+        QStringLiteral("0"));
+    const QCommandLineOption lookup500Option(
+        QStringLiteral("lookup-500"), QStringLiteral("Answer every lookup with HTTP 500."));
+    const QCommandLineOption badJsonOption(
+        QStringLiteral("lookup-bad-json"), QStringLiteral("Answer every lookup with 200 and a body that is not JSON."));
     const QCommandLineOption lossOption(QStringLiteral("loss"), QStringLiteral("Fraction of UDP fragments lost."),
-                                        QStringLiteral("p"), QStringLiteral("0"));
+        QStringLiteral("p"), QStringLiteral("0"));
     const QCommandLineOption dupOption(QStringLiteral("dup"), QStringLiteral("Fraction of UDP fragments duplicated."),
-                                       QStringLiteral("p"), QStringLiteral("0"));
+        QStringLiteral("p"), QStringLiteral("0"));
     const QCommandLineOption reorderOption(QStringLiteral("reorder"),
-                                           QStringLiteral("Fraction of UDP fragments held behind the next one."),
-                                           QStringLiteral("p"), QStringLiteral("0"));
-    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the UDP fault generator (default 1)."),
-                                        QStringLiteral("n"), QString::number(defaults.seed));
-    const QCommandLineOption noRregOption(QStringLiteral("no-rreg-answer"),
-                                          QStringLiteral("Ignore UDP registrations, as if they were lost."));
-    const QCommandLineOption denyOption(QStringLiteral("deny"), QStringLiteral("Answer every UDP control datagram with DENY."));
+        QStringLiteral("Fraction of UDP fragments held behind the next one."), QStringLiteral("p"),
+        QStringLiteral("0"));
+    const QCommandLineOption seedOption(QStringLiteral("seed"),
+        QStringLiteral("Seed of the UDP fault generator (default 1)."), QStringLiteral("n"),
+        QString::number(defaults.seed));
+    const QCommandLineOption noRregOption(
+        QStringLiteral("no-rreg-answer"), QStringLiteral("Ignore UDP registrations, as if they were lost."));
+    const QCommandLineOption denyOption(
+        QStringLiteral("deny"), QStringLiteral("Answer every UDP control datagram with DENY."));
     const QCommandLineOption resendOption(QStringLiteral("resend-after"),
-                                          QStringLiteral("Resend UDP cells not acknowledged within this many ms (default 300)."),
-                                          QStringLiteral("ms"), QString::number(defaults.resendAfterMs));
+        QStringLiteral("Resend UDP cells not acknowledged within this many ms (default 300)."), QStringLiteral("ms"),
+        QString::number(defaults.resendAfterMs));
     const QCommandLineOption gestureOption(QStringLiteral("cashier-gesture-every"),
-                                           QStringLiteral("Play the cashier's touch gesture every S seconds."),
-                                           QStringLiteral("S"), QStringLiteral("0"));
+        QStringLiteral("Play the cashier's touch gesture every S seconds."), QStringLiteral("S"), QStringLiteral("0"));
     const QCommandLineOption mqttHostOption(QStringLiteral("mqtt-host"),
-                                            QStringLiteral("MQTT broker the point devices connect to (default 127.0.0.1)."),
-                                            QStringLiteral("host"), defaults.mqttHost);
+        QStringLiteral("MQTT broker the point devices connect to (default 127.0.0.1)."), QStringLiteral("host"),
+        defaults.mqttHost);
     const QCommandLineOption mqttPortOption(QStringLiteral("mqtt-port"), QStringLiteral("Its port (default 1883)."),
-                                            QStringLiteral("port"), QString::number(defaults.mqttPort));
+        QStringLiteral("port"), QString::number(defaults.mqttPort));
     const QCommandLineOption pointDomainOption(QStringLiteral("point-domain"),
-                                               QStringLiteral("Domain of the point (default demo)."),
-                                               QStringLiteral("text"), defaults.pointDomain);
+        QStringLiteral("Domain of the point (default demo)."), QStringLiteral("text"), defaults.pointDomain);
     const QCommandLineOption pointIdOption(QStringLiteral("point-id"),
-                                           QStringLiteral("Point id; devices of this point go online when set."),
-                                           QStringLiteral("n"), QStringLiteral("0"));
+        QStringLiteral("Point id; devices of this point go online when set."), QStringLiteral("n"),
+        QStringLiteral("0"));
     const QCommandLineOption pointDevicesOption(QStringLiteral("point-devices"),
-                                                QStringLiteral("Devices of the point, the first is the master (default 3)."),
-                                                QStringLiteral("n"), QString::number(defaults.pointDevices));
+        QStringLiteral("Devices of the point, the first is the master (default 3)."), QStringLiteral("n"),
+        QString::number(defaults.pointDevices));
     const QCommandLineOption pointAnswerOption(QStringLiteral("point-answer"),
-                                               QStringLiteral("How devices answer commands: ok (default), never, error, no-code."),
-                                               QStringLiteral("mode"), defaults.pointAnswer);
+        QStringLiteral("How devices answer commands: ok (default), never, error, no-code."), QStringLiteral("mode"),
+        defaults.pointAnswer);
     const QCommandLineOption sendDbDelayOption(QStringLiteral("send-db-delay"),
-                                               QStringLiteral("Milliseconds before a device reports its database sent (default 2000)."),
-                                               QStringLiteral("ms"), QString::number(defaults.sendDbDelayMs));
-    parser.addOptions({mqttHostOption, mqttPortOption, pointDomainOption, pointIdOption, pointDevicesOption,
-                       pointAnswerOption, sendDbDelayOption});
-    parser.addOptions({hostOption, portOption, udpPortOption, noUdpOption, tokenOption, roomOption, transportOption,
-                       screenOption, cellOption, fpsOption, partsOption, qualityOption, shopOption, dropOption,
-                       closeCodeOption, lookup500Option, badJsonOption, lossOption, dupOption, reorderOption,
-                       seedOption, noRregOption, denyOption, resendOption, gestureOption});
-    parser.addOptions({dropEventsOption, lookupDelayOption, lookupDelayRoomOption});
+        QStringLiteral("Milliseconds before a device reports its database sent (default 2000)."), QStringLiteral("ms"),
+        QString::number(defaults.sendDbDelayMs));
+    parser.addOptions({ mqttHostOption, mqttPortOption, pointDomainOption, pointIdOption, pointDevicesOption,
+        pointAnswerOption, sendDbDelayOption });
+    parser.addOptions({ hostOption, portOption, udpPortOption, noUdpOption, tokenOption, roomOption, transportOption,
+        screenOption, cellOption, fpsOption, partsOption, qualityOption, shopOption, dropOption, closeCodeOption,
+        lookup500Option, badJsonOption, lossOption, dupOption, reorderOption, seedOption, noRregOption, denyOption,
+        resendOption, gestureOption });
+    parser.addOptions({ dropEventsOption, lookupDelayOption, lookupDelayRoomOption });
 
     // The terminal's databases and the sender on the data channel.
     const QCommandLineOption dbDirOption(QStringLiteral("db-dir"),
-                                         QStringLiteral("Keep each room's databases in DIR/<code> (default: a temporary folder)."),
-                                         QStringLiteral("dir"));
+        QStringLiteral("Keep each room's databases in DIR/<code> (default: a temporary folder)."),
+        QStringLiteral("dir"));
     const QCommandLineOption logsRowsOption(QStringLiteral("logs-rows"),
-                                            QStringLiteral("Rows of the main journal in \"logs\" (default 100000)."),
-                                            QStringLiteral("n"), QString::number(defaults.logsRows));
+        QStringLiteral("Rows of the main journal in \"logs\" (default 100000)."), QStringLiteral("n"),
+        QString::number(defaults.logsRows));
     const QCommandLineOption attachDelayOption(QStringLiteral("sender-attach-delay"),
-                                               QStringLiteral("The sender attaches this many ms after the data channel opens (default 200)."),
-                                               QStringLiteral("ms"), QString::number(defaults.senderAttachDelayMs));
-    const QCommandLineOption senderAbsentOption(QStringLiteral("sender-absent"),
-                                                QStringLiteral("The sender never attaches to the data channel."));
+        QStringLiteral("The sender attaches this many ms after the data channel opens (default 200)."),
+        QStringLiteral("ms"), QString::number(defaults.senderAttachDelayMs));
+    const QCommandLineOption senderAbsentOption(
+        QStringLiteral("sender-absent"), QStringLiteral("The sender never attaches to the data channel."));
     const QCommandLineOption reattachOption(QStringLiteral("sender-reattach-after"),
-                                            QStringLiteral("After leaving, the sender attaches again this many ms later."),
-                                            QStringLiteral("ms"), QStringLiteral("0"));
+        QStringLiteral("After leaving, the sender attaches again this many ms later."), QStringLiteral("ms"),
+        QStringLiteral("0"));
     const QCommandLineOption detachOnOption(QStringLiteral("data-detach-on"),
-                                            QStringLiteral("The sender leaves instead of answering a request with this op (* = any)."),
-                                            QStringLiteral("op"));
-    const QCommandLineOption noAnswerOption(QStringLiteral("data-no-answer"),
-                                            QStringLiteral("Read data requests and never answer them."));
+        QStringLiteral("The sender leaves instead of answering a request with this op (* = any)."),
+        QStringLiteral("op"));
+    const QCommandLineOption noAnswerOption(
+        QStringLiteral("data-no-answer"), QStringLiteral("Read data requests and never answer them."));
     const QCommandLineOption dataDropOption(QStringLiteral("data-drop-after"),
-                                            QStringLiteral("Cut the data connection without a close frame when the Nth request arrives."),
-                                            QStringLiteral("N"), QStringLiteral("0"));
+        QStringLiteral("Cut the data connection without a close frame when the Nth request arrives."),
+        QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption replyDelayOption(QStringLiteral("data-reply-delay"),
-                                              QStringLiteral("Send every data reply this many ms late."),
-                                              QStringLiteral("ms"), QStringLiteral("0"));
-    const QCommandLineOption replyTwiceOption(QStringLiteral("data-reply-twice"), QStringLiteral("Send every data reply twice."));
+        QStringLiteral("Send every data reply this many ms late."), QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption replyTwiceOption(
+        QStringLiteral("data-reply-twice"), QStringLiteral("Send every data reply twice."));
     const QCommandLineOption strayOption(QStringLiteral("data-stray-replies"),
-                                         QStringLiteral("Precede every data reply with one for an id never sent."));
+        QStringLiteral("Precede every data reply with one for an id never sent."));
     const QCommandLineOption moveRowOption(QStringLiteral("move-row-every"),
-                                           QStringLiteral("Every Nth row update finds its row's key changed on the terminal."),
-                                           QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption backendFailOption(QStringLiteral("backend-send-fails"),
-                                               QStringLiteral("The terminal's upload to the back-end server fails."));
+        QStringLiteral("Every Nth row update finds its row's key changed on the terminal."), QStringLiteral("N"),
+        QStringLiteral("0"));
+    const QCommandLineOption backendFailOption(
+        QStringLiteral("backend-send-fails"), QStringLiteral("The terminal's upload to the back-end server fails."));
     const QCommandLineOption backendDelayOption(QStringLiteral("backend-send-delay"),
-                                                QStringLiteral("The upload to the back-end server takes this many ms (default 1500)."),
-                                                QStringLiteral("ms"), QString::number(defaults.backendSendDelayMs));
+        QStringLiteral("The upload to the back-end server takes this many ms (default 1500)."), QStringLiteral("ms"),
+        QString::number(defaults.backendSendDelayMs));
     const QCommandLineOption windowOption(QStringLiteral("snapshot-window"),
-                                          QStringLiteral("Snapshot chunks in flight without acknowledgement (default 8)."),
-                                          QStringLiteral("n"), QString::number(defaults.snapshotWindow));
+        QStringLiteral("Snapshot chunks in flight without acknowledgement (default 8)."), QStringLiteral("n"),
+        QString::number(defaults.snapshotWindow));
     const QCommandLineOption namePrefixOption(QStringLiteral("snapshot-name-prefix"),
-                                              QStringLiteral("Text put before each snapshot file's name, e.g. data/."),
-                                              QStringLiteral("text"));
+        QStringLiteral("Text put before each snapshot file's name, e.g. data/."), QStringLiteral("text"));
     const QCommandLineOption corruptOption(QStringLiteral("snapshot-corrupt-chunk"),
-                                           QStringLiteral("Damage the chunk with this index of each snapshot file."),
-                                           QStringLiteral("index"), QStringLiteral("-1"));
+        QStringLiteral("Damage the chunk with this index of each snapshot file."), QStringLiteral("index"),
+        QStringLiteral("-1"));
     const QCommandLineOption wrongDigestOption(QStringLiteral("snapshot-wrong-digest"),
-                                               QStringLiteral("Announce a wrong digest for this database's file (point or logs)."),
-                                               QStringLiteral("db"));
+        QStringLiteral("Announce a wrong digest for this database's file (point or logs)."), QStringLiteral("db"));
     const QCommandLineOption stallOption(QStringLiteral("snapshot-stall-after"),
-                                         QStringLiteral("Stop sending snapshot chunks after this many."),
-                                         QStringLiteral("N"), QStringLiteral("-1"));
+        QStringLiteral("Stop sending snapshot chunks after this many."), QStringLiteral("N"), QStringLiteral("-1"));
     const QCommandLineOption snapshotDropOption(QStringLiteral("snapshot-drop-after"),
-                                                QStringLiteral("Cut the data connection after this many snapshot chunks."),
-                                                QStringLiteral("N"), QStringLiteral("-1"));
+        QStringLiteral("Cut the data connection after this many snapshot chunks."), QStringLiteral("N"),
+        QStringLiteral("-1"));
     const QCommandLineOption transferErrorOption(QStringLiteral("snapshot-error-after"),
-                                                 QStringLiteral("Report a transfer error after this many snapshot chunks."),
-                                                 QStringLiteral("N"), QStringLiteral("-1"));
-    parser.addOptions({dbDirOption, logsRowsOption, attachDelayOption, senderAbsentOption, reattachOption,
-                       detachOnOption, noAnswerOption, dataDropOption, replyDelayOption, replyTwiceOption, strayOption,
-                       moveRowOption, backendFailOption, backendDelayOption, windowOption, namePrefixOption,
-                       corruptOption, wrongDigestOption, stallOption, snapshotDropOption, transferErrorOption});
+        QStringLiteral("Report a transfer error after this many snapshot chunks."), QStringLiteral("N"),
+        QStringLiteral("-1"));
+    parser.addOptions({ dbDirOption, logsRowsOption, attachDelayOption, senderAbsentOption, reattachOption,
+        detachOnOption, noAnswerOption, dataDropOption, replyDelayOption, replyTwiceOption, strayOption, moveRowOption,
+        backendFailOption, backendDelayOption, windowOption, namePrefixOption, corruptOption, wrongDigestOption,
+        stallOption, snapshotDropOption, transferErrorOption });
     parser.addOption(restartNumberingOption);
     parser.process(app);
 
@@ -336,7 +336,8 @@ int main(int argc, char *argv[])
     if (!parseInt(parser.value(pointDevicesOption), 1, 1000, &config.pointDevices))
         errors << QStringLiteral("--point-devices must be 1-1000");
     config.pointAnswer = parser.value(pointAnswerOption);
-    if (!QStringList{QStringLiteral("ok"), QStringLiteral("never"), QStringLiteral("error"), QStringLiteral("no-code")}
+    if (!QStringList {
+            QStringLiteral("ok"), QStringLiteral("never"), QStringLiteral("error"), QStringLiteral("no-code") }
              .contains(config.pointAnswer))
         errors << QStringLiteral("--point-answer must be ok, never, error or no-code");
     if (!parseInt(parser.value(sendDbDelayOption), 0, 3600000, &config.sendDbDelayMs))

@@ -44,39 +44,39 @@ PosScreen::PosScreen(QSize size, const QString &shopName)
     , m_status(QStringLiteral("Касса готова к работе"))
 {
     m_items = {
-        {QStringLiteral("Хлеб «Бородинский» 400 г"), 1, 6490},
-        {QStringLiteral("Молоко 3,2% 1 л"), 2, 8990},
-        {QStringLiteral("Масло сливочное 82,5% 180 г"), 1, 18990},
-        {QStringLiteral("Яйцо куриное С1, 10 шт."), 1, 11490},
-        {QStringLiteral("Сыр «Российский» 200 г"), 1, 21990},
-        {QStringLiteral("Кефир 2,5% 900 г"), 1, 7990},
-        {QStringLiteral("Гречка ядрица 900 г"), 2, 9490},
-        {QStringLiteral("Сахар-песок 1 кг"), 1, 7490},
-        {QStringLiteral("Чай чёрный 100 пак."), 1, 32990},
-        {QStringLiteral("Кофе молотый 250 г"), 1, 45990},
-        {QStringLiteral("Яблоки «Гала» 1 кг"), 1, 15990},
-        {QStringLiteral("Бананы 1 кг"), 1, 11990},
-        {QStringLiteral("Огурцы гладкие 1 кг"), 1, 19990},
-        {QStringLiteral("Помидоры сливка 1 кг"), 1, 24990},
-        {QStringLiteral("Картофель мытый 2 кг"), 1, 13990},
-        {QStringLiteral("Макароны «Перья» 450 г"), 3, 6990},
-        {QStringLiteral("Масло подсолнечное 1 л"), 1, 13490},
-        {QStringLiteral("Сметана 20% 300 г"), 1, 10990},
-        {QStringLiteral("Творог 9% 200 г"), 2, 12490},
-        {QStringLiteral("Вода питьевая 1,5 л"), 4, 4990},
-        {QStringLiteral("Сок яблочный 1 л"), 1, 14990},
-        {QStringLiteral("Печенье овсяное 300 г"), 1, 9990},
-        {QStringLiteral("Шоколад молочный 90 г"), 2, 8990},
-        {QStringLiteral("Пакет-майка"), 1, 990},
+        { QStringLiteral("Хлеб «Бородинский» 400 г"), 1, 6490 },
+        { QStringLiteral("Молоко 3,2% 1 л"), 2, 8990 },
+        { QStringLiteral("Масло сливочное 82,5% 180 г"), 1, 18990 },
+        { QStringLiteral("Яйцо куриное С1, 10 шт."), 1, 11490 },
+        { QStringLiteral("Сыр «Российский» 200 г"), 1, 21990 },
+        { QStringLiteral("Кефир 2,5% 900 г"), 1, 7990 },
+        { QStringLiteral("Гречка ядрица 900 г"), 2, 9490 },
+        { QStringLiteral("Сахар-песок 1 кг"), 1, 7490 },
+        { QStringLiteral("Чай чёрный 100 пак."), 1, 32990 },
+        { QStringLiteral("Кофе молотый 250 г"), 1, 45990 },
+        { QStringLiteral("Яблоки «Гала» 1 кг"), 1, 15990 },
+        { QStringLiteral("Бананы 1 кг"), 1, 11990 },
+        { QStringLiteral("Огурцы гладкие 1 кг"), 1, 19990 },
+        { QStringLiteral("Помидоры сливка 1 кг"), 1, 24990 },
+        { QStringLiteral("Картофель мытый 2 кг"), 1, 13990 },
+        { QStringLiteral("Макароны «Перья» 450 г"), 3, 6990 },
+        { QStringLiteral("Масло подсолнечное 1 л"), 1, 13490 },
+        { QStringLiteral("Сметана 20% 300 г"), 1, 10990 },
+        { QStringLiteral("Творог 9% 200 г"), 2, 12490 },
+        { QStringLiteral("Вода питьевая 1,5 л"), 4, 4990 },
+        { QStringLiteral("Сок яблочный 1 л"), 1, 14990 },
+        { QStringLiteral("Печенье овсяное 300 г"), 1, 9990 },
+        { QStringLiteral("Шоколад молочный 90 г"), 2, 8990 },
+        { QStringLiteral("Пакет-майка"), 1, 990 },
     };
     m_buttons = {
-        {QStringLiteral("Количество"), {}, qRgb(0x45, 0x5a, 0x64)},
-        {QStringLiteral("Поиск"), {}, qRgb(0x45, 0x5a, 0x64)},
-        {QStringLiteral("Скидка"), {}, qRgb(0xef, 0x6c, 0x00)},
-        {QStringLiteral("Возврат"), {}, qRgb(0x45, 0x5a, 0x64)},
-        {QStringLiteral("Отложить"), {}, qRgb(0x45, 0x5a, 0x64)},
-        {QStringLiteral("Отмена"), {}, qRgb(0xc6, 0x28, 0x28)},
-        {QStringLiteral("Оплата"), {}, qRgb(0x2e, 0x7d, 0x32)},
+        { QStringLiteral("Количество"), {}, qRgb(0x45, 0x5a, 0x64) },
+        { QStringLiteral("Поиск"), {}, qRgb(0x45, 0x5a, 0x64) },
+        { QStringLiteral("Скидка"), {}, qRgb(0xef, 0x6c, 0x00) },
+        { QStringLiteral("Возврат"), {}, qRgb(0x45, 0x5a, 0x64) },
+        { QStringLiteral("Отложить"), {}, qRgb(0x45, 0x5a, 0x64) },
+        { QStringLiteral("Отмена"), {}, qRgb(0xc6, 0x28, 0x28) },
+        { QStringLiteral("Оплата"), {}, qRgb(0x2e, 0x7d, 0x32) },
     };
     layout();
 }
@@ -96,9 +96,10 @@ void PosScreen::layout()
     m_leftPanel = QRect(QPoint(m_margin, top), QPoint(split - m_margin / 2, bottom));
     m_tableHeader = QRect(m_leftPanel.left(), m_leftPanel.top(), m_leftPanel.width(), m_rowHeight);
     const int totalsHeight = m_rowHeight * 5 / 2;
-    m_totalsRect = QRect(m_leftPanel.left(), m_leftPanel.bottom() - totalsHeight + 1, m_leftPanel.width(), totalsHeight);
-    m_listRect = QRect(QPoint(m_leftPanel.left(), m_tableHeader.bottom() + 1),
-                       QPoint(m_leftPanel.right(), m_totalsRect.top() - 1));
+    m_totalsRect
+        = QRect(m_leftPanel.left(), m_leftPanel.bottom() - totalsHeight + 1, m_leftPanel.width(), totalsHeight);
+    m_listRect = QRect(
+        QPoint(m_leftPanel.left(), m_tableHeader.bottom() + 1), QPoint(m_leftPanel.right(), m_totalsRect.top() - 1));
 
     const QRect right(QPoint(split + m_margin / 2, top), QPoint(w - m_margin - 1, bottom));
     const int labelHeight = m_rowHeight * 3 / 4;
@@ -151,16 +152,16 @@ void PosScreen::paint(const QDateTime &now)
     p.setPen(Qt::white);
     p.setFont(uiFont(m_headerHeight * 34 / 100, true));
     p.drawText(QRect(m_margin * 2, m_headerHeight * 8 / 100, w / 2, m_headerHeight * 50 / 100),
-               Qt::AlignLeft | Qt::AlignVCenter, m_shopName);
+        Qt::AlignLeft | Qt::AlignVCenter, m_shopName);
     p.setFont(uiFont(m_headerHeight * 21 / 100));
     p.drawText(QRect(m_margin * 2, m_headerHeight * 60 / 100, w / 2, m_headerHeight * 32 / 100),
-               Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Касса № 2 · Кассир: Иванова А. С. · Смена 118"));
+        Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Касса № 2 · Кассир: Иванова А. С. · Смена 118"));
     p.setFont(uiFont(m_headerHeight * 42 / 100, true));
     p.drawText(header.adjusted(0, 0, -m_margin * 2, -m_headerHeight / 4), Qt::AlignRight | Qt::AlignVCenter,
-               now.toString(QStringLiteral("HH:mm:ss")));
+        now.toString(QStringLiteral("HH:mm:ss")));
     p.setFont(uiFont(m_headerHeight * 20 / 100));
     p.drawText(header.adjusted(0, 0, -m_margin * 2, -m_margin / 2), Qt::AlignRight | Qt::AlignBottom,
-               now.toString(QStringLiteral("dd.MM.yyyy")));
+        now.toString(QStringLiteral("dd.MM.yyyy")));
 
     // Receipt table.
     p.fillRect(m_leftPanel, Qt::white);
@@ -180,7 +181,8 @@ void PosScreen::paint(const QDateTime &now)
     p.setFont(uiFont(m_rowHeight * 42 / 100, true));
     const int ht = m_tableHeader.top();
     p.drawText(cell(colNo, colName, ht, m_rowHeight), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("№"));
-    p.drawText(cell(colName, colQty, ht, m_rowHeight), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Наименование"));
+    p.drawText(
+        cell(colName, colQty, ht, m_rowHeight), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Наименование"));
     p.drawText(cell(colQty, colPrice, ht, m_rowHeight), Qt::AlignVCenter | Qt::AlignRight, QStringLiteral("Кол."));
     p.drawText(cell(colPrice, colSum, ht, m_rowHeight), Qt::AlignVCenter | Qt::AlignRight, QStringLiteral("Цена"));
     p.drawText(cell(colSum, colEnd, ht, m_rowHeight), Qt::AlignVCenter | Qt::AlignRight, QStringLiteral("Сумма"));
@@ -201,13 +203,14 @@ void PosScreen::paint(const QDateTime &now)
         else if (index % 2 == 1)
             p.fillRect(row, QColor(0xf5, 0xf7, 0xf8));
         p.setPen(QColor(0x26, 0x32, 0x38));
-        p.drawText(cell(colNo, colName, top, m_rowHeight), Qt::AlignVCenter | Qt::AlignLeft, QString::number(index + 1));
+        p.drawText(
+            cell(colNo, colName, top, m_rowHeight), Qt::AlignVCenter | Qt::AlignLeft, QString::number(index + 1));
         p.drawText(cell(colName, colQty, top, m_rowHeight), Qt::AlignVCenter | Qt::AlignLeft, item.name);
         p.drawText(cell(colQty, colPrice, top, m_rowHeight), Qt::AlignVCenter | Qt::AlignRight,
-                   QString::number(item.quantity));
+            QString::number(item.quantity));
         p.drawText(cell(colPrice, colSum, top, m_rowHeight), Qt::AlignVCenter | Qt::AlignRight, money(item.price));
         p.drawText(cell(colSum, colEnd, top, m_rowHeight), Qt::AlignVCenter | Qt::AlignRight,
-                   money(qint64(item.price) * item.quantity));
+            money(qint64(item.price) * item.quantity));
     }
     p.restore();
 
@@ -217,8 +220,8 @@ void PosScreen::paint(const QDateTime &now)
         const int trackHeight = m_listRect.height();
         const int thumb = std::max(m_rowHeight, trackHeight * (int(m_items.size()) - maxRow) / int(m_items.size()));
         const int thumbTop = m_listRect.top() + (trackHeight - thumb) * m_scrollRow / maxRow;
-        p.fillRect(QRect(m_listRect.right() - m_margin / 2 - 2, thumbTop, m_margin / 2 + 1, thumb),
-                   QColor(0x90, 0xa4, 0xae));
+        p.fillRect(
+            QRect(m_listRect.right() - m_margin / 2 - 2, thumbTop, m_margin / 2 + 1, thumb), QColor(0x90, 0xa4, 0xae));
     }
 
     // Totals.
@@ -234,19 +237,19 @@ void PosScreen::paint(const QDateTime &now)
     p.setFont(uiFont(m_rowHeight * 40 / 100));
     const QRect totalsText = m_totalsRect.adjusted(m_margin, m_margin / 2, -m_margin, -m_margin / 2);
     p.drawText(totalsText, Qt::AlignLeft | Qt::AlignTop,
-               QStringLiteral("Позиций: %1 · Товаров: %2 шт.").arg(m_items.size()).arg(pieces));
+        QStringLiteral("Позиций: %1 · Товаров: %2 шт.").arg(m_items.size()).arg(pieces));
     p.drawText(totalsText, Qt::AlignLeft | Qt::AlignBottom,
-               QStringLiteral("Скидка%1: %2 ₽").arg(m_discount ? QStringLiteral(" 5%") : QString(), money(discount)));
+        QStringLiteral("Скидка%1: %2 ₽").arg(m_discount ? QStringLiteral(" 5%") : QString(), money(discount)));
     p.setFont(uiFont(m_rowHeight * 80 / 100, true));
     p.drawText(totalsText, Qt::AlignRight | Qt::AlignVCenter,
-               QStringLiteral("ИТОГО: %1 ₽").arg(money(total - discount)));
+        QStringLiteral("ИТОГО: %1 ₽").arg(money(total - discount)));
 
     // Input field.
     p.setFont(uiFont(m_rowHeight * 38 / 100));
     p.setPen(QColor(0x54, 0x6e, 0x7a));
-    p.drawText(QRect(m_inputRect.left(), m_inputRect.top() - m_rowHeight * 3 / 4, m_inputRect.width(),
-                     m_rowHeight * 3 / 4),
-               Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Штрихкод или код товара"));
+    p.drawText(
+        QRect(m_inputRect.left(), m_inputRect.top() - m_rowHeight * 3 / 4, m_inputRect.width(), m_rowHeight * 3 / 4),
+        Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Штрихкод или код товара"));
     p.fillRect(m_inputRect, Qt::white);
     p.setPen(QPen(QColor(0x15, 0x65, 0xc0), 2));
     p.drawRect(m_inputRect.adjusted(1, 1, -1, -1));
@@ -256,7 +259,7 @@ void PosScreen::paint(const QDateTime &now)
     p.drawText(inputText, Qt::AlignLeft | Qt::AlignVCenter, m_input);
     const int caretX = inputText.left() + QFontMetrics(p.font()).horizontalAdvance(m_input) + 2;
     p.fillRect(QRect(caretX, m_inputRect.top() + m_inputRect.height() / 5, 2, m_inputRect.height() * 3 / 5),
-               QColor(0x26, 0x32, 0x38));
+        QColor(0x26, 0x32, 0x38));
 
     // Buttons.
     p.setFont(uiFont(m_rowHeight * 60 / 100, true));
@@ -283,14 +286,14 @@ void PosScreen::paint(const QDateTime &now)
     p.setFont(uiFont(m_statusHeight * 45 / 100));
     p.drawText(status.adjusted(m_margin * 2, 0, -m_margin * 2, 0), Qt::AlignLeft | Qt::AlignVCenter, m_status);
     p.drawText(status.adjusted(m_margin * 2, 0, -m_margin * 2, 0), Qt::AlignRight | Qt::AlignVCenter,
-               QStringLiteral("ККТ: на связи · ОФД: на связи"));
+        QStringLiteral("ККТ: на связи · ОФД: на связи"));
 
     // The operator's pointer, so that the remote side sees where its input lands.
     if (m_pointerShown) {
         const qreal s = std::max(0.6, h / 800.0);
         QPolygonF arrow;
-        for (const QPointF &point : {QPointF(0, 0), QPointF(0, 17), QPointF(4, 13), QPointF(7, 20), QPointF(9.5, 19),
-                                     QPointF(6.5, 12), QPointF(12, 12)})
+        for (const QPointF &point : { QPointF(0, 0), QPointF(0, 17), QPointF(4, 13), QPointF(7, 20), QPointF(9.5, 19),
+                 QPointF(6.5, 12), QPointF(12, 12) })
             arrow << QPointF(m_pointer) + point * s;
         if (m_pointerDown) {
             p.setPen(QPen(QColor(0xe5, 0x39, 0x35), 3 * s));
@@ -339,7 +342,7 @@ QPoint PosScreen::fromWire(int x, int y) const
     const qint64 cx = std::clamp(x, 0, WireScale);
     const qint64 cy = std::clamp(y, 0, WireScale);
     return QPoint(int(std::min<qint64>(cx * m_size.width() / WireScale, m_size.width() - 1)),
-                  int(std::min<qint64>(cy * m_size.height() / WireScale, m_size.height() - 1)));
+        int(std::min<qint64>(cy * m_size.height() / WireScale, m_size.height() - 1)));
 }
 
 QPoint PosScreen::toWire(QPoint pixel) const
@@ -347,8 +350,8 @@ QPoint PosScreen::toWire(QPoint pixel) const
     // The pixel's centre, so that fromWire() gives the same pixel back.
     const qint64 x = std::clamp(pixel.x(), 0, m_size.width() - 1);
     const qint64 y = std::clamp(pixel.y(), 0, m_size.height() - 1);
-    return QPoint(int((2 * x + 1) * WireScale / (2 * m_size.width())),
-                  int((2 * y + 1) * WireScale / (2 * m_size.height())));
+    return QPoint(
+        int((2 * x + 1) * WireScale / (2 * m_size.width())), int((2 * y + 1) * WireScale / (2 * m_size.height())));
 }
 
 void PosScreen::pressButton(const QString &label)

@@ -57,7 +57,7 @@ private:
     {
         QString name;
         int quantity; // pieces
-        int price;    // kopecks
+        int price; // kopecks
     };
     struct Button
     {

@@ -7,7 +7,13 @@
 class SimHttpRequest
 {
 public:
-    enum class Result { Incomplete, Complete, Malformed, TooLarge };
+    enum class Result
+    {
+        Incomplete,
+        Complete,
+        Malformed,
+        TooLarge
+    };
 
     static constexpr int MaxHeadBytes = 16 * 1024;
     static constexpr int MaxHeaders = 64;

@@ -15,7 +15,7 @@ QString simLogValue(const QString &text)
     if (plain)
         return text;
     // A one-element array is the shortest way to get Qt's JSON string escaping.
-    const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    const QByteArray json = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(json.mid(1, json.size() - 2));
 }
 

@@ -31,7 +31,7 @@ QString compactJson(const QJsonObject &object)
 } // namespace
 
 SimRoom::SimRoom(const QString &code, const QString &transport, const QByteArray &udpToken, const SimConfig *config,
-                 SimUdpService *udp, quint32 lastFrameId, QObject *parent)
+    SimUdpService *udp, quint32 lastFrameId, QObject *parent)
     : QObject(parent)
     , m_code(code)
     , m_transport(transport)
@@ -79,7 +79,7 @@ QString SimRoom::channelName(SimChannel channel)
 
 std::optional<SimChannel> SimRoom::channelFromName(const QString &name)
 {
-    for (const SimChannel channel : {SimChannel::Video, SimChannel::Events, SimChannel::Data}) {
+    for (const SimChannel channel : { SimChannel::Video, SimChannel::Events, SimChannel::Data }) {
         if (channelName(channel) == name)
             return channel;
     }
@@ -110,7 +110,8 @@ void SimRoom::attachChannel(SimChannel channel, QWebSocket *socket)
     m_channels[size_t(channel)] = socket;
     Q_EMIT logLine(QStringLiteral("channel open code=%1 channel=%2 peer=%3")
                        .arg(simLogValue(m_code), name, simEndpoint(socket->peerAddress(), socket->peerPort())));
-    connect(socket, &QWebSocket::disconnected, this, [this, channel, socket] { onChannelDisconnected(channel, socket); });
+    connect(
+        socket, &QWebSocket::disconnected, this, [this, channel, socket] { onChannelDisconnected(channel, socket); });
 
     switch (channel) {
     case SimChannel::Video:
@@ -119,9 +120,8 @@ void SimRoom::attachChannel(SimChannel channel, QWebSocket *socket)
         m_wsFramesOnConnection = 0;
         m_videoDropping = false;
         connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &message) {
-            Q_EMIT logLine(QStringLiteral("video message ignored code=%1 bytes=%2")
-                               .arg(simLogValue(m_code))
-                               .arg(message.size()));
+            Q_EMIT logLine(
+                QStringLiteral("video message ignored code=%1 bytes=%2").arg(simLogValue(m_code)).arg(message.size()));
         });
         if (m_config->closeCode > 0) {
             closeChannel(SimChannel::Video, m_config->closeCode, QStringLiteral("fault"));
@@ -215,7 +215,7 @@ bool SimRoom::dropEvents()
 
 void SimRoom::shutdown()
 {
-    for (const SimChannel channel : {SimChannel::Video, SimChannel::Events, SimChannel::Data})
+    for (const SimChannel channel : { SimChannel::Video, SimChannel::Events, SimChannel::Data })
         closeChannel(channel, 4404, QStringLiteral("room closed"));
     if (m_udpRegistered)
         unregisterUdpReceiver(QStringLiteral("room-closed"));
@@ -327,8 +327,8 @@ void SimRoom::sendUdpFrames(qint64 nowMs)
         unregisterUdpReceiver(QStringLiteral("idle"));
         return;
     }
-    const QVector<int> due = m_udpTracker.dueCells(m_screen.image(), m_config->cellSize, nowMs,
-                                                   std::max(1, m_config->resendAfterMs));
+    const QVector<int> due
+        = m_udpTracker.dueCells(m_screen.image(), m_config->cellSize, nowMs, std::max(1, m_config->resendAfterMs));
     // Group the due cells into frames of bounded size.
     int start = 0;
     while (start < due.size()) {
@@ -457,14 +457,14 @@ bool SimRoom::playCashierGesture()
     }
     // The cashier touches "Скидка" and drags a little to the right and down.
     const QRect target = m_screen.buttonRect(QStringLiteral("Скидка"));
-    const QPoint start = target.isEmpty() ? QPoint(m_screen.size().width() / 2, m_screen.size().height() / 2)
-                                          : target.center();
+    const QPoint start
+        = target.isEmpty() ? QPoint(m_screen.size().width() / 2, m_screen.size().height() / 2) : target.center();
     const int step = std::max(2, m_screen.size().width() / 100);
     auto pointer = [this](int type, int button, int buttons, QPoint pixel) {
         const QPoint wire = m_screen.toWire(pixel);
-        return QJsonObject{{QStringLiteral("type"), type},       {QStringLiteral("button"), button},
-                           {QStringLiteral("buttons"), buttons}, {QStringLiteral("x"), wire.x()},
-                           {QStringLiteral("y"), wire.y()},      {QStringLiteral("modifiers"), 0}};
+        return QJsonObject { { QStringLiteral("type"), type }, { QStringLiteral("button"), button },
+            { QStringLiteral("buttons"), buttons }, { QStringLiteral("x"), wire.x() },
+            { QStringLiteral("y"), wire.y() }, { QStringLiteral("modifiers"), 0 } };
     };
     m_gestureSteps.clear();
     m_gestureSteps << pointer(2, 1, 1, start);
@@ -472,7 +472,8 @@ bool SimRoom::playCashierGesture()
         m_gestureSteps << pointer(5, 0, 1, start + QPoint(i * step, i * step / 2));
     m_gestureSteps << pointer(3, 1, 0, start + QPoint(5 * step, 5 * step / 2));
     m_gestureStep = 0;
-    Q_EMIT logLine(QStringLiteral("gesture start code=%1 steps=%2").arg(simLogValue(m_code)).arg(m_gestureSteps.size()));
+    Q_EMIT logLine(
+        QStringLiteral("gesture start code=%1 steps=%2").arg(simLogValue(m_code)).arg(m_gestureSteps.size()));
     onGestureTick();
     m_gestureTimer.start();
     return true;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "celltracker.h"
-#include "simdatachannel.h"
 #include "posscreen.h"
 #include "simconfig.h"
+#include "simdatachannel.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -19,7 +19,12 @@
 class QWebSocket;
 class SimUdpService;
 
-enum class SimChannel { Video = 0, Events = 1, Data = 2 };
+enum class SimChannel
+{
+    Video = 0,
+    Events = 1,
+    Data = 2
+};
 
 /// One room of the session server together with the terminal behind it: the three
 /// receiver channels, the synthetic screen, the frame numbering (which only rises,
@@ -33,7 +38,7 @@ public:
     /// Frame numbers continue after lastFrameId, so that a room opened again under an
     /// old code does not restart them.
     SimRoom(const QString &code, const QString &transport, const QByteArray &udpToken, const SimConfig *config,
-            SimUdpService *udp, quint32 lastFrameId = 0, QObject *parent = nullptr);
+        SimUdpService *udp, quint32 lastFrameId = 0, QObject *parent = nullptr);
     ~SimRoom() override;
 
     QString code() const { return m_code; }

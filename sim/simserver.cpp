@@ -24,23 +24,34 @@ const char *const HttpProperty = "kordexSimHttp";
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    default: return "Unknown";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 413:
+        return "Payload Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Unknown";
     }
 }
 
 QByteArray errorBody(const QString &text)
 {
-    return QJsonDocument(QJsonObject{{QStringLiteral("error"), text}}).toJson(QJsonDocument::Compact);
+    return QJsonDocument(QJsonObject { { QStringLiteral("error"), text } }).toJson(QJsonDocument::Compact);
 }
 
 bool usableCode(const QString &code)
@@ -151,7 +162,8 @@ bool SimServer::addRoom(const QString &code, const QString &transport)
     if (!usableCode(code) || m_rooms.contains(code))
         return false;
     const QString type = transport.isEmpty() ? m_config.transport : transport;
-    auto *room = new SimRoom(code, type, randomToken(), &m_config, &m_udp, m_lastFrameIds.value(code), this); // parent owns it
+    auto *room
+        = new SimRoom(code, type, randomToken(), &m_config, &m_udp, m_lastFrameIds.value(code), this); // parent owns it
     connect(room, &SimRoom::logLine, this, &SimServer::logLine);
     m_rooms.insert(code, room);
     Q_EMIT logLine(QStringLiteral("room added code=%1 transport=%2").arg(simLogValue(code), simLogValue(type)));
@@ -292,8 +304,8 @@ void SimServer::handleHttp(QTcpSocket *socket, const SimHttpRequest &request)
     if (path == "/rooms") {
         if (method != "POST") {
             respond(socket, 405, errorBody(QStringLiteral("method not allowed")));
-            Q_EMIT logLine(QStringLiteral("http path=/rooms method=%1 status=405")
-                               .arg(simLogValue(QString::fromLatin1(method))));
+            Q_EMIT logLine(
+                QStringLiteral("http path=/rooms method=%1 status=405").arg(simLogValue(QString::fromLatin1(method))));
             return;
         }
         if (!authorized(request.header("authorization"))) {
@@ -307,7 +319,8 @@ void SimServer::handleHttp(QTcpSocket *socket, const SimHttpRequest &request)
             Q_EMIT logLine(QStringLiteral("create status=500"));
             return;
         }
-        respond(socket, 201, QJsonDocument(QJsonObject{{QStringLiteral("code"), code}}).toJson(QJsonDocument::Compact));
+        respond(socket, 201,
+            QJsonDocument(QJsonObject { { QStringLiteral("code"), code } }).toJson(QJsonDocument::Compact));
         Q_EMIT logLine(QStringLiteral("create code=%1 status=201").arg(simLogValue(code)));
         return;
     }
@@ -328,12 +341,13 @@ void SimServer::handleHttp(QTcpSocket *socket, const SimHttpRequest &request)
 void SimServer::handleLookup(QTcpSocket *socket, const QByteArray &encodedCode, const QByteArray &authorization)
 {
     const QString code = QUrl::fromPercentEncoding(encodedCode);
-    if (m_config.lookupDelayMs > 0 && (m_config.lookupDelayRooms.isEmpty() || m_config.lookupDelayRooms.contains(code))) {
+    if (m_config.lookupDelayMs > 0
+        && (m_config.lookupDelayRooms.isEmpty() || m_config.lookupDelayRooms.contains(code))) {
         Q_EMIT logLine(QStringLiteral("lookup code=%1 delayed=%2").arg(simLogValue(code)).arg(m_config.lookupDelayMs));
-        QTimer::singleShot(m_config.lookupDelayMs, this,
-                           [this, socket = QPointer<QTcpSocket>(socket), code, authorization] {
-                               answerLookup(socket, code, authorization);
-                           });
+        QTimer::singleShot(
+            m_config.lookupDelayMs, this, [this, socket = QPointer<QTcpSocket>(socket), code, authorization] {
+                answerLookup(socket, code, authorization);
+            });
         return;
     }
     answerLookup(socket, code, authorization);
@@ -372,15 +386,16 @@ void SimServer::answerLookup(QTcpSocket *socket, const QString &code, const QByt
                              .arg(hostForUrl(socket->localAddress()))
                              .arg(socket->localPort())
                              .arg(QString::fromLatin1(QUrl::toPercentEncoding(code)));
-    const QJsonObject reply{
-        {QStringLiteral("ws_video"), base + QStringLiteral("video")},
-        {QStringLiteral("ws_events"), base + QStringLiteral("events")},
-        {QStringLiteral("ws_data"), base + QStringLiteral("data")},
-        {QStringLiteral("udp_token"), QString::fromLatin1(room->udpToken())},
-        {QStringLiteral("type_connection"), room->transport()},
+    const QJsonObject reply {
+        { QStringLiteral("ws_video"), base + QStringLiteral("video") },
+        { QStringLiteral("ws_events"), base + QStringLiteral("events") },
+        { QStringLiteral("ws_data"), base + QStringLiteral("data") },
+        { QStringLiteral("udp_token"), QString::fromLatin1(room->udpToken()) },
+        { QStringLiteral("type_connection"), room->transport() },
     };
     respond(socket, 200, QJsonDocument(reply).toJson(QJsonDocument::Compact));
-    Q_EMIT logLine(QStringLiteral("lookup code=%1 status=200 transport=%2").arg(codeText, simLogValue(room->transport())));
+    Q_EMIT logLine(
+        QStringLiteral("lookup code=%1 status=200 transport=%2").arg(codeText, simLogValue(room->transport())));
 }
 
 void SimServer::respond(QTcpSocket *socket, int status, const QByteArray &body, const QByteArray &contentType)

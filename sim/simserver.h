@@ -66,7 +66,7 @@ private:
     void handleLookup(QTcpSocket *socket, const QByteArray &encodedCode, const QByteArray &authorization);
     void answerLookup(QTcpSocket *socket, const QString &code, const QByteArray &authorization);
     void respond(QTcpSocket *socket, int status, const QByteArray &body,
-                 const QByteArray &contentType = QByteArrayLiteral("application/json"));
+        const QByteArray &contentType = QByteArrayLiteral("application/json"));
     bool authorized(const QByteArray &authorization) const;
 
     SimConfig m_config;

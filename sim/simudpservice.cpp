@@ -2,8 +2,8 @@
 
 #include "framewire.h"
 #include "simlogging.h"
-#include "simsecret.h"
 #include "simroom.h"
+#include "simsecret.h"
 #include "udpcontrolwire.h"
 
 #include <QNetworkDatagram>
@@ -71,9 +71,9 @@ int SimUdpService::sendMessage(const QHostAddress &address, quint16 port, const 
     const int failuresBefore = m_writeFailures;
     int handed = 0;
     for (int index = 0; index < count; ++index) {
-        const Datagram datagram{
-            buildFragment(messageId, quint16(index), quint16(count), message.mid(index * FragmentPayloadSize, FragmentPayloadSize)),
-            address, port};
+        const Datagram datagram { buildFragment(messageId, quint16(index), quint16(count),
+                                      message.mid(index * FragmentPayloadSize, FragmentPayloadSize)),
+            address, port };
         if (chance(m_config->loss))
             continue;
         const int copies = chance(m_config->dup) ? 2 : 1;
@@ -141,7 +141,8 @@ void SimUdpService::handleControl(const QByteArray &datagram, const QHostAddress
         return;
     }
     if (type == "RREG" && m_config->noRregAnswer) {
-        Q_EMIT logLine(QStringLiteral("udp ignored type=RREG code=%1 peer=%2 reason=no-rreg-answer").arg(codeText, peer));
+        Q_EMIT logLine(
+            QStringLiteral("udp ignored type=RREG code=%1 peer=%2 reason=no-rreg-answer").arg(codeText, peer));
         return;
     }
     SimRoom *room = m_findRoom ? m_findRoom(code) : nullptr;
@@ -163,8 +164,8 @@ void SimUdpService::handleControl(const QByteArray &datagram, const QHostAddress
         return;
     }
     if (!room->isUdpReceiver(address, port)) {
-        Q_EMIT logLine(QStringLiteral("udp ignored type=%1 code=%2 peer=%3 reason=not-registered")
-                           .arg(typeText, codeText, peer));
+        Q_EMIT logLine(
+            QStringLiteral("udp ignored type=%1 code=%2 peer=%3 reason=not-registered").arg(typeText, codeText, peer));
         return;
     }
     if (type == "RFINISH") {

@@ -52,8 +52,8 @@ struct ReadRound
 };
 } // namespace
 
-bool KeychainSecretStore::readAll(const QStringList &keys, QHash<QString, QString> &values, QSet<QString> *answered,
-                                  LateRead lateRead)
+bool KeychainSecretStore::readAll(
+    const QStringList &keys, QHash<QString, QString> &values, QSet<QString> *answered, LateRead lateRead)
 {
     if (keys.isEmpty())
         return true;
@@ -132,8 +132,8 @@ void KeychainSecretStore::write(const QString &key, const QString &value, WriteD
     ++m_pendingWrites;
     connect(job, &QKeychain::Job::finished, this, [this, done = std::move(done)](QKeychain::Job *finished) {
         const bool removal = qobject_cast<QKeychain::DeletePasswordJob *>(finished) != nullptr;
-        const bool ok = finished->error() == QKeychain::NoError
-                        || (removal && finished->error() == QKeychain::EntryNotFound);
+        const bool ok
+            = finished->error() == QKeychain::NoError || (removal && finished->error() == QKeychain::EntryNotFound);
         onWriteFinished(finished);
         if (done)
             done(ok);

@@ -24,7 +24,7 @@ public:
     /// Blocks in a local event loop until every key is answered or the wait bound
     /// passes; meant for start-up only.
     bool readAll(const QStringList &keys, QHash<QString, QString> &values, QSet<QString> *answered = nullptr,
-                 LateRead lateRead = {}) override;
+        LateRead lateRead = {}) override;
     void write(const QString &key, const QString &value, WriteDone done = {}) override;
     void finishWrites() override;
 

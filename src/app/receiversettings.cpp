@@ -50,7 +50,7 @@ ReceiverSettings::ReceiverSettings(const QString &iniPath, std::unique_ptr<Secre
     , m_secrets(std::move(secrets))
 {
     if (m_secrets) {
-        const QStringList keys{TokenKey, MqttPasswordKey};
+        const QStringList keys { TokenKey, MqttPasswordKey };
         QSet<QString> answered;
         QPointer<ReceiverSettings> guard(this);
         m_secretStoreAvailable = m_secrets->readAll(

@@ -1,4 +1,3 @@
 #include "secretstore.h"
 
-
 SecretStore::~SecretStore() = default;

@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QWheelEvent>
 
-
 namespace {
 
 constexpr int TypeKeyRelease = QEvent::KeyRelease;

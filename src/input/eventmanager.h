@@ -17,7 +17,6 @@
 class QKeyEvent;
 class QWheelEvent;
 
-
 /// Turns the operator's Qt input into input-event objects and releases them one at a time
 /// through newEvent: motion is throttled to one object per 33 ms and merged in the queue,
 /// presses and releases keep 100 ms from other pointer activity, and releaseAll makes up

@@ -50,8 +50,8 @@ void RemoteView::setVideoReceiver(VideoReceiver *receiver)
     if (receiver) {
         m_forwarding
             = connect(this, &RemoteView::inputEvent, receiver, &VideoReceiver::sendEvent, Qt::DirectConnection);
-        m_controlEnding = connect(receiver, &VideoReceiver::controlEnding, this, &RemoteView::onControlEnding,
-                                  Qt::DirectConnection);
+        m_controlEnding = connect(
+            receiver, &VideoReceiver::controlEnding, this, &RemoteView::onControlEnding, Qt::DirectConnection);
     } else {
         m_forwarding = {};
         m_controlEnding = {};

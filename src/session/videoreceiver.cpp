@@ -415,7 +415,7 @@ void VideoReceiver::sendUdpControl(const QByteArray &type, const QByteArray &pay
     if (m_serverAddress.isNull())
         return;
     m_udpSocket.writeDatagram(buildUdpControl(type, m_code, m_udpToken, payload), m_serverAddress,
-                              static_cast<quint16>(m_settings->udpPort()));
+        static_cast<quint16>(m_settings->udpPort()));
     // The first datagram binds the socket; only a bound socket takes buffer sizes.
     if (!m_udpBuffersApplied && m_udpSocket.state() == QAbstractSocket::BoundState)
         applyUdpBuffers();
@@ -424,8 +424,8 @@ void VideoReceiver::sendUdpControl(const QByteArray &type, const QByteArray &pay
 void VideoReceiver::applyUdpBuffers()
 {
     m_udpBuffersApplied = true;
-    const QAbstractSocket::SocketOption options[] = {QAbstractSocket::SendBufferSizeSocketOption,
-                                                     QAbstractSocket::ReceiveBufferSizeSocketOption};
+    const QAbstractSocket::SocketOption options[]
+        = { QAbstractSocket::SendBufferSizeSocketOption, QAbstractSocket::ReceiveBufferSizeSocketOption };
     for (const QAbstractSocket::SocketOption option : options) {
         m_udpSocket.setSocketOption(option, UdpBufferBytes);
         const int granted = m_udpSocket.socketOption(option).toInt();

@@ -461,9 +461,13 @@ void TestReceiverSettings::unansweredSecretSurvivesSave_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("token, nothing typed") << QByteArray("token") << "server/token" << QString() << "kept";
-    QTest::newRow("token, new value typed") << QByteArray("token") << "server/token" << "typed" << "typed";
+    QTest::newRow("token, new value typed") << QByteArray("token") << "server/token"
+                                            << "typed"
+                                            << "typed";
     QTest::newRow("password, nothing typed") << QByteArray("mqttPassword") << "mqtt/password" << QString() << "kept";
-    QTest::newRow("password, new value typed") << QByteArray("mqttPassword") << "mqtt/password" << "typed" << "typed";
+    QTest::newRow("password, new value typed") << QByteArray("mqttPassword") << "mqtt/password"
+                                               << "typed"
+                                               << "typed";
 }
 
 void TestReceiverSettings::unansweredSecretSurvivesSave()

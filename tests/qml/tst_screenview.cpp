@@ -145,7 +145,7 @@ void TestScreenView::remoteControlReachesTheTerminal()
     SimRoom *room = m_fx->sim->room(QStringLiteral("1234"));
     const QPoint fieldPixel = room->screen().inputRect().center();
     const QPoint target(qRound(rect.x() + fieldPixel.x() * rect.width() / 1280.0),
-                        qRound(rect.y() + fieldPixel.y() * rect.height() / 800.0));
+        qRound(rect.y() + fieldPixel.y() * rect.height() / 800.0));
     QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, target);
     QTest::keyClick(m_window.get(), Qt::Key_4);
     QTest::keyClick(m_window.get(), Qt::Key_2);
@@ -161,7 +161,7 @@ void TestScreenView::remoteControlReachesTheTerminal()
         sent << event;
         types << type;
     }
-    QCOMPARE(types, QList<int>({2, 3, 6, 7, 6, 7}));
+    QCOMPARE(types, QList<int>({ 2, 3, 6, 7, 6, 7 }));
     const QJsonObject press = sent.at(0);
     const int expectedX = int((target.x() - rect.x()) * 65535 / rect.width());
     const int expectedY = int((target.y() - rect.y()) * 65535 / rect.height());
@@ -206,8 +206,9 @@ void TestScreenView::cashierMarkerFollowsAndHides()
     QCOMPARE(marker->property("color").value<QColor>(), QColor(QStringLiteral("#ffb300")));
     const QRectF rect = imageRect();
     const QPointF centre(marker->x() + marker->width() / 2, marker->y() + marker->height() / 2);
-    QCOMPARE(centre, QPointF(rect.x() + m_receiver->pointer().x() * rect.width(),
-                             rect.y() + m_receiver->pointer().y() * rect.height()));
+    QCOMPARE(centre,
+        QPointF(
+            rect.x() + m_receiver->pointer().x() * rect.width(), rect.y() + m_receiver->pointer().y() * rect.height()));
 
     QVERIFY(QTest::qWaitFor([&] { return !marker->isVisible(); }, 5000));
     // Qt's coarse timers may fire up to 5 % early.
@@ -219,10 +220,14 @@ void TestScreenView::pictureOfAnyCode_data()
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("source"); // expected start of the image source
 
-    QTest::addRow("digits as they always were") << "1234" << "image://remoteimage/1234/";
-    QTest::addRow("slash") << "12/34" << "image://remoteimage/12%2F34/";
-    QTest::addRow("percent") << "50%" << "image://remoteimage/50%25/";
-    QTest::addRow("looks encoded") << "a%2Fb" << "image://remoteimage/a%252Fb/";
+    QTest::addRow("digits as they always were") << "1234"
+                                                << "image://remoteimage/1234/";
+    QTest::addRow("slash") << "12/34"
+                           << "image://remoteimage/12%2F34/";
+    QTest::addRow("percent") << "50%"
+                             << "image://remoteimage/50%25/";
+    QTest::addRow("looks encoded") << "a%2Fb"
+                                   << "image://remoteimage/a%252Fb/";
 }
 
 void TestScreenView::pictureOfAnyCode()
@@ -235,7 +240,7 @@ void TestScreenView::pictureOfAnyCode()
     QVERIFY(connectSession(code));
     QVERIFY(!child("placeholder")->isVisible());
     QVERIFY2(child("picture")->property("source").toString().startsWith(source),
-             qPrintable(child("picture")->property("source").toString()));
+        qPrintable(child("picture")->property("source").toString()));
     // The frame shows: the top bar of the terminal's screen is not the background.
     QVERIFY(m_window->grabWindow().pixelColor(5, 5) != QColor(QStringLiteral("#202020")));
 }

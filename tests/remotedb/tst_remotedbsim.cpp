@@ -6,8 +6,8 @@
 #include "remotedb.h"
 #include "secretstore.h"
 #include "simdatabase.h"
-#include "sqltext.h"
 #include "simserver.h"
+#include "sqltext.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -217,12 +217,14 @@ void TestFrameWire::jpegDeclaredSize_data()
     QTest::addRow("table before the frame header")
         << soi + QByteArray::fromHex("ffc400050000000000") + sof0 << true << 832 << 288;
     QTest::addRow("fill bytes before a marker") << soi + QByteArray::fromHex("ffffff") + sof0 << true << 832 << 288;
-    QTest::addRow("stray bytes between segments") << soi + app0 + QByteArray::fromHex("0000") + sof0 << true << 832 << 288;
+    QTest::addRow("stray bytes between segments")
+        << soi + app0 + QByteArray::fromHex("0000") + sof0 << true << 832 << 288;
     QTest::addRow("largest size") << soi + QByteArray::fromHex("ffc0000b08ffffffff01011100") << true << 65535 << 65535;
-    QTest::addRow("scan before any frame header") << soi + QByteArray::fromHex("ffda000803010000003f00") + sof0 << false
-                                                  << 0 << 0;
+    QTest::addRow("scan before any frame header")
+        << soi + QByteArray::fromHex("ffda000803010000003f00") + sof0 << false << 0 << 0;
     QTest::addRow("end of image first") << soi + QByteArray::fromHex("ffd9") + sof0 << false << 0 << 0;
-    QTest::addRow("height 0 (given later)") << soi + QByteArray::fromHex("ffc0000b080000004001011100") << false << 0 << 0;
+    QTest::addRow("height 0 (given later)")
+        << soi + QByteArray::fromHex("ffc0000b080000004001011100") << false << 0 << 0;
     QTest::addRow("frame header cut short") << soi + sof0.left(7) << false << 0 << 0;
     QTest::addRow("segment length 1") << soi + QByteArray::fromHex("ffe00001") + sof0 << false << 0 << 0;
     QTest::addRow("no start of image") << app0 + sof0 << false << 0 << 0;

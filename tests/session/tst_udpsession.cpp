@@ -54,7 +54,7 @@ void TestUdpSession::unresolvableHost()
     // The lookup is already on its way; the UDP half reads the address afresh.
     fx.settings->setServerUrl(QStringLiteral("http://no-such-host.invalid:3000"));
     QVERIFY2(ReceiverFixture::waitForStatusPrefix(receiver, QStringLiteral("Не удалось найти адрес сервера: "), 15000),
-             qPrintable(receiver.status()));
+        qPrintable(receiver.status()));
     QVERIFY(!receiver.isConnected());
     QVERIFY(receiver.code().isEmpty());
 }
@@ -79,7 +79,7 @@ void TestUdpSession::convergesUnderLoss()
     VideoReceiver receiver(fx.settings.get());
     QHash<uint, int> completed;
     connect(receiver.imageProvider(), &RemoteImageProvider::frameComplete, this,
-            [&](const QString &, uint frameId) { ++completed[frameId]; });
+        [&](const QString &, uint frameId) { ++completed[frameId]; });
     QVERIFY(ReceiverFixture::startSession(receiver));
 
     // Resent cells fill what was lost: the picture ends up as the terminal's screen.
@@ -96,10 +96,12 @@ void TestUdpSession::convergesUnderLoss()
     QVERIFY2(converged, qPrintable(QString::number(share)));
     QVERIFY(!completed.isEmpty());
     for (auto it = completed.cbegin(); it != completed.cend(); ++it)
-        QVERIFY2(it.value() == 1, qPrintable(QStringLiteral("frame %1 completed %2 times").arg(it.key()).arg(it.value())));
+        QVERIFY2(
+            it.value() == 1, qPrintable(QStringLiteral("frame %1 completed %2 times").arg(it.key()).arg(it.value())));
     QVERIFY(QTest::qWaitFor([&] { return acks.size() >= completed.size() - 2; }, 3000));
     for (auto it = acks.cbegin(); it != acks.cend(); ++it) {
-        QVERIFY2(it.value() == 1, qPrintable(QStringLiteral("frame %1 acknowledged %2 times").arg(it.key()).arg(it.value())));
+        QVERIFY2(it.value() == 1,
+            qPrintable(QStringLiteral("frame %1 acknowledged %2 times").arg(it.key()).arg(it.value())));
         QVERIFY(completed.contains(it.key()));
     }
 
@@ -143,7 +145,7 @@ void TestUdpSession::socketBuffersOnceBound()
         QVERIFY(ReceiverFixture::startSession(receiver));
         QVERIFY(receiver.udpLocalPort() != 0);
         QVERIFY2(receiver.udpBufferSize(QAbstractSocket::ReceiveBufferSizeSocketOption) > defaultReceive,
-                 qPrintable(QString::number(receiver.udpBufferSize(QAbstractSocket::ReceiveBufferSizeSocketOption))));
+            qPrintable(QString::number(receiver.udpBufferSize(QAbstractSocket::ReceiveBufferSizeSocketOption))));
         QVERIFY(receiver.udpBufferSize(QAbstractSocket::SendBufferSizeSocketOption) > defaultSend);
         receiver.disconnectFromServer();
         QCOMPARE(receiver.udpBufferSize(QAbstractSocket::ReceiveBufferSizeSocketOption), 0);

@@ -13,8 +13,8 @@
 namespace {
 
 QByteArray roomBody(const QByteArray &type, const QByteArray &video = "ws://127.0.0.1:1/v",
-                    const QByteArray &events = "ws://127.0.0.1:1/e", const QByteArray &data = "ws://127.0.0.1:1/d",
-                    const QByteArray &padding = QByteArray())
+    const QByteArray &events = "ws://127.0.0.1:1/e", const QByteArray &data = "ws://127.0.0.1:1/d",
+    const QByteArray &padding = QByteArray())
 {
     return "{\"ws_video\":\"" + video + "\",\"ws_events\":\"" + events + "\",\"ws_data\":\"" + data
         + "\",\"udp_token\":\"t\",\"type_connection\":\"" + type + "\",\"pad\":\"" + padding + "\"}";
@@ -88,14 +88,19 @@ void TestVideoReceiver::lookupFailures_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("prefix");
 
-    QTest::addRow("unknown code") << "9999" << "test-token" << false << false << false << "Комната не найдена" << false;
-    QTest::addRow("slash stays in the segment") << "12/34" << "test-token" << false << false << false
-                                                << "Комната не найдена" << false;
-    QTest::addRow("wrong token") << "1234" << "wrong" << false << false << false << "Неверный токен" << false;
-    QTest::addRow("server error") << "1234" << "test-token" << true << false << false << "Ошибка сервера: " << true;
-    QTest::addRow("refused") << "1234" << "test-token" << false << false << true << "Ошибка сервера: " << true;
-    QTest::addRow("not json") << "1234" << "test-token" << false << true << false << "Неподдерживаемый ответ сервера"
-                              << false;
+    QTest::addRow("unknown code") << "9999"
+                                  << "test-token" << false << false << false << "Комната не найдена" << false;
+    QTest::addRow("slash stays in the segment")
+        << "12/34"
+        << "test-token" << false << false << false << "Комната не найдена" << false;
+    QTest::addRow("wrong token") << "1234"
+                                 << "wrong" << false << false << false << "Неверный токен" << false;
+    QTest::addRow("server error") << "1234"
+                                  << "test-token" << true << false << false << "Ошибка сервера: " << true;
+    QTest::addRow("refused") << "1234"
+                             << "test-token" << false << false << true << "Ошибка сервера: " << true;
+    QTest::addRow("not json") << "1234"
+                              << "test-token" << false << true << false << "Неподдерживаемый ответ сервера" << false;
 }
 
 void TestVideoReceiver::lookupFailures()
@@ -143,21 +148,22 @@ void TestVideoReceiver::cannedReplies_data()
     QTest::addRow("json array") << QByteArray("[1,2]") << "Неподдерживаемый ответ сервера" << false;
     QTest::addRow("udp_token missing") << QByteArray("{\"ws_video\":\"ws://a\",\"ws_events\":\"ws://b\","
                                                      "\"ws_data\":\"ws://c\",\"type_connection\":\"websocket\"}")
-        << "Неподдерживаемый ответ сервера" << false;
+                                       << "Неподдерживаемый ответ сервера" << false;
     QTest::addRow("ws_data not a string")
         << QByteArray("{\"ws_video\":\"ws://a\",\"ws_events\":\"ws://b\",\"ws_data\":5,\"udp_token\":\"t\"}")
         << "Неподдерживаемый ответ сервера" << false;
     QTest::addRow("empty transport chooses udp") << roomBody(QByteArray()) << "Регистрация…" << true;
-    QTest::addRow("wss addresses") << roomBody("udp", "wss://127.0.0.1:1/v", "WSS://127.0.0.1:1/e", "wss://127.0.0.1:1/d")
+    QTest::addRow("wss addresses") << roomBody(
+        "udp", "wss://127.0.0.1:1/v", "WSS://127.0.0.1:1/e", "wss://127.0.0.1:1/d")
                                    << "Регистрация…" << true;
     QTest::addRow("http video address") << roomBody("websocket", "http://127.0.0.1:1/v")
                                         << "Неподдерживаемый ответ сервера" << false;
     QTest::addRow("ftp events address") << roomBody("websocket", "ws://127.0.0.1:1/v", "ftp://127.0.0.1/e")
                                         << "Неподдерживаемый ответ сервера" << false;
     QTest::addRow("data address without a host") << roomBody("udp", "ws://127.0.0.1:1/v", "ws://127.0.0.1:1/e", "/d")
-                                                  << "Неподдерживаемый ответ сервера" << false;
-    QTest::addRow("video address not a url") << roomBody("websocket", "just words")
-                                             << "Неподдерживаемый ответ сервера" << false;
+                                                 << "Неподдерживаемый ответ сервера" << false;
+    QTest::addRow("video address not a url")
+        << roomBody("websocket", "just words") << "Неподдерживаемый ответ сервера" << false;
 }
 
 void TestVideoReceiver::codeIsOnePathSegment_data()
@@ -185,8 +191,8 @@ void TestVideoReceiver::codeIsOnePathSegment()
     fx.settings->setServerUrl(server.url());
     VideoReceiver receiver(fx.settings.get());
     receiver.connectVideo(code);
-    QVERIFY2(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Комната не найдена")),
-             qPrintable(receiver.status()));
+    QVERIFY2(
+        ReceiverFixture::waitForStatus(receiver, QStringLiteral("Комната не найдена")), qPrintable(receiver.status()));
     if (requestLine.isEmpty()) {
         QVERIFY(server.requests().isEmpty());
         QVERIFY(receiver.code().isEmpty());
@@ -241,8 +247,9 @@ void TestVideoReceiver::lookupBodyCap()
 
     const int base = int(roomBody("udp").size());
     ScriptedHttpServer server;
-    server.answer(200, roomBody("udp", "ws://127.0.0.1:1/v", "ws://127.0.0.1:1/e", "ws://127.0.0.1:1/d",
-                                QByteArray(bodySize - base, 'x')));
+    server.answer(200,
+        roomBody(
+            "udp", "ws://127.0.0.1:1/v", "ws://127.0.0.1:1/e", "ws://127.0.0.1:1/d", QByteArray(bodySize - base, 'x')));
     ReceiverFixture fx;
     fx.settings->setServerUrl(server.url());
     fx.settings->setUdpPort(9); // nobody answers the registration there
@@ -267,7 +274,7 @@ void TestVideoReceiver::redirects()
     ScriptedHttpServer other; // another origin: another port on loopback
     QVERIFY(server.isListening() && other.isListening());
     const QByteArray target = (sameOrigin ? server.url() : other.url()).toUtf8() + "/rooms2/4321";
-    server.answer(301, QByteArray(), {{"Location", target}});
+    server.answer(301, QByteArray(), { { "Location", target } });
     server.answer(200, roomBody("udp"));
     other.answer(200, roomBody("udp"));
 
@@ -277,13 +284,14 @@ void TestVideoReceiver::redirects()
     VideoReceiver receiver(fx.settings.get());
     receiver.connectVideo(QStringLiteral("4321"));
     if (sameOrigin) {
-        QVERIFY2(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Регистрация…")), qPrintable(receiver.status()));
+        QVERIFY2(
+            ReceiverFixture::waitForStatus(receiver, QStringLiteral("Регистрация…")), qPrintable(receiver.status()));
         QCOMPARE(server.requests().size(), 2);
         QVERIFY(server.requests().at(1).startsWith("GET /rooms2/4321 HTTP/1.1\r\n"));
         QVERIFY(server.requests().at(1).contains("\r\nAuthorization: Bearer test-token\r\n"));
     } else {
         QVERIFY2(ReceiverFixture::waitForStatusPrefix(receiver, QStringLiteral("Ошибка сервера: ")),
-                 qPrintable(receiver.status()));
+            qPrintable(receiver.status()));
         QVERIFY(receiver.status().size() > QStringLiteral("Ошибка сервера: ").size());
         QVERIFY(!receiver.isConnected());
         QCOMPARE(server.requests().size(), 1);
@@ -297,8 +305,12 @@ void TestVideoReceiver::onlyTheNewestLookupCounts_data()
     QTest::addColumn<QString>("slowCode");
     QTest::addColumn<QString>("secondCode");
     QTest::addColumn<QString>("finalStatus");
-    QTest::addRow("late room of another code") << "1111" << "1234" << "Подключено";
-    QTest::addRow("late 404") << "9999" << "1234" << "Подключено";
+    QTest::addRow("late room of another code") << "1111"
+                                               << "1234"
+                                               << "Подключено";
+    QTest::addRow("late 404") << "9999"
+                              << "1234"
+                              << "Подключено";
     QTest::addRow("late reply after disconnect") << "1111" << QString() << "Отключено";
 }
 
@@ -311,7 +323,7 @@ void TestVideoReceiver::onlyTheNewestLookupCounts()
     SimConfig config = ReceiverFixture::defaultConfig();
     config.rooms << QStringLiteral("1111");
     config.lookupDelayMs = 1500;
-    config.lookupDelayRooms = {slowCode};
+    config.lookupDelayRooms = { slowCode };
     ReceiverFixture fx(config);
     QVERIFY(fx.started);
     QStringList log;
@@ -319,8 +331,8 @@ void TestVideoReceiver::onlyTheNewestLookupCounts()
     VideoReceiver receiver(fx.settings.get());
 
     receiver.connectVideo(slowCode);
-    QVERIFY(QTest::qWaitFor([&] { return logHas(log, QStringLiteral("lookup code=%1 delayed").arg(slowCode)); },
-                            TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return logHas(log, QStringLiteral("lookup code=%1 delayed").arg(slowCode)); }, TestTimeouts::Network));
     if (secondCode.isEmpty()) {
         receiver.disconnectFromServer();
     } else {
@@ -348,8 +360,8 @@ void TestVideoReceiver::onlyTheNewestLookupCounts()
         const int frames = receiver.frameNo();
         QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() > frames; }, TestTimeouts::Network));
         QVERIFY(!receiver.imageProvider()
-                     ->requestImage(secondCode + QStringLiteral("/") + QString::number(receiver.frameNo()), nullptr,
-                                    QSize())
+                     ->requestImage(
+                         secondCode + QStringLiteral("/") + QString::number(receiver.frameNo()), nullptr, QSize())
                      .isNull());
     }
 }
@@ -367,7 +379,7 @@ void TestVideoReceiver::earlierCloseCodeDoesNotDecideADrop()
     QVERIFY(ReceiverFixture::startSession(receiver));
     QVERIFY(fx.sim->dropVideo(QStringLiteral("1234")));
     QVERIFY2(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Связь потеряна, переподключение…")),
-             qPrintable(receiver.status()));
+        qPrintable(receiver.status()));
     QElapsedTimer sinceDrop;
     sinceDrop.start();
     QVERIFY(receiver.isConnected());
@@ -395,8 +407,8 @@ void TestVideoReceiver::earlierCloseCodeDoesNotDecideAnEventsDrop()
     fx.sim->setConfig(config);
     receiver.setControlEnabled(true);
     QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
-    receiver.sendEvent(QJsonObject{{QStringLiteral("type"), 6}, {QStringLiteral("key"), 65},
-                                   {QStringLiteral("modifiers"), 0}, {QStringLiteral("text"), QStringLiteral("a")}});
+    receiver.sendEvent(QJsonObject { { QStringLiteral("type"), 6 }, { QStringLiteral("key"), 65 },
+        { QStringLiteral("modifiers"), 0 }, { QStringLiteral("text"), QStringLiteral("a") } });
     QVERIFY(QTest::qWaitFor([&] { return !receiver.controlEnabled(); }, TestTimeouts::Network));
     // A drop: control comes back by itself.
     QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
@@ -417,14 +429,14 @@ void TestVideoReceiver::websocketSession()
     QVERIFY(ReceiverFixture::startSession(receiver));
     QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() >= 3; }, TestTimeouts::Network));
     QCOMPARE(statuses,
-             QStringList({QStringLiteral("Поиск комнаты…"), QStringLiteral("Подключено, ожидание видео"),
-                          QStringLiteral("Подключено")}));
+        QStringList({ QStringLiteral("Поиск комнаты…"), QStringLiteral("Подключено, ожидание видео"),
+            QStringLiteral("Подключено") }));
     QVERIFY(receiver.isConnected());
     QCOMPARE(codeSpy.count(), 1);
     QCOMPARE(dataSpy.count(), 1);
     QVERIFY(receiver.dataUrl().toString().endsWith(QStringLiteral("/receiver")));
-    QCOMPARE(receiver.imageProvider()->requestImage(QStringLiteral("1234/1"), nullptr, QSize()).size(),
-             QSize(320, 200));
+    QCOMPARE(
+        receiver.imageProvider()->requestImage(QStringLiteral("1234/1"), nullptr, QSize()).size(), QSize(320, 200));
 
     // A new connect ends the running session first.
     statuses.clear();

@@ -23,11 +23,12 @@ private Q_SLOTS:
 private:
     static QJsonObject pointer(int type, QPoint wire, int buttons)
     {
-        return {{"type", type}, {"x", wire.x()}, {"y", wire.y()}, {"button", 1}, {"buttons", buttons}, {"modifiers", 0}};
+        return { { "type", type }, { "x", wire.x() }, { "y", wire.y() }, { "button", 1 }, { "buttons", buttons },
+            { "modifiers", 0 } };
     }
     static QJsonObject key(int type, int code, const QString &text)
     {
-        return {{"type", type}, {"key", code}, {"text", text}, {"modifiers", 0}};
+        return { { "type", type }, { "key", code }, { "text", text }, { "modifiers", 0 } };
     }
     static const QDateTime &fixedTime()
     {
@@ -104,20 +105,21 @@ void TestPosScreen::typing_data()
     QTest::addColumn<QString>("status");
 
     const QString idle = QStringLiteral("Касса готова к работе");
-    QTest::addRow("letters and digits") << QList<QJsonObject>{key(6, 0x34, "4"), key(7, 0x34, "4"), key(6, 0x46, "ф")}
-                                        << QStringLiteral("4ф") << idle;
-    QTest::addRow("backspace deletes") << QList<QJsonObject>{key(6, 0x31, "1"), key(6, 0x32, "2"),
-                                                              key(6, 0x01000003, QString())}
-                                       << QStringLiteral("1") << idle;
-    QTest::addRow("backspace on empty") << QList<QJsonObject>{key(6, 0x01000003, QString())} << QString() << idle;
-    QTest::addRow("enter takes the input") << QList<QJsonObject>{key(6, 0x37, "7"), key(6, 0x01000004, "\r")}
+    QTest::addRow("letters and digits") << QList<QJsonObject> { key(6, 0x34, "4"), key(7, 0x34, "4"),
+        key(6, 0x46, "ф") } << QStringLiteral("4ф")
+                                        << idle;
+    QTest::addRow("backspace deletes") << QList<QJsonObject> { key(6, 0x31, "1"), key(6, 0x32, "2"),
+        key(6, 0x01000003, QString()) } << QStringLiteral("1")
+                                       << idle;
+    QTest::addRow("backspace on empty") << QList<QJsonObject> { key(6, 0x01000003, QString()) } << QString() << idle;
+    QTest::addRow("enter takes the input") << QList<QJsonObject> { key(6, 0x37, "7"), key(6, 0x01000004, "\r") }
                                            << QString() << QStringLiteral("Введено: «7»");
-    QTest::addRow("escape clears") << QList<QJsonObject>{key(6, 0x37, "7"), key(6, 0x01000000, QString(QChar(27)))}
+    QTest::addRow("escape clears") << QList<QJsonObject> { key(6, 0x37, "7"), key(6, 0x01000000, QString(QChar(27))) }
                                    << QString() << idle;
-    QTest::addRow("control text is dropped") << QList<QJsonObject>{key(6, 0x41, QStringLiteral("\t\x01"))}
-                                             << QString() << idle;
-    QTest::addRow("releases type nothing") << QList<QJsonObject>{key(7, 0x41, "a")} << QString() << idle;
-    QTest::addRow("input is bounded") << QList<QJsonObject>{key(6, 0x41, QString(100, 'a'))} << QString(32, 'a')
+    QTest::addRow("control text is dropped")
+        << QList<QJsonObject> { key(6, 0x41, QStringLiteral("\t\x01")) } << QString() << idle;
+    QTest::addRow("releases type nothing") << QList<QJsonObject> { key(7, 0x41, "a") } << QString() << idle;
+    QTest::addRow("input is bounded") << QList<QJsonObject> { key(6, 0x41, QString(100, 'a')) } << QString(32, 'a')
                                       << idle;
 }
 
@@ -143,9 +145,8 @@ void TestPosScreen::wheelScrollsTheReceipt()
     QVERIFY(screen.maxScrollRow() > 0);
     const QPoint wire = screen.toWire(screen.listRect().center());
     const auto wheel = [&](int angle) {
-        return QJsonObject{{"type", 31},        {"angle_x", 0}, {"angle_y", angle}, {"delta_x", 0},
-                           {"delta_y", 0},      {"phase", 0},   {"inverted", false}, {"x", wire.x()},
-                           {"y", wire.y()}};
+        return QJsonObject { { "type", 31 }, { "angle_x", 0 }, { "angle_y", angle }, { "delta_x", 0 }, { "delta_y", 0 },
+            { "phase", 0 }, { "inverted", false }, { "x", wire.x() }, { "y", wire.y() } };
     };
     screen.update(fixedTime());
     const QImage before = screen.image().copy(screen.listRect());

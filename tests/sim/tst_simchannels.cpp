@@ -47,9 +47,11 @@ void TestSimChannels::refusal_data()
     QTest::addColumn<QString>("token");
     QTest::addColumn<int>("closeCode");
 
-    QTest::addRow("bad token") << "/ws/1234/video/receiver" << "nope" << 4401;
+    QTest::addRow("bad token") << "/ws/1234/video/receiver"
+                               << "nope" << 4401;
     QTest::addRow("no token") << "/ws/1234/events/receiver" << QString() << 4401;
-    QTest::addRow("bad token beats bad address") << "/ws/1234/other/receiver" << "nope" << 4401;
+    QTest::addRow("bad token beats bad address") << "/ws/1234/other/receiver"
+                                                 << "nope" << 4401;
     QTest::addRow("unknown room") << "/ws/999/video/receiver" << SimTestToken << 4404;
     QTest::addRow("unknown channel") << "/ws/1234/audio/receiver" << SimTestToken << 4400;
     QTest::addRow("terminal side") << "/ws/1234/video/terminal" << SimTestToken << 4400;
@@ -71,8 +73,9 @@ void TestSimChannels::refusal()
     QVERIFY(openChannel(socket, channelUrl(server->httpPort(), path), token));
     QVERIFY(waitDisconnected(socket));
     QCOMPARE(int(socket.closeCode()), closeCode);
-    QVERIFY2(!m_log.filter(QStringLiteral("channel refused")).filter(QStringLiteral("close=%1").arg(closeCode)).isEmpty(),
-             qPrintable(m_log.join('\n')));
+    QVERIFY2(
+        !m_log.filter(QStringLiteral("channel refused")).filter(QStringLiteral("close=%1").arg(closeCode)).isEmpty(),
+        qPrintable(m_log.join('\n')));
 }
 
 void TestSimChannels::acceptedChannels_data()
@@ -90,8 +93,8 @@ void TestSimChannels::acceptedChannels()
     QVERIFY(server);
     QWebSocket socket;
     QVERIFY(openChannel(socket, channelUrl(server->httpPort(), "/ws/1234/" + channel + "/receiver")));
-    QTRY_VERIFY_WITH_TIMEOUT(server->room("1234")->channel(*SimRoom::channelFromName(channel)) != nullptr,
-                             SimTestTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        server->room("1234")->channel(*SimRoom::channelFromName(channel)) != nullptr, SimTestTimeoutMs);
     QVERIFY(!m_log.filter(QStringLiteral("channel open code=1234 channel=%1 peer=127.0.0.1:").arg(channel)).isEmpty());
 
     socket.close(QWebSocketProtocol::CloseCodeGoingAway);
@@ -134,7 +137,7 @@ void TestSimChannels::closingRoomClosesItsChannels()
     QTRY_VERIFY_WITH_TIMEOUT(server->room("1234")->channel(SimChannel::Data) != nullptr, SimTestTimeoutMs);
 
     QVERIFY(server->closeRoom("1234"));
-    for (QWebSocket *socket : {&video, &events, &data}) {
+    for (QWebSocket *socket : { &video, &events, &data }) {
         QVERIFY(waitDisconnected(*socket));
         QCOMPARE(int(socket->closeCode()), 4404);
     }

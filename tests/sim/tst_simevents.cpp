@@ -55,7 +55,8 @@ void TestSimEvents::inputIsLoggedAndApplied()
     const PosScreen &screen = server->room("1234")->screen();
     const QPoint pay = screen.toWire(screen.buttonRect(QStringLiteral("Оплата")).center());
 
-    const QJsonObject press{{"type", 2}, {"button", 1}, {"buttons", 1}, {"x", pay.x()}, {"y", pay.y()}, {"modifiers", 0}};
+    const QJsonObject press { { "type", 2 }, { "button", 1 }, { "buttons", 1 }, { "x", pay.x() }, { "y", pay.y() },
+        { "modifiers", 0 } };
     sendObject(events, press);
     const QString expected = QStringLiteral("event code=1234 json=")
         + QString::fromUtf8(QJsonDocument(press).toJson(QJsonDocument::Compact));
@@ -63,13 +64,14 @@ void TestSimEvents::inputIsLoggedAndApplied()
     QCOMPARE(screen.pressedButton(), QStringLiteral("Оплата"));
     QCOMPARE(screen.statusText(), QStringLiteral("Нажата кнопка «Оплата»"));
 
-    sendObject(events, {{"type", 3}, {"button", 1}, {"buttons", 0}, {"x", pay.x()}, {"y", pay.y()}, {"modifiers", 0}});
-    sendObject(events, {{"type", 6}, {"key", 0x35}, {"text", "5"}, {"modifiers", 0}});
-    sendObject(events, {{"type", 7}, {"key", 0x35}, {"text", "5"}, {"modifiers", 0}});
-    sendObject(events, {{"type", 6}, {"key", 0x36}, {"text", "6"}, {"modifiers", 0}});
-    sendObject(events, {{"type", 6}, {"key", 0x01000003}, {"text", ""}, {"modifiers", 0}});
-    QTRY_COMPARE_WITH_TIMEOUT(int(m_log.filter(QRegularExpression("^event code=1234 json=\\{")).size()), 6,
-                              SimTestTimeoutMs);
+    sendObject(events,
+        { { "type", 3 }, { "button", 1 }, { "buttons", 0 }, { "x", pay.x() }, { "y", pay.y() }, { "modifiers", 0 } });
+    sendObject(events, { { "type", 6 }, { "key", 0x35 }, { "text", "5" }, { "modifiers", 0 } });
+    sendObject(events, { { "type", 7 }, { "key", 0x35 }, { "text", "5" }, { "modifiers", 0 } });
+    sendObject(events, { { "type", 6 }, { "key", 0x36 }, { "text", "6" }, { "modifiers", 0 } });
+    sendObject(events, { { "type", 6 }, { "key", 0x01000003 }, { "text", "" }, { "modifiers", 0 } });
+    QTRY_COMPARE_WITH_TIMEOUT(
+        int(m_log.filter(QRegularExpression("^event code=1234 json=\\{")).size()), 6, SimTestTimeoutMs);
     QVERIFY(screen.pressedButton().isEmpty());
     QCOMPARE(screen.inputText(), QStringLiteral("5"));
 }
@@ -90,7 +92,8 @@ void TestSimEvents::effectShowsInTheNextFrames()
     const QRect button = screen.buttonRect(QStringLiteral("Отмена"));
     const QPoint wire = screen.toWire(button.center());
     const int seen = frames.size();
-    sendObject(events, {{"type", 2}, {"button", 1}, {"buttons", 1}, {"x", wire.x()}, {"y", wire.y()}, {"modifiers", 0}});
+    sendObject(events,
+        { { "type", 2 }, { "button", 1 }, { "buttons", 1 }, { "x", wire.x() }, { "y", wire.y() }, { "modifiers", 0 } });
 
     bool buttonSent = false;
     QVERIFY(QTest::qWaitFor(
@@ -114,7 +117,8 @@ void TestSimEvents::malformedMessages_data()
 
     QTest::addRow("not json") << QByteArray("{type:2") << true << "event invalid code=1234 bytes=7";
     QTest::addRow("json array") << QByteArray("[2,3]") << true << "event invalid code=1234 bytes=5";
-    QTest::addRow("text message") << QByteArray("{\"type\":2}") << false << "event ignored code=1234 kind=text chars=10";
+    QTest::addRow("text message") << QByteArray("{\"type\":2}") << false
+                                  << "event ignored code=1234 kind=text chars=10";
     QTest::addRow("unused type") << QByteArray("{\"type\":4,\"x\":5}") << true
                                  << "event code=1234 json={\"type\":4,\"x\":5}";
 }
@@ -221,13 +225,13 @@ void TestSimEvents::dropEventsAfter()
     for (int connection = 0; connection < 2; ++connection) {
         QWebSocket events;
         QVERIFY(openChannel(events, channelUrl(server->httpPort(), "/ws/1234/events/receiver")));
-        sendObject(events, {{"type", 6}, {"key", 0x35}, {"text", "5"}, {"modifiers", 0}});
+        sendObject(events, { { "type", 6 }, { "key", 0x35 }, { "text", "5" }, { "modifiers", 0 } });
         QTest::qWait(300);
         QCOMPARE(events.state(), QAbstractSocket::ConnectedState);
-        sendObject(events, {{"type", 7}, {"key", 0x35}, {"text", "5"}, {"modifiers", 0}});
+        sendObject(events, { { "type", 7 }, { "key", 0x35 }, { "text", "5" }, { "modifiers", 0 } });
         QVERIFY(waitDisconnected(events));
-        QCOMPARE(int(m_log.filter(QStringLiteral("channel drop code=1234 channel=events events=2")).size()),
-                 connection + 1);
+        QCOMPARE(
+            int(m_log.filter(QStringLiteral("channel drop code=1234 channel=events events=2")).size()), connection + 1);
     }
 }
 

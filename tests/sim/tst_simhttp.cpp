@@ -40,7 +40,7 @@ TestSimHttp::Reply TestSimHttp::send(const QNetworkRequest &request, const QByte
         reply->deleteLater();
         return {};
     }
-    Reply result{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    Reply result { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll() };
     reply->deleteLater();
     return result;
 }
@@ -56,22 +56,33 @@ void TestSimHttp::lookup_data()
     QTest::addColumn<QString>("logged");
 
     const QString t = SimTestToken;
-    QTest::addRow("known room") << "1234" << "/rooms/1234" << t << "" << 200 << true << "lookup code=1234 status=200";
-    QTest::addRow("wrong token") << "1234" << "/rooms/1234" << "other" << "" << 401 << false
-                                 << "lookup code=1234 status=401";
-    QTest::addRow("token without Bearer prefix") << "1234" << "/rooms/1234" << QString() << "raw-token" << 401
-                                                 << false << "lookup code=1234 status=401";
-    QTest::addRow("missing token") << "1234" << "/rooms/1234" << QString() << "" << 401 << false
-                                   << "lookup code=1234 status=401";
-    QTest::addRow("wrong token, unknown room") << "1234" << "/rooms/999" << "other" << "" << 401 << false
-                                               << "lookup code=999 status=401";
-    QTest::addRow("unknown room") << "1234" << "/rooms/999" << t << "" << 404 << false << "lookup code=999 status=404";
-    QTest::addRow("code is one decoded segment") << "a b/ц" << "/rooms/a%20b%2F%D1%86" << t << "" << 200 << true
-                                                 << "lookup code=\"a b/ц\" status=200";
-    QTest::addRow("extra segment") << "1234" << "/rooms/1234/x" << t << "" << 404 << false << "status=404";
-    QTest::addRow("server error fault") << "1234" << "/rooms/1234" << t << "lookup-500" << 500 << false
+    QTest::addRow("known room") << "1234"
+                                << "/rooms/1234" << t << "" << 200 << true << "lookup code=1234 status=200";
+    QTest::addRow("wrong token") << "1234"
+                                 << "/rooms/1234"
+                                 << "other"
+                                 << "" << 401 << false << "lookup code=1234 status=401";
+    QTest::addRow("token without Bearer prefix")
+        << "1234"
+        << "/rooms/1234" << QString() << "raw-token" << 401 << false << "lookup code=1234 status=401";
+    QTest::addRow("missing token") << "1234"
+                                   << "/rooms/1234" << QString() << "" << 401 << false << "lookup code=1234 status=401";
+    QTest::addRow("wrong token, unknown room") << "1234"
+                                               << "/rooms/999"
+                                               << "other"
+                                               << "" << 401 << false << "lookup code=999 status=401";
+    QTest::addRow("unknown room") << "1234"
+                                  << "/rooms/999" << t << "" << 404 << false << "lookup code=999 status=404";
+    QTest::addRow("code is one decoded segment")
+        << "a b/ц"
+        << "/rooms/a%20b%2F%D1%86" << t << "" << 200 << true << "lookup code=\"a b/ц\" status=200";
+    QTest::addRow("extra segment") << "1234"
+                                   << "/rooms/1234/x" << t << "" << 404 << false << "status=404";
+    QTest::addRow("server error fault") << "1234"
+                                        << "/rooms/1234" << t << "lookup-500" << 500 << false
                                         << "lookup code=1234 status=500 fault=lookup-500";
-    QTest::addRow("bad json fault") << "1234" << "/rooms/1234" << t << "lookup-bad-json" << 200 << false
+    QTest::addRow("bad json fault") << "1234"
+                                    << "/rooms/1234" << t << "lookup-bad-json" << 200 << false
                                     << "lookup code=1234 status=200 fault=lookup-bad-json";
 }
 
@@ -86,7 +97,7 @@ void TestSimHttp::lookup()
     QFETCH(QString, logged);
 
     SimConfig config = simTestConfig();
-    config.rooms = {room};
+    config.rooms = { room };
     config.lookup500 = fault == QLatin1String("lookup-500");
     config.lookupBadJson = fault == QLatin1String("lookup-bad-json");
     SimServer server(config);
@@ -107,7 +118,7 @@ void TestSimHttp::lookup()
     if (roomJson) {
         QVERIFY(document.isObject());
         const QJsonObject object = document.object();
-        for (const char *member : {"ws_video", "ws_events", "ws_data", "udp_token", "type_connection"})
+        for (const char *member : { "ws_video", "ws_events", "ws_data", "udp_token", "type_connection" })
             QVERIFY2(object.value(QLatin1String(member)).isString(), member);
         QCOMPARE(object.value("udp_token").toString().toLatin1(), server.udpToken(room));
         QCOMPARE(object.value("type_connection").toString(), QStringLiteral("websocket"));
@@ -133,8 +144,8 @@ void TestSimHttp::lookupUrlsFollowTheReachedAddress()
     const Reply udp = send(bearerRequest(QUrl(server.serverUrl() + "/rooms/1234")));
     const Reply ws = send(bearerRequest(QUrl(server.serverUrl() + "/rooms/5678")));
     QCOMPARE(QJsonDocument::fromJson(udp.body).object().value("type_connection").toString(), QStringLiteral("udp"));
-    QCOMPARE(QJsonDocument::fromJson(ws.body).object().value("type_connection").toString(),
-             QStringLiteral("websocket"));
+    QCOMPARE(
+        QJsonDocument::fromJson(ws.body).object().value("type_connection").toString(), QStringLiteral("websocket"));
     // Every room has its own random token.
     QVERIFY(!server.udpToken("1234").isEmpty());
     QVERIFY(server.udpToken("1234") != server.udpToken("5678"));
@@ -143,9 +154,9 @@ void TestSimHttp::lookupUrlsFollowTheReachedAddress()
 void TestSimHttp::delayedLookupAnswersLate()
 {
     SimConfig config = simTestConfig();
-    config.rooms = {QStringLiteral("1111"), QStringLiteral("2222")};
+    config.rooms = { QStringLiteral("1111"), QStringLiteral("2222") };
     config.lookupDelayMs = 800;
-    config.lookupDelayRooms = {QStringLiteral("1111")};
+    config.lookupDelayRooms = { QStringLiteral("1111") };
     SimServer server(config);
     QStringList log;
     connect(&server, &SimServer::logLine, this, [&log](const QString &line) { log << line; });
@@ -154,13 +165,13 @@ void TestSimHttp::delayedLookupAnswersLate()
     // Asked first, answered last.
     QStringList order;
     QList<QNetworkReply *> replies;
-    for (const char *code : {"1111", "2222"}) {
+    for (const char *code : { "1111", "2222" }) {
         QNetworkReply *reply = m_network.get(bearerRequest(QUrl(server.serverUrl() + "/rooms/" + code)));
         connect(reply, &QNetworkReply::finished, this, [&order, code] { order << QLatin1String(code); });
         replies << reply;
     }
     QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, SimTestTimeoutMs);
-    QCOMPARE(order, QStringList({QStringLiteral("2222"), QStringLiteral("1111")}));
+    QCOMPARE(order, QStringList({ QStringLiteral("2222"), QStringLiteral("1111") }));
     for (QNetworkReply *reply : std::as_const(replies)) {
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
         reply->deleteLater();
@@ -173,8 +184,8 @@ void TestSimHttp::delayedLookupAnswersLate()
     QTRY_VERIFY_WITH_TIMEOUT(log.filter(QStringLiteral("delayed=")).size() == 2, SimTestTimeoutMs);
     abandoned->abort();
     abandoned->deleteLater();
-    QTRY_VERIFY_WITH_TIMEOUT(!log.filter(QStringLiteral("lookup code=1111 unanswered reason=receiver-gone")).isEmpty(),
-                             SimTestTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !log.filter(QStringLiteral("lookup code=1111 unanswered reason=receiver-gone")).isEmpty(), SimTestTimeoutMs);
 }
 
 void TestSimHttp::createRoom()
@@ -185,7 +196,7 @@ void TestSimHttp::createRoom()
     QVERIFY(server.start());
 
     QCOMPARE(send(bearerRequest(QUrl(server.serverUrl() + "/rooms"), "wrong"), "POST").status, 401);
-    QCOMPARE(server.roomCodes(), QStringList{"1234"});
+    QCOMPARE(server.roomCodes(), QStringList { "1234" });
     QCOMPARE(send(bearerRequest(QUrl(server.serverUrl() + "/rooms")), "GET").status, 405);
 
     const Reply created = send(bearerRequest(QUrl(server.serverUrl() + "/rooms")), "POST");
@@ -223,8 +234,8 @@ void TestSimHttp::rawRequests_data()
                                                << 400;
     QTest::addRow("unknown path") << QByteArray("GET /other HTTP/1.1\r\n\r\n") << 404;
     QTest::addRow("lookup with query") << QByteArray("GET /rooms/1234?x=1 HTTP/1.1\r\nAuthorization: Bearer ")
-            + SimTestToken.toUtf8() + "\r\n\r\n"
-                                       << 200;
+            + SimTestToken.toUtf8()
+            + "\r\n\r\n" << 200;
 }
 
 void TestSimHttp::rawRequests()

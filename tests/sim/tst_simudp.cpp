@@ -183,16 +183,15 @@ void TestSimUdp::control_data()
                                   << "udp deny type=RREG code=999";
     QTest::addRow("deny fault") << QByteArray("RREG\n1234\n%T\n") << true << QByteArray("DENY")
                                 << "udp deny type=RREG code=1234";
-    QTest::addRow("ack with wrong token") << QByteArray("RACK\n1234\nwrong\n5\n") << false << QByteArray("DENY")
-                                          << "udp deny type=RACK code=1234";
-    QTest::addRow("finish with wrong token") << QByteArray("RFINISH\n1234\nwrong\n") << false << QByteArray("DENY")
-                                             << "udp deny type=RFINISH code=1234";
+    QTest::addRow("ack with wrong token")
+        << QByteArray("RACK\n1234\nwrong\n5\n") << false << QByteArray("DENY") << "udp deny type=RACK code=1234";
+    QTest::addRow("finish with wrong token")
+        << QByteArray("RFINISH\n1234\nwrong\n") << false << QByteArray("DENY") << "udp deny type=RFINISH code=1234";
     QTest::addRow("too few lines") << QByteArray("RREG\n1234\n") << false << QByteArray()
                                    << "udp ignored peer=127.0.0.1:";
-    QTest::addRow("unknown type") << QByteArray("HELO\n1234\n%T\n") << false << QByteArray()
-                                  << "reason=unknown-type";
-    QTest::addRow("ack before registration") << QByteArray("RACK\n1234\n%T\n5\n") << false << QByteArray()
-                                             << "reason=not-registered";
+    QTest::addRow("unknown type") << QByteArray("HELO\n1234\n%T\n") << false << QByteArray() << "reason=unknown-type";
+    QTest::addRow("ack before registration")
+        << QByteArray("RACK\n1234\n%T\n5\n") << false << QByteArray() << "reason=not-registered";
 }
 
 void TestSimUdp::control()
@@ -249,8 +248,8 @@ void TestSimUdp::videoGoesOnlyToTheRegisteredReceiver()
     registered.send("RREG");
     bystander.send("RREG");
     QVERIFY(waitFor([&] { return !registered.messages.isEmpty(); }));
-    QCOMPARE(registered.answers, QList<QByteArray>{"OK"});
-    QCOMPARE(bystander.answers, QList<QByteArray>{"DENY"});
+    QCOMPARE(registered.answers, QList<QByteArray> { "OK" });
+    QCOMPARE(bystander.answers, QList<QByteArray> { "DENY" });
     QTest::qWait(200);
     QVERIFY(bystander.fragments.isEmpty());
 
@@ -285,7 +284,7 @@ void TestSimUdp::fragmentsFromOneSocket()
     QVERIFY(waitFor([&] { return peer.messages.size() >= 9; }));
 
     // Answers and video come from the one port the receiver registered at.
-    QCOMPARE(peer.senderPorts, QSet<quint16>{server->udpPort()});
+    QCOMPARE(peer.senderPorts, QSet<quint16> { server->udpPort() });
     quint32 previous = 0;
     bool multiFragment = false;
     for (const FragmentHeader &fragment : std::as_const(peer.fragments)) {
@@ -381,7 +380,8 @@ void TestSimUdp::newAddressStartsWithWholeScreen()
     FrameHeader header;
     QVERIFY(parseFrameHeader(second.messages.first(), &header));
     QVERIFY(serialDiff(header.frameId, last) > 0);
-    QVERIFY(!m_log.filter(QRegularExpression("^udp register code=1234 peer=127.0.0.1:\\d+ answer=OK new=1$")).isEmpty());
+    QVERIFY(
+        !m_log.filter(QRegularExpression("^udp register code=1234 peer=127.0.0.1:\\d+ answer=OK new=1$")).isEmpty());
     // The first receiver no longer gets anything.
     QTest::qWait(100);
     const int before = int(first.fragments.size());
@@ -419,9 +419,9 @@ void TestSimUdp::duplicationAndReordering()
     QSet<QPair<quint32, quint16>> seen;
     for (int i = 0; i < peer.fragments.size(); ++i) {
         const FragmentHeader &f = peer.fragments.at(i);
-        if (seen.contains({f.messageId, f.fragmentIndex}))
+        if (seen.contains({ f.messageId, f.fragmentIndex }))
             ++duplicates;
-        seen.insert({f.messageId, f.fragmentIndex});
+        seen.insert({ f.messageId, f.fragmentIndex });
         if (i > 0) {
             const FragmentHeader &p = peer.fragments.at(i - 1);
             if (serialDiff(f.messageId, p.messageId) < 0

@@ -38,7 +38,7 @@ public:
         config.httpPort = 0;
         config.udpPort = 0;
         config.token = QStringLiteral("test-token");
-        config.rooms = {QStringLiteral("1234")};
+        config.rooms = { QStringLiteral("1234") };
         config.fps = 20;
         config.screenSize = QSize(320, 200);
         return config;
@@ -46,8 +46,8 @@ public:
 
     std::unique_ptr<ReceiverSettings> makeSettings()
     {
-        return std::make_unique<ReceiverSettings>(dir.filePath(QStringLiteral("r%1.ini").arg(++iniCount)),
-                                                  std::make_unique<MemorySecretStore>(&secrets));
+        return std::make_unique<ReceiverSettings>(
+            dir.filePath(QStringLiteral("r%1.ini").arg(++iniCount)), std::make_unique<MemorySecretStore>(&secrets));
     }
 
     /// Starts a session on code and waits until its first frame is shown.
@@ -62,8 +62,8 @@ public:
     {
         return QTest::qWaitFor([&] { return receiver.status() == text; }, timeout);
     }
-    static bool waitForStatusPrefix(const VideoReceiver &receiver, const QString &prefix,
-                                    int timeout = TestTimeouts::Network)
+    static bool waitForStatusPrefix(
+        const VideoReceiver &receiver, const QString &prefix, int timeout = TestTimeouts::Network)
     {
         return QTest::qWaitFor([&] { return receiver.status().startsWith(prefix); }, timeout);
     }

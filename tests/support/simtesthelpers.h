@@ -28,7 +28,7 @@ inline SimConfig simTestConfig()
     config.httpPort = 0;
     config.udpPort = 0;
     config.token = SimTestToken;
-    config.rooms = {QStringLiteral("1234")};
+    config.rooms = { QStringLiteral("1234") };
     return config;
 }
 
