@@ -4,7 +4,7 @@
 // devices listed. At the end no network thread or timer may be left over and the status
 // must read "no devices" or be empty with the list shown.
 
-#include "manualpointclock.h"
+#include "manualmonotonicclock.h"
 #include "mosquittobroker.h"
 #include "pointbroker.h"
 #include "receiversettings.h"
@@ -70,7 +70,7 @@ int main(int argc, char *argv[])
     ReceiverSettings settings(dir.filePath(QStringLiteral("soak.ini")), nullptr);
     settings.setMqttHost(QStringLiteral("127.0.0.1"));
     settings.setMqttPort(mosquitto.port());
-    ManualPointClock clock;
+    ManualMonotonicClock clock;
     int failures = 0;
     {
         PointBroker broker(&settings, clock);

@@ -59,8 +59,8 @@ const QJsonObject &wheelTemplate()
 
 EventManager::EventManager(InputClock *clock)
     : m_clock(clock ? clock : &InputClock::system())
-    , m_moveTimer(m_clock->createTimer([this] { onMoveTimeout(); }))
-    , m_pacingTimer(m_clock->createTimer([this] { drain(); }))
+    , m_moveTimer(m_clock->createTimer([this] { onMoveTimeout(); }, false))
+    , m_pacingTimer(m_clock->createTimer([this] { drain(); }, false))
 {
 }
 

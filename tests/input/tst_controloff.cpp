@@ -1,7 +1,7 @@
 // Switching control off while the operator holds a key and a mouse button: the releases
 // must reach the terminal before the events channel closes, without waiting for the
 // pacing interval. Checked in the simulator's log, against a real session on loopback.
-#include "manualinputclock.h"
+#include "manualmonotonicclock.h"
 #include "receiverfixture.h"
 #include "remoteview.h"
 
@@ -24,7 +24,7 @@ void TestControlOff::releasesGoOutBeforeTheClose()
     VideoReceiver receiver(fx.settings.get());
     QVERIFY(ReceiverFixture::startSession(receiver));
 
-    ManualInputClock clock;
+    ManualMonotonicClock clock;
     QQuickWindow window;
     window.resize(400, 300);
     auto *view = new RemoteView(&clock, window.contentItem());

@@ -1,5 +1,5 @@
 #include "eventmanager.h"
-#include "manualinputclock.h"
+#include "manualmonotonicclock.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -43,7 +43,7 @@ private slots:
     void systemClockPacing();
 
 private:
-    void record(EventManager &manager, ManualInputClock &clock)
+    void record(EventManager &manager, ManualMonotonicClock &clock)
     {
         m_emitted.clear();
         connect(&manager, &EventManager::newEvent, this, [this, &clock](const QJsonObject &object) {
@@ -225,7 +225,7 @@ void TestEventManager::pacing()
     QFETCH(QString, script);
     QFETCH(QString, expected);
 
-    ManualInputClock clock;
+    ManualMonotonicClock clock;
     EventManager manager(&clock);
     record(manager, clock);
     const qint64 start = clock.now();
@@ -287,7 +287,7 @@ void TestEventManager::pacing()
 
 void TestEventManager::releaseAllKeys()
 {
-    ManualInputClock clock;
+    ManualMonotonicClock clock;
     EventManager manager(&clock);
     record(manager, clock);
 
@@ -320,7 +320,7 @@ void TestEventManager::releaseAllKeys()
 
 void TestEventManager::releaseAllButton()
 {
-    ManualInputClock clock;
+    ManualMonotonicClock clock;
     EventManager manager(&clock);
     record(manager, clock);
     const QRectF rect(100, 50, 800, 450);
@@ -345,7 +345,7 @@ void TestEventManager::releaseAllButton()
 
 void TestEventManager::destructionSendsNothing()
 {
-    ManualInputClock clock;
+    ManualMonotonicClock clock;
     int emitted = 0;
     {
         EventManager manager(&clock);

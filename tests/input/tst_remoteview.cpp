@@ -1,4 +1,4 @@
-#include "manualinputclock.h"
+#include "manualmonotonicclock.h"
 #include "receiversettings.h"
 #include "remoteview.h"
 #include "secretstore.h"
@@ -169,7 +169,7 @@ private:
         QTest::mouseRelease(m_window.get(), Qt::LeftButton, Qt::NoModifier, position);
     }
 
-    std::unique_ptr<ManualInputClock> m_clock;
+    std::unique_ptr<ManualMonotonicClock> m_clock;
     std::unique_ptr<QQuickWindow> m_window;
     KeyCatcher *m_catcher = nullptr; // owned by the window's content item
     RemoteView *m_view = nullptr; // owned by m_catcher
@@ -179,7 +179,7 @@ private:
 
 void TestRemoteView::init()
 {
-    m_clock = std::make_unique<ManualInputClock>();
+    m_clock = std::make_unique<ManualMonotonicClock>();
     m_window = std::make_unique<QQuickWindow>();
     m_window->resize(windowSize);
     m_catcher = new KeyCatcher(m_window->contentItem());

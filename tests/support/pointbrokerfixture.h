@@ -5,7 +5,7 @@
 // broker on a clock driven by hand. A test class derives from it and calls
 // startPointBroker() from init() and stopPointBroker() from cleanup().
 
-#include "manualpointclock.h"
+#include "manualmonotonicclock.h"
 #include "memorysecretstore.h"
 #include "mosquittobroker.h"
 #include "mqttpeer.h"
@@ -31,7 +31,7 @@ protected:
             std::make_unique<MemorySecretStore>(&m_secrets));
         m_settings->setMqttHost(QStringLiteral("127.0.0.1"));
         m_settings->setMqttPort(m_mosquitto->port());
-        m_clock = std::make_unique<ManualPointClock>();
+        m_clock = std::make_unique<ManualMonotonicClock>();
         m_broker = std::make_unique<PointBroker>(m_settings.get(), *m_clock);
         return true;
     }
@@ -58,6 +58,6 @@ protected:
     int m_iniCount = 0;
     std::unique_ptr<MosquittoBroker> m_mosquitto;
     std::unique_ptr<ReceiverSettings> m_settings;
-    std::unique_ptr<ManualPointClock> m_clock;
+    std::unique_ptr<ManualMonotonicClock> m_clock;
     std::unique_ptr<PointBroker> m_broker;
 };

@@ -1,11 +1,11 @@
-#include "pointclock.h"
+#include "monotonicclock.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
 
 namespace {
 
-class SystemTimer final : public PointClock::Timer
+class SystemTimer final : public MonotonicClock::Timer
 {
 public:
     SystemTimer(std::function<void()> timeout, bool repeating)
@@ -22,7 +22,7 @@ private:
     QTimer m_timer;
 };
 
-class SystemClock final : public PointClock
+class SystemClock final : public MonotonicClock
 {
 public:
     SystemClock() { m_elapsed.start(); }
@@ -40,7 +40,7 @@ private:
 
 } // namespace
 
-PointClock &PointClock::system()
+MonotonicClock &MonotonicClock::system()
 {
     static SystemClock clock;
     return clock;
