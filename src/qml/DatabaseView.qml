@@ -934,7 +934,7 @@ Item {
                                     }
                                 }
 
-                                delegate: Rectangle {
+                                delegate: Item {
                                     id: cellItem
                                     required property int row
                                     required property int column
@@ -954,9 +954,6 @@ Item {
 
                                     implicitWidth: 80
                                     implicitHeight: 28
-                                    // The root shows as the 1-pixel line on the right and bottom edges; the
-                                    // fill lies over the rest (one item fewer per cell than two lines).
-                                    color: "#eceff1"
                                     readonly property color fill: selected ? "#cfe3f8"
                                                     : failed && isEdited ? "#f8c9c5"
                                                     : failed ? "#fdecea"
@@ -966,11 +963,19 @@ Item {
                                     Accessible.role: Accessible.Cell
                                     Accessible.name: display
 
+                                    // One opaque rectangle draws both the fill and the lines on the right and
+                                    // bottom edges: it reaches one pixel past the left and top edges, where its
+                                    // border lies on the neighbour's line of the same colour (or outside the
+                                    // grid). Two overlapping rectangles per cell cost the renderer far more
+                                    // while scrolling.
                                     Rectangle {
-                                        anchors.fill: parent
-                                        anchors.rightMargin: 1
-                                        anchors.bottomMargin: 1
+                                        x: -1
+                                        y: -1
+                                        width: parent.width + 1
+                                        height: parent.height + 1
                                         color: cellItem.fill
+                                        border.color: "#eceff1"
+                                        border.width: 1
                                     }
 
                                     Text {
