@@ -848,6 +848,101 @@ Item {
                                     positionViewAtCell(Qt.point(column, row), TableView.Contain)
                                 }
 
+                                // The values the cells show, read from the model once per cell and change.
+                                // This Qt lays the visible cells out afresh whenever rows are added below
+                                // them (each page loaded at the bottom); cells taking their values as model
+                                // roles would then read every role of every visible cell again.
+                                readonly property var valueRoles: ({ isNull: Qt.UserRole + 1, isEdited: Qt.UserRole + 2,
+                                                                     rowError: Qt.UserRole + 4 })
+                                // Values by row and column, and how many rows it holds. Changed in place
+                                // only, as the cells' bindings read it; pruned to the rows around the one
+                                // asked for when it grows past the limit.
+                                readonly property int valuesRowLimit: 512
+                                readonly property var valuesCache: ({ rows: {}, count: 0 })
+                                property int valuesGeneration: 0
+
+                                function cellValues(row, column) {
+                                    const cache = valuesCache
+                                    let rowValues = cache.rows[row]
+                                    if (rowValues === undefined) {
+                                        if (cache.count >= valuesRowLimit)
+                                            pruneValues(row)
+                                        rowValues = []
+                                        cache.rows[row] = rowValues
+                                        ++cache.count
+                                    }
+                                    let values = rowValues[column]
+                                    if (values !== undefined)
+                                        return values
+                                    const index = model.index(row, column)
+                                    values = {
+                                        display: String(model.data(index, Qt.DisplayRole) ?? ""),
+                                        isNull: model.data(index, valueRoles.isNull) === true,
+                                        isEdited: model.data(index, valueRoles.isEdited) === true,
+                                        rowError: String(model.data(index, valueRoles.rowError) ?? "")
+                                    }
+                                    rowValues[column] = values
+                                    return values
+                                }
+
+                                function pruneValues(around) {
+                                    const cache = valuesCache
+                                    const margin = valuesRowLimit / 4
+                                    const kept = {}
+                                    let count = 0
+                                    for (const key in cache.rows) {
+                                        const row = Number(key)
+                                        if (Math.abs(row - around) <= margin) {
+                                            kept[row] = cache.rows[key]
+                                            ++count
+                                        }
+                                    }
+                                    cache.rows = kept
+                                    cache.count = count
+                                }
+
+                                function forgetValues() {
+                                    valuesCache.rows = {}
+                                    valuesCache.count = 0
+                                    ++valuesGeneration
+                                }
+
+                                onModelChanged: forgetValues()
+                                Connections {
+                                    target: grid.model
+                                    function onDataChanged(topLeft, bottomRight, roles) {
+                                        if (roles.length > 0 && roles.indexOf(Qt.DisplayRole) < 0
+                                                && roles.indexOf(grid.valueRoles.isNull) < 0
+                                                && roles.indexOf(grid.valueRoles.isEdited) < 0
+                                                && roles.indexOf(grid.valueRoles.rowError) < 0)
+                                            return
+                                        if (bottomRight.row - topLeft.row + 1 > grid.valuesCache.count) {
+                                            grid.forgetValues()
+                                            return
+                                        }
+                                        for (let row = topLeft.row; row <= bottomRight.row; ++row) {
+                                            const rowValues = grid.valuesCache.rows[row]
+                                            if (rowValues === undefined)
+                                                continue
+                                            for (let column = topLeft.column; column <= bottomRight.column; ++column)
+                                                rowValues[column] = undefined
+                                        }
+                                        ++grid.valuesGeneration
+                                    }
+                                    // Rows added after the last keep every cell where it was.
+                                    function onRowsInserted(parent, first, last) {
+                                        if (last !== grid.model.rowCount() - 1)
+                                            grid.forgetValues()
+                                    }
+                                    function onRowsRemoved() { grid.forgetValues() }
+                                    function onRowsMoved() { grid.forgetValues() }
+                                    function onColumnsInserted() { grid.forgetValues() }
+                                    function onColumnsRemoved() { grid.forgetValues() }
+                                    function onColumnsMoved() { grid.forgetValues() }
+                                    function onLayoutChanged() { grid.forgetValues() }
+                                    function onModelReset() { grid.forgetValues() }
+                                }
+
                                 // Newer Qt versions bring their own editing and pointer selection; this
                                 // grid builds both itself so that it behaves the same everywhere.
                                 Component.onCompleted: {
@@ -939,12 +1034,13 @@ Item {
                                     required property int row
                                     required property int column
                                     required property bool selected
-                                    // Each role is read once per cell and change, and bindings read these.
-                                    required property string display
-                                    required property bool isNull
-                                    required property bool isEdited
-                                    required property bool isEditable
-                                    required property string rowError
+                                    // Read once per cell and change (see the grid's cellValues); the bindings
+                                    // below read these.
+                                    readonly property var values: grid.cellValues(row, column, grid.valuesGeneration)
+                                    readonly property string display: values.display
+                                    readonly property bool isNull: values.isNull
+                                    readonly property bool isEdited: values.isEdited
+                                    readonly property string rowError: values.rowError
                                     readonly property bool isCurrent: row === grid.currentRow && column === grid.currentColumn
                                     readonly property bool editing: row === grid.editRow && column === grid.editColumn
                                     readonly property bool failed: rowError !== ""
