@@ -663,20 +663,23 @@ Item {
                                 clip: true
                                 boundsBehavior: Flickable.StopAtBounds
 
-                                delegate: Rectangle {
+                                delegate: Item {
                                     id: rowSection
                                     required property int row
                                     readonly property int rowState: {
                                         remoteDb.tableModel.revision
                                         return remoteDb.tableModel.rowState(row)
                                     }
+                                    readonly property color fill: row === grid.currentRow ? "#dbe9f7" : "#f3f5f6"
                                     implicitWidth: Math.max(44, rowNumber.implicitWidth + 18)
                                     implicitHeight: 28
-                                    color: row === grid.currentRow ? "#dbe9f7" : "#f3f5f6"
                                     Accessible.role: Accessible.RowHeader
                                     Accessible.name: rowNumber.text
 
-                                    Rectangle { anchors.right: parent.right; width: 1; height: parent.height; color: "#cfd8dc" }
+                                    // Fill and lines side by side rather than stacked: the software renderer
+                                    // pays for every opaque rectangle that covers another.
+                                    Rectangle { width: parent.width - 1; height: parent.height - 1; color: rowSection.fill }
+                                    Rectangle { anchors.right: parent.right; width: 1; height: parent.height - 1; color: "#cfd8dc" }
                                     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: "#e3e7ea" }
                                     Rectangle {
                                         width: 3
