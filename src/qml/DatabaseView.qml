@@ -663,20 +663,23 @@ Item {
                                 clip: true
                                 boundsBehavior: Flickable.StopAtBounds
 
-                                delegate: Rectangle {
+                                delegate: Item {
                                     id: rowSection
                                     required property int row
                                     readonly property int rowState: {
                                         remoteDb.tableModel.revision
                                         return remoteDb.tableModel.rowState(row)
                                     }
+                                    readonly property color fill: row === grid.currentRow ? "#dbe9f7" : "#f3f5f6"
                                     implicitWidth: Math.max(44, rowNumber.implicitWidth + 18)
                                     implicitHeight: 28
-                                    color: row === grid.currentRow ? "#dbe9f7" : "#f3f5f6"
                                     Accessible.role: Accessible.RowHeader
                                     Accessible.name: rowNumber.text
 
-                                    Rectangle { anchors.right: parent.right; width: 1; height: parent.height; color: "#cfd8dc" }
+                                    // Fill and lines side by side rather than stacked: the software renderer
+                                    // pays for every opaque rectangle that covers another.
+                                    Rectangle { width: parent.width - 1; height: parent.height - 1; color: rowSection.fill }
+                                    Rectangle { anchors.right: parent.right; width: 1; height: parent.height - 1; color: "#cfd8dc" }
                                     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: "#e3e7ea" }
                                     Rectangle {
                                         width: 3
@@ -848,6 +851,101 @@ Item {
                                     positionViewAtCell(Qt.point(column, row), TableView.Contain)
                                 }
 
+                                // The values the cells show, read from the model once per cell and change.
+                                // This Qt lays the visible cells out afresh whenever rows are added below
+                                // them (each page loaded at the bottom); cells taking their values as model
+                                // roles would then read every role of every visible cell again.
+                                readonly property var valueRoles: ({ isNull: Qt.UserRole + 1, isEdited: Qt.UserRole + 2,
+                                                                     rowError: Qt.UserRole + 4 })
+                                // Values by row and column, and how many rows it holds. Changed in place
+                                // only, as the cells' bindings read it; pruned to the rows around the one
+                                // asked for when it grows past the limit.
+                                readonly property int valuesRowLimit: 512
+                                readonly property var valuesCache: ({ rows: {}, count: 0 })
+                                property int valuesGeneration: 0
+
+                                function cellValues(row, column) {
+                                    const cache = valuesCache
+                                    let rowValues = cache.rows[row]
+                                    if (rowValues === undefined) {
+                                        if (cache.count >= valuesRowLimit)
+                                            pruneValues(row)
+                                        rowValues = []
+                                        cache.rows[row] = rowValues
+                                        ++cache.count
+                                    }
+                                    let values = rowValues[column]
+                                    if (values !== undefined)
+                                        return values
+                                    const index = model.index(row, column)
+                                    values = {
+                                        display: String(model.data(index, Qt.DisplayRole) ?? ""),
+                                        isNull: model.data(index, valueRoles.isNull) === true,
+                                        isEdited: model.data(index, valueRoles.isEdited) === true,
+                                        rowError: String(model.data(index, valueRoles.rowError) ?? "")
+                                    }
+                                    rowValues[column] = values
+                                    return values
+                                }
+
+                                function pruneValues(around) {
+                                    const cache = valuesCache
+                                    const margin = valuesRowLimit / 4
+                                    const kept = {}
+                                    let count = 0
+                                    for (const key in cache.rows) {
+                                        const row = Number(key)
+                                        if (Math.abs(row - around) <= margin) {
+                                            kept[row] = cache.rows[key]
+                                            ++count
+                                        }
+                                    }
+                                    cache.rows = kept
+                                    cache.count = count
+                                }
+
+                                function forgetValues() {
+                                    valuesCache.rows = {}
+                                    valuesCache.count = 0
+                                    ++valuesGeneration
+                                }
+
+                                onModelChanged: forgetValues()
+                                Connections {
+                                    target: grid.model
+                                    function onDataChanged(topLeft, bottomRight, roles) {
+                                        if (roles.length > 0 && roles.indexOf(Qt.DisplayRole) < 0
+                                                && roles.indexOf(grid.valueRoles.isNull) < 0
+                                                && roles.indexOf(grid.valueRoles.isEdited) < 0
+                                                && roles.indexOf(grid.valueRoles.rowError) < 0)
+                                            return
+                                        if (bottomRight.row - topLeft.row + 1 > grid.valuesCache.count) {
+                                            grid.forgetValues()
+                                            return
+                                        }
+                                        for (let row = topLeft.row; row <= bottomRight.row; ++row) {
+                                            const rowValues = grid.valuesCache.rows[row]
+                                            if (rowValues === undefined)
+                                                continue
+                                            for (let column = topLeft.column; column <= bottomRight.column; ++column)
+                                                rowValues[column] = undefined
+                                        }
+                                        ++grid.valuesGeneration
+                                    }
+                                    // Rows added after the last keep every cell where it was.
+                                    function onRowsInserted(parent, first, last) {
+                                        if (last !== grid.model.rowCount() - 1)
+                                            grid.forgetValues()
+                                    }
+                                    function onRowsRemoved() { grid.forgetValues() }
+                                    function onRowsMoved() { grid.forgetValues() }
+                                    function onColumnsInserted() { grid.forgetValues() }
+                                    function onColumnsRemoved() { grid.forgetValues() }
+                                    function onColumnsMoved() { grid.forgetValues() }
+                                    function onLayoutChanged() { grid.forgetValues() }
+                                    function onModelReset() { grid.forgetValues() }
+                                }
+
                                 // Newer Qt versions bring their own editing and pointer selection; this
                                 // grid builds both itself so that it behaves the same everywhere.
                                 Component.onCompleted: {
@@ -934,17 +1032,18 @@ Item {
                                     }
                                 }
 
-                                delegate: Rectangle {
+                                delegate: Item {
                                     id: cellItem
                                     required property int row
                                     required property int column
                                     required property bool selected
-                                    // Each role is read once per cell and change, and bindings read these.
-                                    required property string display
-                                    required property bool isNull
-                                    required property bool isEdited
-                                    required property bool isEditable
-                                    required property string rowError
+                                    // Read once per cell and change (see the grid's cellValues); the bindings
+                                    // below read these.
+                                    readonly property var values: grid.cellValues(row, column, grid.valuesGeneration)
+                                    readonly property string display: values.display
+                                    readonly property bool isNull: values.isNull
+                                    readonly property bool isEdited: values.isEdited
+                                    readonly property string rowError: values.rowError
                                     readonly property bool isCurrent: row === grid.currentRow && column === grid.currentColumn
                                     readonly property bool editing: row === grid.editRow && column === grid.editColumn
                                     readonly property bool failed: rowError !== ""
@@ -954,9 +1053,6 @@ Item {
 
                                     implicitWidth: 80
                                     implicitHeight: 28
-                                    // The root shows as the 1-pixel line on the right and bottom edges; the
-                                    // fill lies over the rest (one item fewer per cell than two lines).
-                                    color: "#eceff1"
                                     readonly property color fill: selected ? "#cfe3f8"
                                                     : failed && isEdited ? "#f8c9c5"
                                                     : failed ? "#fdecea"
@@ -966,11 +1062,19 @@ Item {
                                     Accessible.role: Accessible.Cell
                                     Accessible.name: display
 
+                                    // One opaque rectangle draws both the fill and the lines on the right and
+                                    // bottom edges: it reaches one pixel past the left and top edges, where its
+                                    // border lies on the neighbour's line of the same colour (or outside the
+                                    // grid). Two overlapping rectangles per cell cost the renderer far more
+                                    // while scrolling.
                                     Rectangle {
-                                        anchors.fill: parent
-                                        anchors.rightMargin: 1
-                                        anchors.bottomMargin: 1
+                                        x: -1
+                                        y: -1
+                                        width: parent.width + 1
+                                        height: parent.height + 1
                                         color: cellItem.fill
+                                        border.color: "#eceff1"
+                                        border.width: 1
                                     }
 
                                     Text {

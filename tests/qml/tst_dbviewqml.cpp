@@ -36,6 +36,12 @@ public:
     }
 
     Q_INVOKABLE void setRowError(int row, const QString &text) { m_remoteDb->tableModel()->setRowError(row, text); }
+    /// A further page, as the terminal sends it.
+    Q_INVOKABLE void appendRows(const QString &rowsJson)
+    {
+        m_remoteDb->tableModel()->appendRows(QJsonDocument::fromJson(rowsJson.toUtf8()).array());
+    }
+    Q_INVOKABLE void removeRow(int row) { m_remoteDb->tableModel()->removeRow(row); }
 
 private:
     RemoteDb *m_remoteDb;
