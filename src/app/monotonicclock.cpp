@@ -11,6 +11,9 @@ public:
     SystemTimer(std::function<void()> timeout, bool repeating)
     {
         m_timer.setSingleShot(!repeating);
+        // A coarse timer may fire a few per cent early, which would let input motion out
+        // faster than once per throttle interval.
+        m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, std::move(timeout));
     }
 
