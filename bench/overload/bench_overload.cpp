@@ -7,6 +7,7 @@
 #include "framecompositor.h"
 #include "framewire.h"
 #include "jpegdecoder.h"
+#include "processmemory.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -28,18 +29,6 @@ constexpr int Width = 1920;
 constexpr int Height = 1080;
 constexpr int CellSize = 64;
 constexpr int RunSeconds = 10;
-
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 QByteArray encodeJpeg(const QImage &image, int quality = 80)
 {
@@ -166,7 +155,7 @@ void overload()
     // Warm up: the picture and its ring are allocated once.
     for (int i = 0; i < 3; ++i)
         composeSeconds(compositor, messages[size_t(i)]);
-    const qint64 startKiB = residentKiB();
+    const qint64 startKiB = ProcessMemory::residentKiB();
 
     // Per message: when it was enqueued; per picture: how many messages it includes.
     std::vector<qint64> enqueuedAt;
@@ -214,7 +203,7 @@ void overload()
             enqueued.fetch_add(1);
         else
             ++refused;
-        peakKiB = std::max(peakKiB, residentKiB());
+        peakKiB = std::max(peakKiB, ProcessMemory::residentKiB());
     }
     QThread::msleep(qint64(frameTime * 3000) + 100);
     const FrameCompositor::Counters counters = compositor.counters();
@@ -239,7 +228,7 @@ void overload()
     std::printf("  frame time again after the run      %8.2f ms\n", percentile(after, 0.5) * 1000);
     std::printf("  messages refused at the queue bound %lld\n", (long long)refused);
     std::printf("  resident memory: before %lld KiB, peak %lld KiB, after %lld KiB\n", (long long)startKiB,
-        (long long)peakKiB, (long long)residentKiB());
+        (long long)peakKiB, (long long)ProcessMemory::residentKiB());
 }
 
 /// Enqueues a message after a normal picture and reports wall time, bytes and the growth
@@ -253,7 +242,7 @@ void bomb(const char *what, const QList<QByteArray> &sequence)
     // A marker that paints one cell tells when the worker is through.
     static const QByteArray marker = buildFrameHeader({ 999999, 0, 1, Width, Height, CellSize, 1 })
         + buildRectRecord(0, 0, encodeJpeg(screen(3).copy(0, 0, CellSize, CellSize)));
-    const qint64 before = residentKiB();
+    const qint64 before = ProcessMemory::residentKiB();
     qint64 bytes = 0;
     QElapsedTimer clock;
     clock.start();
@@ -264,7 +253,7 @@ void bomb(const char *what, const QList<QByteArray> &sequence)
     composeSeconds(compositor, marker);
     const double seconds = clock.nsecsElapsed() / 1e9;
     std::printf("  %-46s %6lld bytes  %8.3f ms  %8.3f us/byte  memory +%lld KiB\n", what, (long long)bytes,
-        seconds * 1000, seconds * 1e6 / double(bytes), (long long)(residentKiB() - before));
+        seconds * 1000, seconds * 1e6 / double(bytes), (long long)(ProcessMemory::residentKiB() - before));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "memorysecretstore.h"
 #include "mosquittobroker.h"
 #include "pointbroker.h"
+#include "processmemory.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "remoteimageprovider.h"
@@ -39,18 +40,6 @@ const QString UdpCode = QStringLiteral("5001");
 const QString WsCode = QStringLiteral("5002");
 const QString Connected = QStringLiteral("Подключено");
 constexpr int Devices = 3;
-
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 bool intact(const QString &path)
 {
@@ -184,7 +173,7 @@ int main(int argc, char *argv[])
         if (second == lastSecond)
             return;
         lastSecond = second;
-        const qint64 resident = residentKiB();
+        const qint64 resident = ProcessMemory::residentKiB();
         residentPeak = std::max(residentPeak, resident);
         if (second == warmUpSeconds)
             residentAfterWarmUp = resident;
@@ -230,7 +219,7 @@ int main(int argc, char *argv[])
     for (const QString &path : std::as_const(onDisk))
         damaged += intact(path) ? 0 : 1;
     const bool files = idle && onDisk == saved && damaged == 0 && downloadsDone > 0;
-    const qint64 residentEnd = residentKiB();
+    const qint64 residentEnd = ProcessMemory::residentKiB();
     const double growth = residentAfterWarmUp > 0 ? double(residentEnd - residentAfterWarmUp) / residentAfterWarmUp : 1;
     const bool memory = growth < 0.05;
 

@@ -21,17 +21,29 @@ constexpr bool Measurable = true;
 constexpr bool Measurable = true;
 #endif
 
-/// Peak resident memory of this process in KiB, or -1 where /proc is not there.
-inline qint64 peakRssKiB()
+/// A "Vm…:" field of /proc/self/status in KiB, or -1 where /proc is not there.
+inline qint64 statusKiB(const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+/// Peak resident memory of this process in KiB, or -1 where /proc is not there.
+inline qint64 peakRssKiB()
+{
+    return statusKiB(QByteArrayLiteral("VmHWM:"));
+}
+
+/// Resident memory of this process now, in KiB, or -1 where /proc is not there.
+inline qint64 residentKiB()
+{
+    return statusKiB(QByteArrayLiteral("VmRSS:"));
 }
 
 } // namespace ProcessMemory
