@@ -203,7 +203,7 @@ void DataChannel::onRequestTimeout(int id, int timeoutMs)
     const QString text = dataTimeoutText(timeoutMs);
     if (timeoutMs <= 10000)
         setStatus(text);
-    resolve(id, dataErrorReply(text));
+    resolve(id, dataTimeoutReply(timeoutMs));
 }
 
 void DataChannel::resolve(int id, const QJsonObject &reply)

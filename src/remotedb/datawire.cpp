@@ -62,6 +62,18 @@ QString dataTimeoutText(int timeoutMs)
                              : QStringLiteral("Терминал не подключён к каналу данных");
 }
 
+QJsonObject dataTimeoutReply(int timeoutMs)
+{
+    QJsonObject reply = dataErrorReply(dataTimeoutText(timeoutMs));
+    reply.insert(QLatin1String("timedOut"), true);
+    return reply;
+}
+
+bool isDataTimeoutReply(const QJsonObject &reply)
+{
+    return reply.value(QLatin1String("timedOut")).toBool() && !reply.value(QLatin1String("ok")).toBool();
+}
+
 bool parseChunkFrame(const QByteArray &frame, ChunkFrame *chunk)
 {
     if (frame.size() < ChunkFrameHeaderSize || !frame.startsWith(QByteArrayView(ChunkMagic, 4)))

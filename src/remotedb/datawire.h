@@ -33,6 +33,12 @@ QJsonObject dataErrorReply(const QString &text);
 /// The error of a request that got no reply within timeoutMs: long operations report a
 /// silent terminal, short ones a lost terminal.
 QString dataTimeoutText(int timeoutMs);
+/// The error of a request that got no reply within timeoutMs: dataTimeoutText plus
+/// "timedOut" true. A time-out is no refusal: the terminal may still have done what was
+/// asked, which a caller that writes must tell the operator.
+QJsonObject dataTimeoutReply(int timeoutMs);
+/// Whether a reply is the channel's own time-out error rather than an answer.
+bool isDataTimeoutReply(const QJsonObject &reply);
 
 inline constexpr int ChunkFrameHeaderSize = 12;
 /// Uncompressed bytes of every chunk but the last; chunk i starts at i * ChunkDataSize.

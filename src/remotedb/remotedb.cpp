@@ -1,5 +1,6 @@
 #include "remotedb.h"
 
+#include "datawire.h"
 #include "receiversettings.h"
 #include "remotedblog.h"
 #include "sqltext.h"
@@ -15,9 +16,31 @@ constexpr int ConsoleLimit = 1000;
 
 const QString PointDb = QStringLiteral("point");
 
+// A request that timed out is no refusal: the terminal may have done it all the same, and
+// a write retried blindly would then be made twice.
+const QString ReadTimeoutText = QStringLiteral("Терминал не ответил вовремя");
+const QString WriteTimeoutText = QStringLiteral(
+    "Терминал не ответил вовремя: изменение могло быть выполнено. Обновите таблицу, прежде чем повторять.");
+const QString RowTimeoutText
+    = QStringLiteral("терминал не ответил вовремя — изменение могло быть выполнено, обновите таблицу");
+const QString RowNotFoundText
+    = QStringLiteral("строка не найдена — возможно, её уже изменили или удалили на терминале");
+
 QString errorText(const QJsonObject &reply)
 {
     return reply.value(QStringLiteral("error")).toString();
+}
+
+// The operator's text for a failed read of the usual 10 s.
+QString readErrorText(const QJsonObject &reply)
+{
+    return isDataTimeoutReply(reply) ? ReadTimeoutText : errorText(reply);
+}
+
+// The operator's text for a failed write of the usual 10 s.
+QString writeErrorText(const QJsonObject &reply)
+{
+    return isDataTimeoutReply(reply) ? WriteTimeoutText : errorText(reply);
 }
 
 bool isOk(const QJsonObject &reply)
@@ -50,8 +73,32 @@ struct Batch
 {
     int remaining = 0;
     int saved = 0;
-    QStringList errors;
+    int failed = 0;
+    int timedOut = 0;
+    QStringList errors; // one line per row not saved or not answered, in row order of arrival
+    bool sync = false;
 };
+
+// The summary of a finished save. Rows whose answer did not come in time are told apart
+// from refused ones: they may be saved on the terminal.
+QString batchMessage(const Batch &batch, bool *isError)
+{
+    *isError = !batch.errors.isEmpty();
+    if (batch.timedOut > 0) {
+        return QStringLiteral("Сохранено строк: %1, не сохранено: %2, без ответа: %3\n")
+                   .arg(batch.saved)
+                   .arg(batch.failed)
+                   .arg(batch.timedOut)
+            + batch.errors.join(QLatin1Char('\n')) + QLatin1Char('\n') + WriteTimeoutText;
+    }
+    if (!batch.errors.isEmpty()) {
+        return QStringLiteral("Сохранено строк: %1, не сохранено: %2\n").arg(batch.saved).arg(batch.errors.size())
+            + batch.errors.join(QLatin1Char('\n'));
+    }
+    if (batch.sync)
+        return QStringLiteral("Сохранено строк: %1, изменения отправлены в синхронизацию").arg(batch.saved);
+    return QStringLiteral("Сохранено строк: %1 (только на терминале, без синхронизации)").arg(batch.saved);
+}
 
 } // namespace
 
@@ -99,7 +146,46 @@ void RemoteDb::setMessage(const QString &text, bool isError)
 {
     m_message = text;
     m_messageIsError = isError;
+    ++m_messageSerial;
     emit messageChanged();
+}
+
+void RemoteDb::setReadError(const QString &text, bool ofView)
+{
+    setMessage(text, true);
+    m_readErrorSerial = m_messageSerial;
+    m_readErrorOfView = ofView;
+}
+
+void RemoteDb::readSucceeded(bool ofView)
+{
+    // Only an error that a failed read left in place is over; the outcome of a save, a
+    // deletion or a statement stays until something else is said. The table list says
+    // nothing about a view that failed to read.
+    if (m_messageIsError && m_readErrorSerial == m_messageSerial && (ofView || !m_readErrorOfView))
+        clearMessage();
+}
+
+bool RemoteDb::rowKeyFor(int row, QJsonObject *pk, QString *why) const
+{
+    *pk = m_tableModel.rowKey(row);
+    if (m_keyColumns.isEmpty()) {
+        *why = QStringLiteral("ключ таблицы неизвестен — строку нельзя однозначно найти на терминале");
+        return false;
+    }
+    // A missing value would leave the terminal matching by the other key columns alone,
+    // which may hit many rows; NULL and a BLOB placeholder match none or the wrong ones.
+    QStringList missing;
+    for (const QString &column : m_keyColumns) {
+        const QJsonValue value = pk->value(column);
+        if (value.isUndefined() || value.isNull() || value.isObject() || value.isArray())
+            missing.append(column);
+    }
+    if (missing.isEmpty())
+        return true;
+    *why = QStringLiteral("нет значения ключа «%1» — строку нельзя однозначно найти на терминале")
+               .arg(missing.join(QStringLiteral("», «")));
+    return false;
 }
 
 void RemoteDb::setLoadingPage(bool loading)
@@ -246,9 +332,10 @@ void RemoteDb::refreshTables()
                 return;
             }
             if (!isOk(reply)) {
-                setMessage(errorText(reply), true);
+                setReadError(readErrorText(reply), false);
                 return;
             }
+            readSucceeded(false);
             m_tables = reply.value(QStringLiteral("tables")).toArray().toVariantList();
             emit tablesChanged();
         },
@@ -268,9 +355,10 @@ void RemoteDb::openTable(const QString &name)
             if (generation != m_generation)
                 return;
             if (!isOk(reply)) {
-                setMessage(errorText(reply), true);
+                setReadError(readErrorText(reply), true);
                 return;
             }
+            readSucceeded(true);
             m_columns.clear();
             m_columnTypeByName.clear();
             m_resultColumnTypes.clear();
@@ -328,14 +416,28 @@ void RemoteDb::fetchPage(int offset)
                 qCDebug(lcRemoteDb) << "page at" << offset << "of an older view dropped";
                 return;
             }
-            setLoadingPage(false);
             if (!isOk(reply)) {
-                setMessage(errorText(reply), true);
+                setLoadingPage(false);
+                if (offset == 0) {
+                    // The old rows are not this view's rows (a filter that failed must not
+                    // label them as filtered), and there is nothing of this view to page on.
+                    m_pageFailedGeneration = generation;
+                    m_tableModel.resetData(m_tableModel.columns(), QJsonArray(), m_resultColumnTypes);
+                    m_hasMore = false;
+                    emit hasMoreChanged();
+                    setTotalRows(-1);
+                }
+                setReadError(readErrorText(reply), true);
                 return;
             }
+            readSucceeded(true);
             const QStringList names = toStringList(reply.value(QStringLiteral("columns")).toArray());
             bool truncated = false;
             const QJsonArray rows = limitedRows(reply, PageSize, &truncated);
+            // The grid asks for more as soon as new rows leave it at its end, from inside the
+            // model's signals: by then hasMore must be this page's, and loadingPage stays set
+            // until the page is in. What was cut off is still there to be paged to.
+            m_hasMore = truncated || reply.value(QStringLiteral("hasMore")).toBool();
             if (offset != 0) {
                 m_tableModel.appendRows(rows);
             } else {
@@ -344,8 +446,7 @@ void RemoteDb::fetchPage(int offset)
                 m_tableModel.setHiddenColumns(m_useRowid ? QStringList { QStringLiteral("rowid") } : QStringList());
                 m_tableModel.resetData(names, rows, m_resultColumnTypes);
             }
-            // What was cut off is still there to be paged to.
-            m_hasMore = truncated || reply.value(QStringLiteral("hasMore")).toBool();
+            setLoadingPage(false);
             emit hasMoreChanged();
         },
         RequestTimeoutMs);
@@ -368,7 +469,7 @@ void RemoteDb::fetchCount()
         QStringLiteral("db.query"), payload,
         [this, generation](const QJsonObject &reply) {
             // A failed count only leaves the total unknown.
-            if (generation != m_generation || !isOk(reply))
+            if (generation != m_generation || generation == m_pageFailedGeneration || !isOk(reply))
                 return;
             const QJsonValue count = reply.value(QStringLiteral("rows")).toArray().at(0).toArray().at(0);
             setTotalRows(count.isDouble() ? count.toInteger(-1) : -1);
@@ -435,28 +536,50 @@ void RemoteDb::applyEdits()
     if (rows.isEmpty() || !m_writeMode || m_savingCount > 0)
         return;
 
-    const bool sync = syncEdits() && m_hasUuid && m_db == PointDb;
     auto batch = std::make_shared<Batch>();
-    batch->remaining = int(rows.size());
-    m_savingCount += int(rows.size());
+    batch->sync = syncEdits() && m_hasUuid && m_db == PointDb;
+    // A row that cannot be named by its whole key is not sent at all.
+    QList<int> sendable;
+    QList<QJsonObject> keys;
+    for (const int row : std::as_const(rows)) {
+        QJsonObject pk;
+        QString why;
+        if (rowKeyFor(row, &pk, &why)) {
+            sendable.append(row);
+            keys.append(pk);
+            continue;
+        }
+        ++batch->failed;
+        batch->errors.append(QStringLiteral("Строка %1: %2").arg(row + 1).arg(why));
+        m_tableModel.setRowError(row, why);
+    }
+    if (sendable.isEmpty()) {
+        bool isError = false;
+        const QString text = batchMessage(*batch, &isError);
+        setMessage(text, isError);
+        return;
+    }
+    batch->remaining = int(sendable.size());
+    m_savingCount += int(sendable.size());
     emit busyChanged();
     const int generation = m_generation;
 
-    for (const int row : std::as_const(rows)) {
+    for (int i = 0; i < sendable.size(); ++i) {
+        const int row = sendable.at(i);
         const QJsonObject values = m_tableModel.rowEdits(row);
         const QJsonObject payload {
             { QStringLiteral("db"), m_db },
             { QStringLiteral("table"), m_table },
-            { QStringLiteral("pk"), m_tableModel.rowKey(row) },
+            { QStringLiteral("pk"), keys.at(i) },
             { QStringLiteral("values"), values },
-            { QStringLiteral("sync"), sync },
+            { QStringLiteral("sync"), batch->sync },
         };
         // The message names the row as it was numbered when sent; the model is addressed
         // wherever that row is now.
         std::shared_ptr<int> current = trackRow(row);
         request(
             QStringLiteral("db.updateRow"), payload,
-            [this, batch, row, current, values, generation, sync](const QJsonObject &reply) {
+            [this, batch, row, current, values, generation](const QJsonObject &reply) {
                 --m_savingCount;
                 emit busyChanged();
                 const bool ok = isOk(reply);
@@ -466,30 +589,18 @@ void RemoteDb::applyEdits()
                     if (modelCurrent)
                         m_tableModel.applySavedRow(*current, values);
                 } else {
-                    const QString reason = ok
-                        ? QStringLiteral("строка не найдена — возможно, её уже изменили или удалили на терминале")
-                        : errorText(reply);
+                    const bool timedOut = isDataTimeoutReply(reply);
+                    const QString reason = ok ? RowNotFoundText : timedOut ? RowTimeoutText : errorText(reply);
+                    ++(timedOut ? batch->timedOut : batch->failed);
                     batch->errors.append(QStringLiteral("Строка %1: %2").arg(row + 1).arg(reason));
                     if (modelCurrent)
                         m_tableModel.setRowError(*current, reason);
                 }
                 if (--batch->remaining > 0)
                     return;
-                if (!batch->errors.isEmpty()) {
-                    setMessage(QStringLiteral("Сохранено строк: %1, не сохранено: %2\n")
-                                   .arg(batch->saved)
-                                   .arg(batch->errors.size())
-                            + batch->errors.join(QLatin1Char('\n')),
-                        true);
-                } else if (sync) {
-                    setMessage(
-                        QStringLiteral("Сохранено строк: %1, изменения отправлены в синхронизацию").arg(batch->saved),
-                        false);
-                } else {
-                    setMessage(QStringLiteral("Сохранено строк: %1 (только на терминале, без синхронизации)")
-                                   .arg(batch->saved),
-                        false);
-                }
+                bool isError = false;
+                const QString text = batchMessage(*batch, &isError);
+                setMessage(text, isError);
             },
             RequestTimeoutMs);
     }
@@ -499,18 +610,28 @@ void RemoteDb::deleteRow(int row)
 {
     if (!m_writeMode || m_savingCount > 0 || row < 0 || row >= m_tableModel.rowCount())
         return;
+    QJsonObject pk;
+    QString why;
+    if (!rowKeyFor(row, &pk, &why)) {
+        m_tableModel.setRowError(row, why);
+        setMessage(QStringLiteral("Строка %1 не удалена: %2").arg(row + 1).arg(why), true);
+        return;
+    }
     const int generation = m_generation;
     const QJsonObject payload {
         { QStringLiteral("db"), m_db },
         { QStringLiteral("table"), m_table },
-        { QStringLiteral("pk"), m_tableModel.rowKey(row) },
+        { QStringLiteral("pk"), pk },
     };
     std::shared_ptr<int> current = trackRow(row);
     request(
         QStringLiteral("db.deleteRow"), payload,
         [this, current, generation](const QJsonObject &reply) {
             if (!isOk(reply)) {
-                setMessage(errorText(reply), true);
+                setMessage(writeErrorText(reply), true);
+                // The row may be gone on the terminal: it is marked until the table is read again.
+                if (isDataTimeoutReply(reply) && generation == m_generation && *current >= 0)
+                    m_tableModel.setRowError(*current, RowTimeoutText);
                 return;
             }
             if (reply.value(QStringLiteral("rowsAffected")).toInteger() == 0) {
@@ -538,7 +659,10 @@ void RemoteDb::runSql(const QString &sql)
 {
     if (sql.trimmed().isEmpty())
         return;
-    if (!m_writeMode || isReadSql(sql)) {
+    // Only the latest statement's answer belongs under it.
+    const int statement = ++m_consoleGeneration;
+    const bool reads = isReadSql(sql);
+    if (!m_writeMode || reads) {
         const QJsonObject payload {
             { QStringLiteral("db"), m_db },
             { QStringLiteral("sql"), sql },
@@ -548,9 +672,15 @@ void RemoteDb::runSql(const QString &sql)
         };
         request(
             QStringLiteral("db.query"), payload,
-            [this](const QJsonObject &reply) {
+            [this, statement, reads](const QJsonObject &reply) {
+                if (statement != m_consoleGeneration) {
+                    qCDebug(lcRemoteDb) << "console reply of an earlier statement dropped";
+                    return;
+                }
                 if (!isOk(reply)) {
-                    setMessage(errorText(reply), true);
+                    // With write mode off a writing statement still goes as a query, and the
+                    // terminal decides; its silence does not say it did nothing.
+                    setMessage(reads ? readErrorText(reply) : writeErrorText(reply), true);
                     return;
                 }
                 const QStringList names = toStringList(reply.value(QStringLiteral("columns")).toArray());
@@ -573,14 +703,24 @@ void RemoteDb::runSql(const QString &sql)
     };
     request(
         QStringLiteral("db.exec"), payload,
-        [this](const QJsonObject &reply) {
-            if (!isOk(reply)) {
-                setMessage(errorText(reply), true);
+        [this, statement](const QJsonObject &reply) {
+            const bool latest = statement == m_consoleGeneration;
+            const bool timedOut = isDataTimeoutReply(reply);
+            if (!isOk(reply) && !timedOut) {
+                if (latest)
+                    setMessage(errorText(reply), true);
                 return;
             }
-            setMessage(
-                QStringLiteral("Изменено строк: %1").arg(reply.value(QStringLiteral("rowsAffected")).toInteger()),
-                false);
+            if (latest) {
+                if (timedOut)
+                    setMessage(WriteTimeoutText, true);
+                else
+                    setMessage(QStringLiteral("Изменено строк: %1")
+                                   .arg(reply.value(QStringLiteral("rowsAffected")).toInteger()),
+                        false);
+            }
+            // The terminal's tables may have changed, whichever statement is shown now, and
+            // after a time-out only a fresh read tells whether they did.
             refreshTables();
             reload();
         },

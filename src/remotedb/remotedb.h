@@ -119,6 +119,12 @@ signals:
 private:
     void request(const QString &op, const QJsonObject &payload, DataChannel::ReplyCallback callback, int timeoutMs);
     void setMessage(const QString &text, bool isError);
+    /// An error of a read (of the open view, or of the table list), cleared by the next
+    /// read of the same kind, or of the view, that succeeds.
+    void setReadError(const QString &text, bool ofView);
+    void readSucceeded(bool ofView);
+    /// The key of a model row naming every key column, or false and the reason why not.
+    bool rowKeyFor(int row, QJsonObject *pk, QString *why) const;
     void setLoadingPage(bool loading);
     void setTotalRows(qint64 rows);
     void reset();
@@ -160,5 +166,10 @@ private:
     QString m_orderBy;
     bool m_orderDesc = false;
     int m_generation = 0;
+    int m_pageFailedGeneration = -1; // the view whose first page failed, if it is still shown
+    int m_consoleGeneration = 0; // bumped by every console statement
+    quint64 m_messageSerial = 0; // bumped by every setMessage
+    quint64 m_readErrorSerial = 0; // m_messageSerial when a failed read set the message
+    bool m_readErrorOfView = false;
     QList<std::weak_ptr<int>> m_trackedRows;
 };

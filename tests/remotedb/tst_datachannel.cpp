@@ -442,7 +442,8 @@ void TestDataChannel::timeoutsAndLateReply()
     QCOMPARE(database.calls, 0);
     m_clock.advance(1);
     QCOMPARE(database.calls, 1);
-    QCOMPARE(database.last, QJsonObject({ { "ok", false }, { "error", NotAttached } }));
+    // Marked as a time-out, so that a caller that wrote can tell it from a refusal.
+    QCOMPARE(database.last, QJsonObject({ { "ok", false }, { "error", NotAttached }, { "timedOut", true } }));
     QCOMPARE(channel->status(), NotAttached);
     QVERIFY(channel->isReady()); // a time-out says nothing about the connection
 
@@ -456,7 +457,8 @@ void TestDataChannel::timeoutsAndLateReply()
     channel->request(QStringLiteral("db.sendToBackend"), QJsonObject(), upload.callback(), 300000);
     m_clock.advance(300000);
     QCOMPARE(upload.calls, 1);
-    QCOMPARE(upload.last, QJsonObject({ { "ok", false }, { "error", QStringLiteral("Терминал не ответил") } }));
+    QCOMPARE(upload.last,
+        QJsonObject({ { "ok", false }, { "error", QStringLiteral("Терминал не ответил") }, { "timedOut", true } }));
     QCOMPARE(channel->status(), Connected);
     QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("data reply code=1234 id=2")), 1, WaitMs);
     QTest::qWait(20);

@@ -68,6 +68,9 @@ private slots:
     void staleFirstPageIsDropped();
     void sortCycle();
     void loadMorePagesContiguously();
+    void noPageAskedBeforeThePageIsIn_data();
+    void noPageAskedBeforeThePageIsIn();
+    void failedFirstPageClearsTheView();
     void filtersReachPageAndCount();
     void batchSaveOneSavedOneMissing();
     void batchMessageAndSyncFlag_data();
@@ -79,10 +82,15 @@ private slots:
     void deleteOutcomes();
     void deleteRefusals();
     void deleteWhileSaveInFlightKeepsRowsApart();
+    void noWriteWithoutWholeKey_data();
+    void noWriteWithoutWholeKey();
+    void batchSendsOnlyRowsWithWholeKey();
     void consoleRequests_data();
     void consoleRequests();
     void consoleResults();
     void consoleWriteRereads();
+    void consoleShowsOnlyTheLatestStatement_data();
+    void consoleShowsOnlyTheLatestStatement();
     void backendSend();
     void backendSendGivesFiveMinutes();
     void detachWithThreeRequestsPending();
@@ -386,6 +394,95 @@ void TestRemoteDb::loadMorePagesContiguously()
     QVERIFY(nothingSent());
 }
 
+void TestRemoteDb::noPageAskedBeforeThePageIsIn_data()
+{
+    QTest::addColumn<bool>("reload"); // else the last page is appended
+
+    QTest::addRow("short fresh page after a reload") << true;
+    QTest::addRow("appended last page") << false;
+}
+
+void TestRemoteDb::noPageAskedBeforeThePageIsIn()
+{
+    QFETCH(bool, reload);
+    const QString page = QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","uuid","name","price"],)"
+                                        R"("rows":[[1,"a","x",1],[2,"b","y",2]],"hasMore":%2})");
+    QVERIFY(attachAndAnswerTables());
+    db->openTable(QStringLiteral("goods"));
+    terminal->reply(terminal->next(), GoodsSchema);
+    QVERIFY(terminal->waitForRequests(2));
+    const QList<QJsonObject> first = terminal->take();
+    terminal->reply(first.at(0), page.arg(QStringLiteral("%1"), QStringLiteral("true")));
+    terminal->reply(first.at(1), CountThree);
+    QVERIFY(QTest::qWaitFor([&] { return db->hasMore() && !db->busy(); }, ScriptedTerminal::WaitMs));
+
+    // As the grid does: new rows that leave it at its end ask for more at once, from inside
+    // the model's own signals.
+    const auto askForMore = [&] { db->loadMore(); };
+    connect(db->tableModel(), &QAbstractItemModel::modelReset, this, askForMore);
+    connect(db->tableModel(), &QAbstractItemModel::rowsInserted, this, askForMore);
+    if (reload)
+        db->reload();
+    else
+        db->loadMore();
+    const QJsonObject request = terminal->next();
+    QCOMPARE(request.value(QStringLiteral("offset")).toInt(), reload ? 0 : 2);
+    terminal->reply(request, page.arg(QStringLiteral("%1"), QStringLiteral("false")));
+    QVERIFY(QTest::qWaitFor([&] { return db->tableModel()->rowCount() == (reload ? 2 : 4) && !db->loadingPage(); },
+        ScriptedTerminal::WaitMs));
+    QVERIFY(!db->hasMore());
+    if (reload)
+        terminal->reply(terminal->next(), CountThree);
+    QVERIFY(nothingSent());
+}
+
+void TestRemoteDb::failedFirstPageClearsTheView()
+{
+    QVERIFY(attachAndAnswerTables());
+    db->openTable(QStringLiteral("goods"));
+    terminal->reply(terminal->next(), GoodsSchema);
+    QVERIFY(terminal->waitForRequests(2));
+    QList<QJsonObject> requests = terminal->take();
+    terminal->reply(requests.at(0),
+        QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","uuid","name","price"],)"
+                       R"("rows":[[1,"a","x",1],[2,"b","y",2]],"hasMore":true})"));
+    terminal->reply(requests.at(1), QStringLiteral(R"j({"id":%1,"ok":true,"columns":["COUNT(*)"],"rows":[[500]]})j"));
+    QVERIFY(QTest::qWaitFor([&] { return db->totalRows() == 500 && !db->busy(); }, ScriptedTerminal::WaitMs));
+
+    // A condition with a syntax error: neither its page nor its count is read.
+    db->setFilters({}, true, QString(), QStringLiteral("id >"));
+    QVERIFY(terminal->waitForRequests(2));
+    requests = terminal->take();
+    const QString syntaxError = QStringLiteral(R"({"id":%1,"ok":false,"error":"incomplete input"})");
+    terminal->reply(requests.at(0), syntaxError);
+    terminal->reply(requests.at(1), syntaxError);
+    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, ScriptedTerminal::WaitMs));
+    QCOMPARE(db->message(), QStringLiteral("incomplete input"));
+    QVERIFY(db->messageIsError());
+    QVERIFY(db->filtered());
+    // The unfiltered rows are gone, and nothing offers more of a view that was never read.
+    QCOMPARE(db->tableModel()->rowCount(), 0);
+    QCOMPARE(db->tableModel()->columns(), QStringList({ "id", "uuid", "name", "price" }));
+    QVERIFY(!db->hasMore());
+    QCOMPARE(db->totalRows(), -1);
+    db->loadMore();
+    QVERIFY(nothingSent());
+    QCOMPARE(db->message(), QStringLiteral("incomplete input")); // the table list says nothing of the view
+
+    // The mended condition reads well, and the banner's old error goes.
+    db->setFilters({}, true, QString(), QStringLiteral("id > 1"));
+    QVERIFY(terminal->waitForRequests(2));
+    requests = terminal->take();
+    terminal->reply(requests.at(0),
+        QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","uuid","name","price"],)"
+                       R"("rows":[[2,"b","y",2]],"hasMore":false})"));
+    terminal->reply(requests.at(1), QStringLiteral(R"j({"id":%1,"ok":true,"columns":["COUNT(*)"],"rows":[[1]]})j"));
+    QVERIFY(QTest::qWaitFor([&] { return db->totalRows() == 1 && !db->busy(); }, ScriptedTerminal::WaitMs));
+    QCOMPARE(db->tableModel()->rowCount(), 1);
+    QCOMPARE(db->message(), QString());
+    QVERIFY(!db->messageIsError());
+}
+
 void TestRemoteDb::filtersReachPageAndCount()
 {
     QVERIFY(attachAndAnswerTables());
@@ -673,6 +770,104 @@ void TestRemoteDb::deleteWhileSaveInFlightKeepsRowsApart()
     QCOMPARE(db->message(), QStringLiteral("Сохранено строк: 1 (только на терминале, без синхронизации)"));
 }
 
+void TestRemoteDb::noWriteWithoutWholeKey_data()
+{
+    QTest::addColumn<QString>("schema"); // a reply, or an error
+    QTest::addColumn<QString>("page"); // "columns" and "rows" of the first page
+    QTest::addColumn<QString>("reason");
+
+    // Key (b, a), declared in that order.
+    const QString composite = QStringLiteral(R"({"id":%1,"ok":true,"hasUuid":false,"withoutRowid":false,"columns":[)"
+                                             R"({"name":"qty","type":"INTEGER","pk":0,"notnull":false},)"
+                                             R"({"name":"b","type":"INTEGER","pk":1,"notnull":true},)"
+                                             R"({"name":"a","type":"INTEGER","pk":2,"notnull":true}]})");
+    const QString noKey = QStringLiteral("ключ таблицы неизвестен — строку нельзя однозначно найти на терминале");
+    const QString noA = QStringLiteral("нет значения ключа «a» — строку нельзя однозначно найти на терминале");
+    QTest::addRow("schema failed, key unknown")
+        << QStringLiteral(R"({"id":%1,"ok":false,"error":"database is locked"})")
+        << R"("columns":["qty","b","a"],"rows":[[5,0,1]])" << noKey;
+    QTest::addRow("row shorter than its columns") << composite << R"("columns":["qty","b","a"],"rows":[[5,0]])" << noA;
+    QTest::addRow("key column not in the page") << composite << R"("columns":["qty","b"],"rows":[[5,0]])" << noA;
+    QTest::addRow("NULL key value") << composite << R"("columns":["qty","b","a"],"rows":[[5,0,null]])" << noA;
+    QTest::addRow("both key values missing")
+        << composite << R"("columns":["qty"],"rows":[[5]])"
+        << QStringLiteral("нет значения ключа «b», «a» — строку нельзя однозначно найти на терминале");
+}
+
+void TestRemoteDb::noWriteWithoutWholeKey()
+{
+    QFETCH(QString, schema);
+    QFETCH(QString, page);
+    QFETCH(QString, reason);
+
+    QVERIFY(attachAndAnswerTables());
+    db->setWriteMode(true);
+    db->openTable(QStringLiteral("t"));
+    terminal->reply(terminal->next(), schema);
+    QVERIFY(QTest::qWaitFor([&] { return !db->busy() || terminal->pendingCount() >= 2; }, ScriptedTerminal::WaitMs));
+    if (db->columns().isEmpty())
+        db->reload(); // the schema failed: the rows can still be read for viewing
+    QVERIFY(terminal->waitForRequests(2));
+    const QList<QJsonObject> requests = terminal->take();
+    terminal->reply(
+        requests.at(0), QStringLiteral(R"({"id":%1,"ok":true,)") + page + QStringLiteral(R"(,"hasMore":false})"));
+    terminal->reply(requests.at(1), CountThree);
+    QVERIFY(
+        QTest::qWaitFor([&] { return db->tableModel()->rowCount() == 1 && !db->busy(); }, ScriptedTerminal::WaitMs));
+    RemoteDbModel *model = db->tableModel();
+
+    QVERIFY(model->setCell(0, 0, QStringLiteral("6")));
+    db->applyEdits();
+    QCOMPARE(db->message(), QStringLiteral("Сохранено строк: 0, не сохранено: 1\nСтрока 1: ") + reason);
+    QVERIFY(db->messageIsError());
+    QVERIFY(!db->saving());
+    QCOMPARE(model->rowState(0), int(RemoteDbModel::RowFailed));
+    QCOMPARE(model->rowError(0), reason);
+    QCOMPARE(model->rowEdits(0).value(QStringLiteral("qty")).toInteger(), 6);
+    QVERIFY(nothingSent());
+
+    db->deleteRow(0);
+    QCOMPARE(db->message(), QStringLiteral("Строка 1 не удалена: ") + reason);
+    QVERIFY(db->messageIsError());
+    QCOMPARE(model->rowCount(), 1);
+    QVERIFY(nothingSent());
+}
+
+void TestRemoteDb::batchSendsOnlyRowsWithWholeKey()
+{
+    QVERIFY(attachAndAnswerTables());
+    db->setWriteMode(true);
+    db->openTable(QStringLiteral("t"));
+    terminal->reply(terminal->next(),
+        QStringLiteral(R"({"id":%1,"ok":true,"hasUuid":false,"withoutRowid":false,"columns":[)"
+                       R"({"name":"a","type":"INTEGER","pk":2,"notnull":true},)"
+                       R"({"name":"b","type":"INTEGER","pk":1,"notnull":true},)"
+                       R"({"name":"qty","type":"INTEGER","pk":0,"notnull":false}]})"));
+    QVERIFY(terminal->waitForRequests(2));
+    const QList<QJsonObject> requests = terminal->take();
+    terminal->reply(requests.at(0),
+        QStringLiteral(R"({"id":%1,"ok":true,"columns":["a","b","qty"],"rows":[[null,0,5],[1,0,6]],"hasMore":false})"));
+    terminal->reply(requests.at(1), CountThree);
+    QVERIFY(
+        QTest::qWaitFor([&] { return db->tableModel()->rowCount() == 2 && !db->busy(); }, ScriptedTerminal::WaitMs));
+    RemoteDbModel *model = db->tableModel();
+    QVERIFY(model->setCell(0, 2, QStringLiteral("50")));
+    QVERIFY(model->setCell(1, 2, QStringLiteral("60")));
+
+    db->applyEdits();
+    const QJsonObject update = terminal->next();
+    QCOMPARE(withoutId(update),
+        parse(R"({"op":"db.updateRow","db":"point","table":"t","pk":{"b":0,"a":1},"values":{"qty":60},"sync":false})"));
+    terminal->reply(update, QStringLiteral(R"({"id":%1,"ok":true,"rowsAffected":1})"));
+    QVERIFY(QTest::qWaitFor([&] { return !db->saving(); }, ScriptedTerminal::WaitMs));
+    QCOMPARE(db->message(),
+        QStringLiteral("Сохранено строк: 1, не сохранено: 1\nСтрока 1: нет значения ключа «a» — строку нельзя "
+                       "однозначно найти на терминале"));
+    QCOMPARE(model->rowState(0), int(RemoteDbModel::RowFailed));
+    QCOMPARE(model->rowState(1), int(RemoteDbModel::RowClean));
+    QVERIFY(nothingSent());
+}
+
 void TestRemoteDb::consoleRequests_data()
 {
     QTest::addColumn<QString>("sql");
@@ -764,6 +959,33 @@ void TestRemoteDb::consoleWriteRereads()
     QCOMPARE(after.at(2).value(QStringLiteral("sql")).toString(), QStringLiteral("SELECT COUNT(*) FROM \"goods\""));
 }
 
+void TestRemoteDb::consoleShowsOnlyTheLatestStatement_data()
+{
+    QTest::addColumn<QString>("earlierReply");
+
+    QTest::addRow("earlier result") << QStringLiteral(R"({"id":%1,"ok":true,"columns":["n"],"rows":[[1],[1]]})");
+    QTest::addRow("earlier error") << QStringLiteral(R"({"id":%1,"ok":false,"error":"no such table: x"})");
+}
+
+void TestRemoteDb::consoleShowsOnlyTheLatestStatement()
+{
+    QFETCH(QString, earlierReply);
+    QVERIFY(attachAndAnswerTables());
+    db->runSql(QStringLiteral("SELECT 1"));
+    const QJsonObject earlier = terminal->next();
+    db->runSql(QStringLiteral("SELECT 2"));
+    const QJsonObject latest = terminal->next();
+    terminal->reply(latest, QStringLiteral(R"({"id":%1,"ok":true,"columns":["n"],"rows":[[2]],"hasMore":false})"));
+    QVERIFY(QTest::qWaitFor([&] { return db->consoleModel()->rowCount() == 1; }, ScriptedTerminal::WaitMs));
+    terminal->reply(earlier, earlierReply);
+    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(nothingSent());
+    QCOMPARE(db->consoleModel()->rowCount(), 1);
+    QCOMPARE(db->consoleModel()->cell(0, 0).value(QStringLiteral("text")).toString(), QStringLiteral("2"));
+    QCOMPARE(db->message(), QStringLiteral("Строк: 1"));
+    QVERIFY(!db->messageIsError());
+}
+
 void TestRemoteDb::backendSend()
 {
     QVERIFY(attachAndAnswerTables());
@@ -798,11 +1020,13 @@ void TestRemoteDb::backendSendGivesFiveMinutes()
     QVERIFY(!db->busy());
     QCOMPARE(db->message(), QStringLiteral("Терминал не ответил"));
     QVERIFY(db->messageIsError());
-    // A short request on the same clock ends after its 10 s as a lost terminal.
+    // A short request on the same clock ends after its 10 s as a silent terminal, while the
+    // channel stays attached.
     db->runSql(QStringLiteral("SELECT 1"));
     QVERIFY(!terminal->next().isEmpty());
     clock.advance(10000);
-    QCOMPARE(db->message(), NotConnected);
+    QCOMPARE(db->message(), QStringLiteral("Терминал не ответил вовремя"));
+    QVERIFY(db->ready());
     db.reset(); // the channel's timers go before the clock
 }
 

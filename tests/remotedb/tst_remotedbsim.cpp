@@ -2,6 +2,7 @@
 // simulator's own SQLite files queried directly: every row shown must be the row SQLite
 // gives for the same table, order and condition.
 
+#include "manualchannelclock.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "secretstore.h"
@@ -156,6 +157,8 @@ private slots:
     void deleteCountedOneRow();
     void deleteWhileCountUnknown();
     void consoleReadAndWrite();
+    void lateAnswerIsNoRefusal_data();
+    void lateAnswerIsNoRefusal();
     void backendSend();
     void repeatedAndStrayReplies();
     void downloadHandOff();
@@ -208,6 +211,9 @@ void TestRemoteDbSim::cleanup()
     m_db.reset();
     m_settings.reset();
     m_sim->closeRoom(m_code);
+    SimConfig config = m_sim->config(); // a test that slowed the terminal down
+    config.dataReplyDelayMs = 0;
+    m_sim->setConfig(config);
 }
 
 bool TestRemoteDbSim::connectDb()
@@ -648,6 +654,81 @@ void TestRemoteDbSim::consoleReadAndWrite()
     QVERIFY(waitUntil([&] { return !m_db->busy(); }));
     QVERIFY(m_db->messageIsError());
     QVERIFY2(m_db->message().contains(QLatin1String("UNIQUE")), qPrintable(m_db->message()));
+}
+
+void TestRemoteDbSim::lateAnswerIsNoRefusal_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("doneSql"); // counts 1 once the terminal has done it; empty for a read
+    QTest::addColumn<QString>("message");
+
+    const QString mayBeDone = QStringLiteral(
+        "Терминал не ответил вовремя: изменение могло быть выполнено. Обновите таблицу, прежде чем повторять.");
+    QTest::addRow("console insert") << "insert"
+                                    << "SELECT COUNT(*) FROM settings WHERE key = 'slow.key'" << mayBeDone;
+    QTest::addRow("save") << "save"
+                          << "SELECT COUNT(*) FROM settings WHERE key = '%1' AND value = 'slow'"
+                          << QStringLiteral("Сохранено строк: 0, не сохранено: 0, без ответа: 1\nСтрока 1: терминал не "
+                                            "ответил вовремя — изменение могло быть выполнено, обновите таблицу\n")
+            + mayBeDone;
+    QTest::addRow("delete") << "delete"
+                            << "SELECT COUNT(*) = 0 FROM settings WHERE key = '%1'" << mayBeDone;
+    QTest::addRow("console select") << "select" << QString() << QStringLiteral("Терминал не ответил вовремя");
+}
+
+void TestRemoteDbSim::lateAnswerIsNoRefusal()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, doneSql);
+    QFETCH(QString, message);
+
+    QVERIFY(connectDb());
+    m_db->setWriteMode(true);
+    QVERIFY(openTable(QStringLiteral("settings")));
+    RemoteDbModel *model = m_db->tableModel();
+    const QString key = model->loadedValue(0, QStringLiteral("key")).toString();
+    const int rows = model->rowCount();
+    // The terminal does the work at once and answers late; the channel's 10 s pass on a
+    // clock of the test's own, before that answer comes.
+    ManualChannelClock clock;
+    m_db->setChannelClock(&clock);
+    SimConfig slow = m_sim->config();
+    slow.dataReplyDelayMs = 400;
+    m_sim->setConfig(slow);
+
+    if (action == QLatin1String("insert")) {
+        m_db->runSql(QStringLiteral("INSERT INTO settings VALUES ('slow.key', '1', NULL)"));
+    } else if (action == QLatin1String("save")) {
+        QVERIFY(model->setCell(0, int(model->columns().indexOf(QStringLiteral("value"))), QStringLiteral("slow")));
+        m_db->applyEdits();
+    } else if (action == QLatin1String("delete")) {
+        m_db->deleteRow(0);
+    } else {
+        m_db->runSql(QStringLiteral("SELECT * FROM settings"));
+    }
+    if (!doneSql.isEmpty())
+        QVERIFY(waitUntil([&] { return m_point->count(doneSql.arg(key)) == 1; }));
+    clock.advance(10000);
+    QCOMPARE(m_db->message(), message);
+    QVERIFY(m_db->messageIsError());
+    QVERIFY(m_db->ready());
+    QVERIFY(!m_db->saving());
+    if (action == QLatin1String("save") || action == QLatin1String("delete")) {
+        // The row is marked until it is read again; a save keeps what was typed.
+        QCOMPARE(model->rowCount(), rows);
+        QCOMPARE(model->rowState(0), int(RemoteDbModel::RowFailed));
+        QCOMPARE(model->rowEdits(0).isEmpty(), action == QLatin1String("delete"));
+    }
+    if (action == QLatin1String("insert"))
+        QVERIFY(m_db->loadingPage()); // the table is read again at once
+
+    // The late answers change nothing, and the table read again keeps the warning.
+    QVERIFY(waitUntil([&] { return !m_db->busy(); }));
+    QTest::qWait(500);
+    QCOMPARE(m_db->message(), message);
+    if (action == QLatin1String("insert"))
+        QCOMPARE(m_db->totalRows(), m_point->count(QStringLiteral("SELECT COUNT(*) FROM settings")));
+    m_db.reset(); // the channel's timers go before the clock
 }
 
 void TestRemoteDbSim::backendSend()
