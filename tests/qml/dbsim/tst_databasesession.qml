@@ -279,6 +279,51 @@ TestCase {
         verify(!view.hasEdits)
     }
 
+    function test_x_failedFilterShowsNoOldRows() {
+        openTable("goods")
+        tryVerify(() => remoteDb.hasMore && child("loadMoreButton").visible, network)
+        const bar = view.filterBar
+        findChild(bar, "sqlButton").checked = true
+        findChild(bar, "rawWhereField").text = "id >"
+        bar.applyNow()
+        tryVerify(() => remoteDb.filtered && !remoteDb.busy && remoteDb.messageIsError, network)
+        compare(remoteDb.tableModel.rows, 0, "the unfiltered rows do not pass for filtered ones")
+        compare(child("footerCounts").text, "Строк: 0 (отбор)")
+        verify(!child("loadMoreButton").visible, "nothing reads more of a view that failed")
+        compare(child("statusBanner").color, Qt.color("#fdecea"))
+
+        findChild(bar, "rawWhereField").text = "id > 230"
+        bar.applyNow()
+        tryVerify(() => remoteDb.tableModel.rows > 0 && !remoteDb.busy, network)
+        compare(remoteDb.message, "", "the old error goes with the view read well")
+        verify(!child("statusBanner").visible)
+        bar.clear()
+        tryVerify(() => !remoteDb.filtered && !remoteDb.busy, network)
+    }
+
+    SignalSpy {
+        id: pageSpy
+        target: remoteDb
+        signalName: "hasMoreChanged"
+    }
+
+    function test_x_shortFilteredPageAsksForNoMore() {
+        openTable("goods")
+        tryVerify(() => remoteDb.hasMore, network)
+        // The grid, left at its end by the short page, asks for more at once; no second
+        // page may go out for the few rows (earlier cases may have moved some away).
+        pageSpy.clear()
+        view.filterBar.addCondition("id", "le", "3")
+        const done = () => remoteDb.filtered && !remoteDb.busy && remoteDb.totalRows > 0
+                           && remoteDb.tableModel.rows === remoteDb.totalRows && remoteDb.totalRows <= 3
+        tryVerify(done, network)
+        wait(300)
+        compare(pageSpy.count, 1)
+        verify(!remoteDb.hasMore)
+        view.filterBar.clear()
+        tryVerify(() => !remoteDb.filtered && !remoteDb.busy, network)
+    }
+
     function test_y_sortFromTheHeaderAndDeleteARow() {
         openTable("cash_moves") // no primary key: the hidden rowid is the key
         compare(view.firstColumn(), 1)
