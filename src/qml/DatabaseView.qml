@@ -1274,6 +1274,7 @@ Item {
                             text: !remoteDb.ready ? ""
                                   : remoteDb.table === "" ? "Выберите таблицу в списке слева"
                                   : remoteDb.tableModel.rows > 0 || remoteDb.busy ? ""
+                                  : remoteDb.loadFailed ? "Строки не загружены. Исправьте отбор или обновите таблицу (F5)."
                                   : remoteDb.filtered ? "Ничего не найдено. Измените или сбросьте отбор." : "Таблица пуста"
                             Accessible.name: text
                         }

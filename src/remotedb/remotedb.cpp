@@ -204,6 +204,14 @@ void RemoteDb::setTotalRows(qint64 rows)
     emit totalRowsChanged();
 }
 
+void RemoteDb::setLoadFailed(bool failed)
+{
+    if (m_loadFailed == failed)
+        return;
+    m_loadFailed = failed;
+    emit loadFailedChanged();
+}
+
 void RemoteDb::reset()
 {
     ++m_generation;
@@ -222,6 +230,7 @@ void RemoteDb::reset()
     m_hasMore = false;
     setLoadingPage(false);
     setTotalRows(-1);
+    setLoadFailed(false);
     emit hasMoreChanged();
     emit tableChanged();
 }
@@ -426,6 +435,7 @@ void RemoteDb::fetchPage(int offset)
                     m_hasMore = false;
                     emit hasMoreChanged();
                     setTotalRows(-1);
+                    setLoadFailed(true);
                 }
                 setReadError(readErrorText(reply), true);
                 return;
@@ -445,6 +455,7 @@ void RemoteDb::fetchPage(int offset)
                 m_tableModel.setKeyColumns(m_keyColumns);
                 m_tableModel.setHiddenColumns(m_useRowid ? QStringList { QStringLiteral("rowid") } : QStringList());
                 m_tableModel.resetData(names, rows, m_resultColumnTypes);
+                setLoadFailed(false);
             }
             setLoadingPage(false);
             emit hasMoreChanged();

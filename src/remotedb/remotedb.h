@@ -46,6 +46,8 @@ class RemoteDb : public QObject
     Q_PROPERTY(RemoteDbModel *consoleModel READ consoleModel CONSTANT)
     Q_PROPERTY(bool consoleHasMore READ consoleHasMore NOTIFY consoleChanged)
     Q_PROPERTY(DbDownloader *downloader READ downloader CONSTANT)
+    /// The first page of the current view could not be read, so no row of it is shown.
+    Q_PROPERTY(bool loadFailed READ loadFailed NOTIFY loadFailedChanged)
 
 public:
     RemoteDb(ReceiverSettings *settings, QObject *parent = nullptr);
@@ -77,6 +79,7 @@ public:
     RemoteDbModel *consoleModel() { return &m_consoleModel; }
     bool consoleHasMore() const { return m_consoleHasMore; }
     DbDownloader *downloader() { return &m_downloader; }
+    bool loadFailed() const { return m_loadFailed; }
     /// Hands the channel another time source for its time-outs and retries (tests).
     void setChannelClock(ChannelClock *clock) { m_channel.setClock(clock); }
 
@@ -115,6 +118,7 @@ signals:
     void hasMoreChanged();
     void totalRowsChanged();
     void consoleChanged();
+    void loadFailedChanged();
 
 private:
     void request(const QString &op, const QJsonObject &payload, DataChannel::ReplyCallback callback, int timeoutMs);
@@ -127,6 +131,7 @@ private:
     bool rowKeyFor(int row, QJsonObject *pk, QString *why) const;
     void setLoadingPage(bool loading);
     void setTotalRows(qint64 rows);
+    void setLoadFailed(bool failed);
     void reset();
     void fetchPage(int offset);
     void fetchCount();
@@ -166,6 +171,7 @@ private:
     QString m_orderBy;
     bool m_orderDesc = false;
     int m_generation = 0;
+    bool m_loadFailed = false;
     int m_pageFailedGeneration = -1; // the view whose first page failed, if it is still shown
     int m_consoleGeneration = 0; // bumped by every console statement
     quint64 m_messageSerial = 0; // bumped by every setMessage

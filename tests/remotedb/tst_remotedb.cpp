@@ -465,6 +465,7 @@ void TestRemoteDb::failedFirstPageClearsTheView()
     QCOMPARE(db->tableModel()->columns(), QStringList({ "id", "uuid", "name", "price" }));
     QVERIFY(!db->hasMore());
     QCOMPARE(db->totalRows(), -1);
+    QVERIFY(db->loadFailed());
     db->loadMore();
     QVERIFY(nothingSent());
     QCOMPARE(db->message(), QStringLiteral("incomplete input")); // the table list says nothing of the view
@@ -479,6 +480,7 @@ void TestRemoteDb::failedFirstPageClearsTheView()
     terminal->reply(requests.at(1), QStringLiteral(R"j({"id":%1,"ok":true,"columns":["COUNT(*)"],"rows":[[1]]})j"));
     QVERIFY(QTest::qWaitFor([&] { return db->totalRows() == 1 && !db->busy(); }, ScriptedTerminal::WaitMs));
     QCOMPARE(db->tableModel()->rowCount(), 1);
+    QVERIFY(!db->loadFailed());
     QCOMPARE(db->message(), QString());
     QVERIFY(!db->messageIsError());
 }

@@ -290,12 +290,14 @@ TestCase {
         compare(remoteDb.tableModel.rows, 0, "the unfiltered rows do not pass for filtered ones")
         compare(child("footerCounts").text, "Строк: 0 (отбор)")
         verify(!child("loadMoreButton").visible, "nothing reads more of a view that failed")
+        compare(child("centreMessage").text, "Строки не загружены. Исправьте отбор или обновите таблицу (F5).")
         compare(child("statusBanner").color, Qt.color("#fdecea"))
 
         findChild(bar, "rawWhereField").text = "id > 230"
         bar.applyNow()
         tryVerify(() => remoteDb.tableModel.rows > 0 && !remoteDb.busy, network)
         compare(remoteDb.message, "", "the old error goes with the view read well")
+        verify(!remoteDb.loadFailed)
         verify(!child("statusBanner").visible)
         bar.clear()
         tryVerify(() => !remoteDb.filtered && !remoteDb.busy, network)
