@@ -603,7 +603,10 @@ void RemoteDb::applyEdits()
                     const bool timedOut = isDataTimeoutReply(reply);
                     const QString reason = ok ? RowNotFoundText : timedOut ? RowTimeoutText : errorText(reply);
                     ++(timedOut ? batch->timedOut : batch->failed);
-                    batch->errors.append(QStringLiteral("Строка %1: %2").arg(row + 1).arg(reason));
+                    // The summary's last line says what a missing answer means.
+                    batch->errors.append(QStringLiteral("Строка %1: %2")
+                                             .arg(row + 1)
+                                             .arg(timedOut ? QStringLiteral("без ответа") : reason));
                     if (modelCurrent)
                         m_tableModel.setRowError(*current, reason);
                 }

@@ -668,8 +668,8 @@ void TestRemoteDbSim::lateAnswerIsNoRefusal_data()
                                     << "SELECT COUNT(*) FROM settings WHERE key = 'slow.key'" << mayBeDone;
     QTest::addRow("save") << "save"
                           << "SELECT COUNT(*) FROM settings WHERE key = '%1' AND value = 'slow'"
-                          << QStringLiteral("Сохранено строк: 0, не сохранено: 0, без ответа: 1\nСтрока 1: терминал не "
-                                            "ответил вовремя — изменение могло быть выполнено, обновите таблицу\n")
+                          << QStringLiteral(
+                                 "Сохранено строк: 0, не сохранено: 0, без ответа: 1\nСтрока 1: без ответа\n")
             + mayBeDone;
     QTest::addRow("delete") << "delete"
                             << "SELECT COUNT(*) = 0 FROM settings WHERE key = '%1'" << mayBeDone;
@@ -718,6 +718,8 @@ void TestRemoteDbSim::lateAnswerIsNoRefusal()
         QCOMPARE(model->rowCount(), rows);
         QCOMPARE(model->rowState(0), int(RemoteDbModel::RowFailed));
         QCOMPARE(model->rowEdits(0).isEmpty(), action == QLatin1String("delete"));
+        QCOMPARE(model->rowError(0),
+            QStringLiteral("терминал не ответил вовремя — изменение могло быть выполнено, обновите таблицу"));
     }
     if (action == QLatin1String("insert"))
         QVERIFY(m_db->loadingPage()); // the table is read again at once
