@@ -364,6 +364,7 @@ void RemoteDb::openTable(const QString &name)
             if (generation != m_generation)
                 return;
             if (!isOk(reply)) {
+                setLoadFailed(true); // no rows are read, and none means an empty table
                 setReadError(readErrorText(reply), true);
                 return;
             }

@@ -306,6 +306,7 @@ void TestRemoteDb::schemaFailureKeepsTableSelected()
     QVERIFY(db->columns().isEmpty());
     QCOMPARE(db->message(), QStringLiteral("no such table: gone"));
     QVERIFY(db->messageIsError());
+    QVERIFY(db->loadFailed());
     QVERIFY(nothingSent());
 }
 
