@@ -45,6 +45,37 @@ const QRegularExpression &writeKeywordPattern()
     return pattern;
 }
 
+// The pragmas that take a table or index name to read about; any other pragma given a value
+// in parentheses sets that value.
+bool isReadingPragmaCall(const QString &stripped)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^\s*PRAGMA\s+(?:[A-Za-z_][A-Za-z0-9_]*\s*\.\s*)?([A-Za-z_][A-Za-z0-9_]*)\s*\()"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QStringList reading { QStringLiteral("table_info"), QStringLiteral("table_xinfo"),
+        QStringLiteral("index_list"), QStringLiteral("index_info"), QStringLiteral("foreign_key_list"),
+        QStringLiteral("integrity_check"), QStringLiteral("quick_check") };
+    const QRegularExpressionMatch match = pattern.match(stripped);
+    return match.hasMatch() && reading.contains(match.captured(1).toLower());
+}
+
+// Whether a statement follows the first ";". stripped has its literals and closed comments
+// blanked, so a ";" inside them does not count; a "/*" left in it opens a comment that SQLite
+// reads to the end of the text.
+bool holdsSeveralStatements(const QString &stripped)
+{
+    const qsizetype comment = stripped.indexOf(QLatin1String("/*"));
+    const QStringView text = comment < 0 ? QStringView(stripped) : QStringView(stripped).first(comment);
+    const qsizetype semicolon = text.indexOf(u';');
+    if (semicolon < 0)
+        return false;
+    for (const QChar c : text.mid(semicolon + 1)) {
+        if (!c.isSpace() && c != u';')
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QString quoteIdentifier(const QString &name)
@@ -195,13 +226,16 @@ bool isReadSql(const QString &sql)
         return false;
     const QString keyword = leading.captured(1).toUpper();
 
-    if (keyword == QLatin1String("WITH")) {
-        QString stripped = sql;
-        stripped.replace(literalsAndCommentsPattern(), QStringLiteral(" "));
+    QString stripped = sql;
+    stripped.replace(literalsAndCommentsPattern(), QStringLiteral(" "));
+    // A reading first statement says nothing about the ones after it.
+    if (holdsSeveralStatements(stripped))
+        return false;
+
+    if (keyword == QLatin1String("WITH"))
         return !writeKeywordPattern().match(stripped).hasMatch();
-    }
     if (keyword == QLatin1String("PRAGMA"))
-        return !sql.contains(QLatin1Char('='));
+        return !sql.contains(QLatin1Char('=')) && (!stripped.contains(u'(') || isReadingPragmaCall(stripped));
     return keyword == QLatin1String("SELECT") || keyword == QLatin1String("EXPLAIN")
         || keyword == QLatin1String("VALUES");
 }

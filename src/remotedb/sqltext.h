@@ -39,8 +39,10 @@ struct Filter
 Filter buildFilter(const QVariantList &conditions, bool matchAll, const QString &search, const QString &rawWhere,
     const QVariantList &columns, const QMap<QString, QString> &columnTypes);
 
-/// True when the statement only reads: SELECT, EXPLAIN, VALUES, a WITH without a writing
-/// keyword outside literals and comments, or a PRAGMA without "=".
+/// True when the text is one statement that only reads: SELECT, EXPLAIN, VALUES, a WITH
+/// without a writing keyword outside literals and comments, or a PRAGMA without "=" that
+/// takes a value in parentheses only to read about a table or index (table_info and the like).
+/// A second statement after a ";" outside literals and comments makes it writing.
 bool isReadSql(const QString &sql);
 
 } // namespace SqlText

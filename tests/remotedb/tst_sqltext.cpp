@@ -13,7 +13,10 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <sqlite3.h>
+
 #include <functional>
+#include <memory>
 #include <optional>
 
 using namespace SqlText;
@@ -308,6 +311,42 @@ void TestSqlText::readSql_data()
     QTest::addRow("unclosed block comment") << "/* SELECT 1" << false;
     QTest::addRow("other keyword") << "CREATE TABLE t (x)" << false;
     QTest::addRow("selection is not select") << "SELECTION" << false;
+
+    // A second statement after a reading one writes as far as the console knows.
+    QTest::addRow("select then delete") << "SELECT 1; DELETE FROM receipts" << false;
+    QTest::addRow("select then drop, no blank") << "select 1;drop table goods" << false;
+    QTest::addRow("with then drop") << "WITH a AS (SELECT 1) SELECT * FROM a; DROP TABLE goods" << false;
+    QTest::addRow("values then insert") << "VALUES (1);\nINSERT INTO t VALUES (2)" << false;
+    QTest::addRow("explain then delete") << "EXPLAIN SELECT 1; DELETE FROM receipts" << false;
+    QTest::addRow("pragma read then pragma set") << "PRAGMA table_info(goods); PRAGMA user_version(5)" << false;
+    QTest::addRow("select then a comment then delete") << "SELECT 1; /* x */ DELETE FROM receipts" << false;
+    QTest::addRow("semicolon after a closed comment") << "SELECT 1 /* ; */ ; DELETE FROM receipts" << false;
+    QTest::addRow("trailing semicolon") << "SELECT 1;" << true;
+    QTest::addRow("semicolon, blanks and comments") << "SELECT 1 ;  -- done\n /* end */ \n" << true;
+    QTest::addRow("empty statements after") << "SELECT 1;; ;" << true;
+    QTest::addRow("unterminated comment after") << "SELECT 1; /* DELETE FROM receipts;" << true;
+    QTest::addRow("semicolon in a literal") << "SELECT 'a; DELETE FROM receipts'" << true;
+    QTest::addRow("semicolon in doubled quotes") << "SELECT 'it''s; ok' FROM goods" << true;
+    QTest::addRow("semicolon in quoted names") << "SELECT 1 AS \"a;b\", 2 AS [c;d], 3 AS `e;f`" << true;
+    QTest::addRow("semicolon in a line comment") << "SELECT 1 -- ; DELETE FROM receipts" << true;
+    QTest::addRow("semicolon in a block comment") << "SELECT 1 /* ; DELETE FROM receipts */ FROM goods" << true;
+
+    // A pragma given a value in parentheses sets it, unless it reads about a table or index.
+    QTest::addRow("pragma assign 5") << "PRAGMA user_version = 5" << false;
+    QTest::addRow("pragma set in parentheses") << "PRAGMA user_version(5)" << false;
+    QTest::addRow("pragma set with schema") << "PRAGMA main.user_version (5)" << false;
+    QTest::addRow("pragma set by a literal") << "pragma journal_mode('delete')" << false;
+    QTest::addRow("pragma set after a comment") << "PRAGMA /* x */ cache_size /* y */ (100)" << false;
+    QTest::addRow("pragma name only") << "PRAGMA user_version" << true;
+    QTest::addRow("pragma with schema only") << "PRAGMA main.user_version;" << true;
+    QTest::addRow("pragma table_xinfo by literal") << "pragma TABLE_XINFO('goods')" << true;
+    QTest::addRow("pragma table_info with schema") << "PRAGMA main.table_info(goods)" << true;
+    QTest::addRow("pragma index_list") << "PRAGMA index_list(goods)" << true;
+    QTest::addRow("pragma index_info") << "PRAGMA index_info(goods_barcode)" << true;
+    QTest::addRow("pragma foreign_key_list") << "PRAGMA foreign_key_list(receipt_lines)" << true;
+    QTest::addRow("pragma integrity_check") << "PRAGMA integrity_check(10)" << true;
+    QTest::addRow("pragma quick_check") << "PRAGMA quick_check (goods)" << true;
+    QTest::addRow("pragma reads, comments around") << "-- x\nPRAGMA /* a */ table_info /* b */ (goods)" << true;
 }
 
 void TestSqlText::readSql()
@@ -315,6 +354,36 @@ void TestSqlText::readSql()
     QFETCH(QString, sql);
     QFETCH(bool, read);
     QCOMPARE(isReadSql(sql), read);
+    if (!read)
+        return;
+
+    // SQLite itself agrees: every statement of a text taken as reading compiles as read-only.
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(":memory:", &db), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closer(db, sqlite3_close);
+    QCOMPARE(sqlite3_exec(db,
+                 "CREATE TABLE goods (id INTEGER PRIMARY KEY, name TEXT, barcode TEXT);"
+                 "CREATE INDEX goods_barcode ON goods(barcode);"
+                 "CREATE TABLE receipts (id INTEGER PRIMARY KEY);"
+                 "CREATE TABLE receipt_lines (id INTEGER PRIMARY KEY, goods_id INTEGER REFERENCES goods(id));"
+                 "CREATE TABLE t (x)",
+                 nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    const QByteArray utf8 = sql.toUtf8();
+    const char *at = utf8.constData();
+    const char *const end = at + utf8.size();
+    while (at < end) {
+        sqlite3_stmt *statement = nullptr;
+        const char *tail = nullptr;
+        if (sqlite3_prepare_v2(db, at, int(end - at), &statement, &tail) != SQLITE_OK)
+            break; // texts SQLite refuses run nothing at all
+        if (statement) {
+            const bool readOnly = sqlite3_stmt_readonly(statement) != 0;
+            sqlite3_finalize(statement);
+            QVERIFY2(readOnly, at);
+        }
+        at = tail;
+    }
 }
 
 // Random filters over a real SQLite table: the rows the built WHERE clause selects with its
