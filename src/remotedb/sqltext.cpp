@@ -158,12 +158,16 @@ QString conditionSql(const QVariantMap &condition, const QMap<QString, QString> 
         return QStringLiteral("(%1 IS NULL OR %1 NOT LIKE ? ESCAPE '\\')").arg(col);
     }
     if (op == QLatin1String("in")) {
-        static const QRegularExpression separators(QStringLiteral("[,;\n]"));
+        // A list holding a ";" is split there only, so decimal commas (89,90; 64,90) and
+        // commas inside text stay in their value; a list without one splits at commas.
+        static const QRegularExpression semicolons(QStringLiteral("[;\n]"));
+        static const QRegularExpression commas(QStringLiteral("[,\n]"));
         QStringList placeholders;
         QJsonArray values;
-        for (const QString &part : value.split(separators)) {
+        for (const QString &part : value.split(value.contains(u';') ? semicolons : commas)) {
             const QString item = part.trimmed();
-            if (item.isEmpty())
+            // Separators alone are no value, whichever of them splits the list.
+            if (item.isEmpty() || QString(item).remove(u',').trimmed().isEmpty())
                 continue;
             placeholders.append(QStringLiteral("?"));
             values.append(typedValue(type, item));

@@ -188,8 +188,19 @@ void TestSqlText::condition_data()
         << cond("name", "notContains", "x") << "(\"name\" IS NULL OR \"name\" NOT LIKE ? ESCAPE '\\')"
         << json(R"(["%x%"])");
     QTest::addRow("in with an empty item")
-        << cond("qty", "in", "1, 2;;3") << "\"qty\" IN (?, ?, ?)" << json("[1, 2, 3]");
+        << cond("qty", "in", "1; 2;;3") << "\"qty\" IN (?, ?, ?)" << json("[1, 2, 3]");
+    QTest::addRow("in with commas only") << cond("qty", "in", "1, 2,,3") << "\"qty\" IN (?, ?, ?)" << json("[1, 2, 3]");
+    QTest::addRow("in keeps decimal commas beside a semicolon")
+        << cond("price", "in", "89,90; 64,90") << "\"price\" IN (?, ?)" << json("[89.9, 64.9]");
+    QTest::addRow("in keeps commas inside text beside a semicolon") << cond("name", "in",
+        "Молоко 3,2% 1 л; Кефир 1%") << "\"name\" IN (?, ?)" << json(R"(["Молоко 3,2% 1 л", "Кефир 1%"])");
+    QTest::addRow("in, one text with a comma and a closing semicolon")
+        << cond("name", "in", "Молоко 3,2% 1 л;") << "\"name\" IN (?)" << json(R"(["Молоко 3,2% 1 л"])");
+    QTest::addRow("in, semicolons win over commas")
+        << cond("qty", "in", "1, 2;3") << "\"qty\" IN (?, ?)" << json(R"(["1, 2", 3])");
     QTest::addRow("in on lines") << cond("name", "in", "a\nb c\n") << "\"name\" IN (?, ?)" << json(R"(["a", "b c"])");
+    QTest::addRow("in on lines and semicolons")
+        << cond("name", "in", "a,b\nc;d") << "\"name\" IN (?, ?, ?)" << json(R"(["a,b", "c", "d"])");
     QTest::addRow("in with only separators") << cond("qty", "in", " ; , \n") << "" << QJsonArray();
     QTest::addRow("empty ignores its value")
         << cond("name", "empty", "zzz") << "(\"name\" IS NULL OR \"name\" = '')" << QJsonArray();
@@ -546,6 +557,7 @@ void TestSqlText::filterMatchesPlainEvaluation()
         } else if (op == QLatin1String("in")) {
             QList<Value> items;
             QStringList typed;
+            const bool bySemicolon = rng.bounded(2) != 0;
             const int count = int(rng.bounded(4));
             for (int i = 0; i < count; ++i) {
                 if (numeric) {
@@ -554,14 +566,18 @@ void TestSqlText::filterMatchesPlainEvaluation()
                     items.append(n);
                 } else {
                     QString item = randomText(1, 3);
-                    item.remove(QLatin1Char(','));
                     item.remove(QLatin1Char(';'));
+                    // Commas stay inside the items of a list that a semicolon separates.
+                    if (!bySemicolon)
+                        item.remove(QLatin1Char(','));
                     typed.append(item);
-                    if (!item.trimmed().isEmpty())
+                    if (!QString(item).remove(QLatin1Char(',')).trimmed().isEmpty())
                         items.append(item.trimmed());
                 }
             }
-            text = typed.join(rng.bounded(2) ? QStringLiteral(";; ") : QStringLiteral("\n"));
+            text = typed.join(bySemicolon ? QStringLiteral(";; ") : QStringLiteral("\n"));
+            if (bySemicolon && typed.size() == 1)
+                text += u';';
             if (!items.isEmpty())
                 test = [=](const Row &r) {
                     if (!has(r))
