@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace SqlText {
 
 namespace {
@@ -74,6 +76,29 @@ bool holdsSeveralStatements(const QString &stripped)
             return true;
     }
     return false;
+}
+
+// SQLite's LIKE ignores the case of ASCII letters only. For a search holding other letters
+// with case (Cyrillic), the text also goes as lower case, upper case and with a capital first
+// letter, which covers how names are written; a search without them stays one pattern.
+QStringList searchVariants(const QString &text)
+{
+    const bool otherCasedLetters = std::any_of(text.cbegin(), text.cend(),
+        [](QChar c) { return c.unicode() > 0x7f && (c.isLower() || c.isUpper() || c.isTitleCase()); });
+    QStringList variants { text };
+    if (!otherCasedLetters)
+        return variants;
+    const QString lower = text.toLower();
+    // The first letter, not the first character: a search may begin with a digit or a quote.
+    QString capital = lower;
+    const auto first = std::find_if(capital.begin(), capital.end(), [](QChar c) { return c.isLetter(); });
+    if (first != capital.end())
+        *first = first->toUpper();
+    for (const QString &variant : { lower, text.toUpper(), capital }) {
+        if (!variants.contains(variant))
+            variants.append(variant);
+    }
+    return variants;
 }
 
 } // namespace
@@ -201,14 +226,19 @@ Filter buildFilter(const QVariantList &conditions, bool matchAll, const QString 
 
     const QString text = search.trimmed();
     if (!text.isEmpty()) {
-        const QString pattern = likePattern(text, true, true);
+        QStringList patterns;
+        for (const QString &variant : searchVariants(text))
+            patterns.append(likePattern(variant, true, true));
         QStringList searched;
         for (const QVariant &column : columns) {
             const QVariantMap map = column.toMap();
             if (map.value(QStringLiteral("type")).toString().contains(QLatin1String("BLOB"), Qt::CaseInsensitive))
                 continue;
-            searched.append(quoteIdentifier(map.value(QStringLiteral("name")).toString()) + LikeFragment);
-            filter.params.append(pattern);
+            const QString fragment = quoteIdentifier(map.value(QStringLiteral("name")).toString()) + LikeFragment;
+            for (const QString &pattern : std::as_const(patterns)) {
+                searched.append(fragment);
+                filter.params.append(pattern);
+            }
         }
         if (!searched.isEmpty())
             parts.append(QLatin1Char('(') + searched.join(QStringLiteral(" OR ")) + QLatin1Char(')'));

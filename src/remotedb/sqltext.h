@@ -35,7 +35,9 @@ struct Filter
 };
 
 /// The whole WHERE clause: conditions, then the search over non-BLOB columns, then the raw
-/// condition. columns are the schema maps ("name", "type") in schema order.
+/// condition. columns are the schema maps ("name", "type") in schema order. A search with
+/// non-ASCII letters is also tried in lower case, upper case and with a capital first letter,
+/// since the terminal's LIKE folds ASCII letters only.
 Filter buildFilter(const QVariantList &conditions, bool matchAll, const QString &search, const QString &rawWhere,
     const QVariantList &columns, const QMap<QString, QString> &columnTypes);
 

@@ -266,6 +266,30 @@ void TestSqlText::filter_data()
         << none << true << " 50% "
         << ""
         << "(\"name\"" + Esc + " OR \"price\"" + Esc + ")" << json(R"(["%50\\%%", "%50\\%%"])");
+    const auto variants = [](const QStringList &patterns) {
+        QStringList fragments;
+        QJsonArray params;
+        for (const QString &column : { QStringLiteral("\"name\""), QStringLiteral("\"price\"") }) {
+            for (const QString &pattern : patterns) {
+                fragments.append(column + Esc);
+                params.append(pattern);
+            }
+        }
+        return std::pair { "(" + fragments.join(" OR ") + ")", params };
+    };
+    const auto lower = variants({ "%молоко%", "%МОЛОКО%", "%Молоко%" });
+    QTest::addRow("cyrillic search in lower case") << none << true << "молоко"
+                                                   << "" << lower.first << lower.second;
+    const auto mixed = variants({ "%мОлОкО 3,2\\%%", "%молоко 3,2\\%%", "%МОЛОКО 3,2\\%%", "%Молоко 3,2\\%%" });
+    QTest::addRow("cyrillic search in mixed case, escaped") << none << true << " мОлОкО 3,2% "
+                                                            << "" << mixed.first << mixed.second;
+    const auto quoted = variants({ "%«бородинский»%", "%«БОРОДИНСКИЙ»%", "%«Бородинский»%" });
+    QTest::addRow("capital on the first letter, not the quote") << none << true << "«бородинский»"
+                                                                << "" << quoted.first << quoted.second;
+    QTest::addRow("latin search stays one pattern")
+        << none << true << "Milk"
+        << ""
+        << "(\"name\"" + Esc + " OR \"price\"" + Esc + ")" << json(R"(["%Milk%", "%Milk%"])");
     QTest::addRow("raw condition on its own line") << none << true << ""
                                                    << "  qty > 1 -- big  "
                                                    << "(qty > 1 -- big\n)" << QJsonArray();
