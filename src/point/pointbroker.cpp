@@ -112,7 +112,7 @@ void PointBroker::watch(const QString &domain, int pointId)
     stop();
     m_settings->setLastDomain(trimmed);
     m_settings->setLastPointId(pointId);
-    m_baseTopic = QStringLiteral("%1/point/%2").arg(trimmed).arg(pointId);
+    m_baseTopic = QStringLiteral("%1/point/%2").arg(trimmed, QString::number(pointId));
     emit readyChanged();
     connectToBroker();
 }

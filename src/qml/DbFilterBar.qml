@@ -311,6 +311,14 @@ ColumnLayout {
                 placeholderText: conditionRow.op === "in" ? "значения через запятую" : "значение"
                 Accessible.name: placeholderText
                 selectByMouse: true
+                // The list is split at ";" once the text holds one, else at commas.
+                readonly property string separatorHint: conditionRow.op !== "in" ? ""
+                    : text.indexOf(";") >= 0
+                      ? "Значения разделены точкой с запятой «;»: запятые остаются внутри значений"
+                      : "Значения разделены запятыми; чтобы запятая осталась внутри значения (89,90 или 3,2%), разделяйте значения «;»"
+                ToolTip.visible: hovered && separatorHint !== ""
+                ToolTip.delay: 600
+                ToolTip.text: separatorHint
                 onTextEdited: {
                     conditionModel.setProperty(conditionRow.index, "value", text)
                     bar.scheduleApply()

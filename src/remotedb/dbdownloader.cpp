@@ -8,10 +8,26 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QStorageInfo>
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
+
+#if defined(Q_OS_WIN)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -24,6 +40,14 @@ constexpr int MaxFiles = 16;
 const QString NotAttachedText = QStringLiteral("Терминал не подключён к каналу данных");
 const QString CancelledText = QStringLiteral("Загрузка отменена");
 const QString StalledText = QStringLiteral("Передача прервана: терминал перестал отправлять данные");
+
+// The longest file name the common file systems take (ext4, NTFS, exFAT): 255 bytes of UTF-8
+// is never more than their 255 UTF-16 units either.
+constexpr qsizetype MaxNameBytes = 255;
+// An extension longer than this is no extension worth keeping whole when a name is shortened.
+constexpr qsizetype MaxExtensionBytes = 32;
+// Names tried for one download before giving up: "-2" up to this many.
+constexpr int MaxNameAttempts = 1000;
 
 // Letters, digits, "-", "_" and "." stay; anything else (separators, drive colons, control
 // characters, wildcards) could steer the write elsewhere or fail on some file system.
@@ -54,6 +78,132 @@ bool isTaken(const QString &name, const QStringList &taken)
             return true;
     }
     return false;
+}
+
+qsizetype utf8Size(QStringView text)
+{
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text.at(i).unicode();
+        if (u < 0x80)
+            bytes += 1;
+        else if (u < 0x800)
+            bytes += 2;
+        else if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            bytes += 4;
+            ++i;
+        } else
+            bytes += 3;
+    }
+    return bytes;
+}
+
+// The longest start of text that takes at most maxBytes in UTF-8, never half a character.
+QString leftUtf8(const QString &text, qsizetype maxBytes)
+{
+    qsizetype bytes = 0;
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const qsizetype step = QChar::isHighSurrogate(text.at(end).unicode()) && end + 1 < text.size()
+                && QChar::isLowSurrogate(text.at(end + 1).unicode())
+            ? 2
+            : 1;
+        const qsizetype size = utf8Size(QStringView(text).mid(end, step));
+        if (bytes + size > maxBytes)
+            break;
+        bytes += size;
+        end += step;
+    }
+    return text.left(end);
+}
+
+// prefix-stamp-stem, mark and extension, shortened to what a file system takes. The stamp,
+// the mark and a short extension survive whole: they tell the files apart and open them.
+QString fittedName(const QString &prefix, const QString &stamp, const QString &component, const QString &mark)
+{
+    const qsizetype dot = component.lastIndexOf(u'.');
+    QString stem = dot < 0 ? component : component.left(dot);
+    QString extension = dot < 0 ? QString() : component.mid(dot);
+    const auto join = [&](const QString &head, const QString &body) {
+        return head + u'-' + stamp + u'-' + body + mark + extension;
+    };
+    const QString name = join(prefix, stem);
+    if (utf8Size(name) <= MaxNameBytes)
+        return name;
+    if (utf8Size(extension) > MaxExtensionBytes) {
+        stem = component;
+        extension.clear();
+    }
+    const qsizetype room
+        = std::max<qsizetype>(0, MaxNameBytes - utf8Size(stamp) - 2 - utf8Size(mark) - utf8Size(extension));
+    const qsizetype stemBytes = utf8Size(stem);
+    // A long prefix and a long name share the room; a short one leaves the rest to the other.
+    const qsizetype prefixKeep = std::min(utf8Size(prefix), std::max(room / 2, room - stemBytes));
+    return join(leftUtf8(prefix, prefixKeep), leftUtf8(stem, room - prefixKeep));
+}
+
+struct CreatedFile
+{
+    std::shared_ptr<QFile> file; // open for reading and writing; empty on failure
+    bool nameTaken = false; // the name exists already, as a file, a folder or a link
+    QString error;
+};
+
+// Creates the file anew and never through a name that exists: a file of an earlier download
+// stays as it is, and a link planted by someone who can write to the folder is not followed
+// to overwrite its target. Readable by the operator only, since it holds the terminal's data.
+CreatedFile createNewFile(const QString &path)
+{
+    CreatedFile created;
+#if defined(Q_OS_WIN)
+    QString native = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    // Past MAX_PATH the Win32 calls need the long-path form.
+    if (native.size() >= MAX_PATH - 12 && !native.startsWith(QLatin1String("\\\\?\\"))) {
+        native = native.startsWith(QLatin1String("\\\\")) ? QStringLiteral("\\\\?\\UNC\\") + native.mid(2)
+                                                          : QStringLiteral("\\\\?\\") + native;
+    }
+    const std::wstring wide = native.toStdWString();
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // A folder of that name refuses access instead of reporting that it exists.
+        created.nameTaken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+            || (error == ERROR_ACCESS_DENIED && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES);
+        created.error = qt_error_string(int(error));
+        return created;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        created.error = qt_error_string(int(GetLastError()));
+        CloseHandle(handle);
+        DeleteFileW(wide.c_str());
+        return created;
+    }
+#else
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        created.nameTaken = error == EEXIST || error == ELOOP;
+        created.error = qt_error_string(error);
+        return created;
+    }
+#endif
+    auto file = std::make_shared<QFile>(path);
+    if (!file->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        created.error = file->errorString();
+#if defined(Q_OS_WIN)
+        _close(fd);
+        DeleteFileW(wide.c_str());
+#else
+        ::close(fd);
+        ::unlink(encoded.constData());
+#endif
+        return created;
+    }
+    created.file = std::move(file);
+    return created;
 }
 
 qint64 saturatedAdd(qint64 a, qint64 b)
@@ -104,21 +254,20 @@ double DbDownloader::progress() const
 }
 
 QString DbDownloader::localFileName(const QString &prefix, const QString &stamp, const QString &terminalName,
-    qint64 transferId, const QStringList &taken)
+    qint64 transferId, const QStringList &taken, int first)
 {
     const qsizetype slash = std::max(terminalName.lastIndexOf(u'/'), terminalName.lastIndexOf(u'\\'));
     QString component = cleanedNamePart(terminalName.mid(slash + 1));
     if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
         component = QStringLiteral("file%1").arg(transferId);
 
-    const QString head = cleanedNamePart(prefix) + u'-' + stamp + u'-';
-    QString name = head + component;
-    const qsizetype dot = component.lastIndexOf(u'.');
-    for (int n = 2; isTaken(name, taken); ++n) {
-        const QString mark = QStringLiteral("-%1").arg(n);
-        name = head + (dot < 0 ? component + mark : component.left(dot) + mark + component.mid(dot));
+    const QString cleanedPrefix = cleanedNamePart(prefix);
+    for (int n = std::max(first, 1);; ++n) {
+        const QString name
+            = fittedName(cleanedPrefix, stamp, component, n > 1 ? QStringLiteral("-%1").arg(n) : QString());
+        if (!isTaken(name, taken))
+            return name;
     }
-    return name;
 }
 
 void DbDownloader::start(const QString &folder, const QString &prefix)
@@ -156,52 +305,20 @@ void DbDownloader::onReply(const QJsonObject &reply, const QString &folder, cons
     }
 
     const QDir dir(folder);
-    QStringList names;
-    qint64 announced = 0; // by the files looked at so far
     const QJsonArray files = reply.value(QLatin1String("files")).toArray();
-    for (const QJsonValue &entry : files) {
-        const QJsonObject object = entry.toObject();
-        Transfer transfer;
-        transfer.name = object.value(QLatin1String("name")).toString();
-        transfer.size = object.value(QLatin1String("size")).toInteger(0);
-        transfer.chunks = object.value(QLatin1String("chunks")).toInteger(0);
-        transfer.sha256 = object.value(QLatin1String("sha256")).toString().toLower();
-        const qint64 id = object.value(QLatin1String("transferId")).toInteger(0);
-
-        const QString name = localFileName(prefix, stamp, transfer.name, id, names);
-        names.append(name);
-        transfer.path = dir.filePath(name);
-        if (m_transfers.size() >= MaxFiles) {
-            fail(QStringLiteral("Не удалось создать файл %1: %2")
-                     .arg(nativePath(transfer.path), QStringLiteral("снимок из слишком многих файлов")));
+    // The files of one download share their "-2", "-3"… so that a pair stays a pair when an
+    // earlier download of the same second, or anything else, holds one of the names.
+    for (int attempt = 1;; ++attempt) {
+        QString takenPath;
+        QString takenError;
+        if (!enterFiles(files, dir, prefix, stamp, attempt, &takenPath, &takenError))
+            return;
+        if (takenPath.isEmpty())
+            break;
+        if (attempt == MaxNameAttempts) {
+            fail(QStringLiteral("Не удалось создать файл %1: %2").arg(nativePath(takenPath), takenError));
             return;
         }
-        // Chunk frames name only the transfer id: two files under one id could not be told apart.
-        if (m_transfers.contains(id)) {
-            fail(QStringLiteral("Не удалось создать файл %1: %2")
-                     .arg(nativePath(transfer.path), QStringLiteral("повторный номер передачи %1").arg(id)));
-            return;
-        }
-        // An announcement the disk cannot hold is refused before anything is written, so a
-        // wrong or hostile size cannot fill the disk chunk by chunk.
-        announced = saturatedAdd(announced, std::max<qint64>(transfer.size, 0));
-        const QStorageInfo storage(dir);
-        if (storage.isValid() && storage.bytesAvailable() >= 0 && announced > storage.bytesAvailable()) {
-            fail(QStringLiteral("Не удалось создать файл %1: %2")
-                     .arg(nativePath(transfer.path), QStringLiteral("на диске недостаточно места")));
-            return;
-        }
-        transfer.file = std::make_shared<QFile>(transfer.path);
-        if (!transfer.file->open(QIODevice::ReadWrite | QIODevice::Truncate)) {
-            fail(QStringLiteral("Не удалось создать файл %1: %2")
-                     .arg(nativePath(transfer.path), transfer.file->errorString()));
-            return;
-        }
-        m_expectedBytes = saturatedAdd(m_expectedBytes, std::max<qint64>(transfer.size, 0));
-        m_transfers.insert(id, transfer);
-        m_order.append(id);
-        qCDebug(lcRemoteDb) << "transfer" << id << transfer.name << transfer.size << "bytes in" << transfer.chunks
-                            << "chunks to" << transfer.path;
     }
     restartIdleTimer();
 
@@ -216,6 +333,71 @@ void DbDownloader::onReply(const QJsonObject &reply, const QString &folder, cons
         }
     }
     checkFinished();
+}
+
+bool DbDownloader::enterFiles(const QJsonArray &files, const QDir &dir, const QString &prefix, const QString &stamp,
+    int attempt, QString *takenPath, QString *takenError)
+{
+    QStringList names;
+    qint64 announced = 0; // by the files looked at so far
+    for (const QJsonValue &entry : files) {
+        const QJsonObject object = entry.toObject();
+        Transfer transfer;
+        transfer.name = object.value(QLatin1String("name")).toString();
+        transfer.size = object.value(QLatin1String("size")).toInteger(0);
+        transfer.chunks = object.value(QLatin1String("chunks")).toInteger(0);
+        transfer.sha256 = object.value(QLatin1String("sha256")).toString().toLower();
+        const qint64 id = object.value(QLatin1String("transferId")).toInteger(0);
+
+        const QString name = localFileName(prefix, stamp, transfer.name, id, names, attempt);
+        names.append(name);
+        transfer.path = dir.filePath(name);
+        if (m_transfers.size() >= MaxFiles) {
+            fail(QStringLiteral("Не удалось создать файл %1: %2")
+                     .arg(nativePath(transfer.path), QStringLiteral("снимок из слишком многих файлов")));
+            return false;
+        }
+        // Chunk frames name only the transfer id: two files under one id could not be told apart.
+        if (m_transfers.contains(id)) {
+            fail(QStringLiteral("Не удалось создать файл %1: %2")
+                     .arg(nativePath(transfer.path), QStringLiteral("повторный номер передачи %1").arg(id)));
+            return false;
+        }
+        // An announcement the disk cannot hold is refused before anything is written, so a
+        // wrong or hostile size cannot fill the disk chunk by chunk.
+        announced = saturatedAdd(announced, std::max<qint64>(transfer.size, 0));
+        const QStorageInfo storage(dir);
+        if (storage.isValid() && storage.bytesAvailable() >= 0 && announced > storage.bytesAvailable()) {
+            fail(QStringLiteral("Не удалось создать файл %1: %2")
+                     .arg(nativePath(transfer.path), QStringLiteral("на диске недостаточно места")));
+            return false;
+        }
+        CreatedFile created = createNewFile(transfer.path);
+        if (created.nameTaken) {
+            // Only what this attempt created goes; the next attempt starts over with new names.
+            for (const Transfer &entered : std::as_const(m_transfers)) {
+                entered.file->close();
+                QFile::remove(entered.path);
+            }
+            m_transfers.clear();
+            m_order.clear();
+            m_expectedBytes = 0;
+            *takenPath = transfer.path;
+            *takenError = created.error;
+            return true;
+        }
+        if (!created.file) {
+            fail(QStringLiteral("Не удалось создать файл %1: %2").arg(nativePath(transfer.path), created.error));
+            return false;
+        }
+        transfer.file = std::move(created.file);
+        m_expectedBytes = saturatedAdd(m_expectedBytes, std::max<qint64>(transfer.size, 0));
+        m_transfers.insert(id, transfer);
+        m_order.append(id);
+        qCDebug(lcRemoteDb) << "transfer" << id << transfer.name << transfer.size << "bytes in" << transfer.chunks
+                            << "chunks to" << transfer.path;
+    }
+    return true;
 }
 
 void DbDownloader::onChunk(const QByteArray &chunk)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -15,6 +16,7 @@
 
 class ChannelClock;
 class DataChannel;
+class QDir;
 
 /// Saves a verified copy of the terminal's two databases: each file arrives in numbered,
 /// compressed chunks over the data channel, is written in place, acknowledged, and checked
@@ -44,10 +46,11 @@ public:
 
     /// The local name of a downloaded file: prefix, stamp and the last component of the
     /// terminal's name, with every character that could leave the folder or upset a file
-    /// system replaced. taken holds the names already given in this download (compared
-    /// without case); a coinciding name gets "-2", "-3"… before its extension.
+    /// system replaced, shortened to 255 bytes of UTF-8. taken holds the names already given
+    /// in this download (compared without case); a coinciding name gets "-2", "-3"… before
+    /// its extension. A first above 1 starts with that mark (the files' names were taken on disk).
     static QString localFileName(const QString &prefix, const QString &stamp, const QString &terminalName,
-        qint64 transferId, const QStringList &taken);
+        qint64 transferId, const QStringList &taken, int first = 1);
 
 signals:
     void activeChanged();
@@ -72,6 +75,11 @@ private:
     };
 
     void onReply(const QJsonObject &reply, const QString &folder, const QString &prefix, const QString &stamp);
+    /// Creates the announced files under names with the attempt's mark. False when the
+    /// download failed; true with takenPath set when a name exists already, and nothing of
+    /// this attempt is left.
+    bool enterFiles(const QJsonArray &files, const QDir &dir, const QString &prefix, const QString &stamp, int attempt,
+        QString *takenPath, QString *takenError);
     void onReadyChanged();
     QString finalizeFile(Transfer &transfer);
     void checkFinished();

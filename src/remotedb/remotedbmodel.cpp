@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QSet>
 
 #include <algorithm>
@@ -33,7 +34,9 @@ QString numberText(const QJsonValue &value)
     const qint64 whole = value.toInteger(0);
     if (whole != 0 || value.toInteger(1) == 0)
         return QString::number(whole);
-    return QString::number(value.toDouble(), 'g', 17);
+    // The shortest text that reads back as the same double: 4454.61 stays 4454.61, and an
+    // edit or a copy of that text still gives the exact stored value.
+    return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
 }
 
 bool isJsonIntegerText(const QString &text, qint64 *result)

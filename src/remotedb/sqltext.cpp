@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace SqlText {
 
 namespace {
@@ -43,6 +45,60 @@ const QRegularExpression &writeKeywordPattern()
     static const QRegularExpression pattern(
         QStringLiteral(R"(\b(INSERT|UPDATE|DELETE|REPLACE)\b)"), QRegularExpression::CaseInsensitiveOption);
     return pattern;
+}
+
+// The pragmas that take a table or index name to read about; any other pragma given a value
+// in parentheses sets that value.
+bool isReadingPragmaCall(const QString &stripped)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^\s*PRAGMA\s+(?:[A-Za-z_][A-Za-z0-9_]*\s*\.\s*)?([A-Za-z_][A-Za-z0-9_]*)\s*\()"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QStringList reading { QStringLiteral("table_info"), QStringLiteral("table_xinfo"),
+        QStringLiteral("index_list"), QStringLiteral("index_info"), QStringLiteral("foreign_key_list"),
+        QStringLiteral("integrity_check"), QStringLiteral("quick_check") };
+    const QRegularExpressionMatch match = pattern.match(stripped);
+    return match.hasMatch() && reading.contains(match.captured(1).toLower());
+}
+
+// Whether a statement follows the first ";". stripped has its literals and closed comments
+// blanked, so a ";" inside them does not count; a "/*" left in it opens a comment that SQLite
+// reads to the end of the text.
+bool holdsSeveralStatements(const QString &stripped)
+{
+    const qsizetype comment = stripped.indexOf(QLatin1String("/*"));
+    const QStringView text = comment < 0 ? QStringView(stripped) : QStringView(stripped).first(comment);
+    const qsizetype semicolon = text.indexOf(u';');
+    if (semicolon < 0)
+        return false;
+    for (const QChar c : text.mid(semicolon + 1)) {
+        if (!c.isSpace() && c != u';')
+            return true;
+    }
+    return false;
+}
+
+// SQLite's LIKE ignores the case of ASCII letters only. For a search holding other letters
+// with case (Cyrillic), the text also goes as lower case, upper case and with a capital first
+// letter, which covers how names are written; a search without them stays one pattern.
+QStringList searchVariants(const QString &text)
+{
+    const bool otherCasedLetters = std::any_of(text.cbegin(), text.cend(),
+        [](QChar c) { return c.unicode() > 0x7f && (c.isLower() || c.isUpper() || c.isTitleCase()); });
+    QStringList variants { text };
+    if (!otherCasedLetters)
+        return variants;
+    const QString lower = text.toLower();
+    // The first letter, not the first character: a search may begin with a digit or a quote.
+    QString capital = lower;
+    const auto first = std::find_if(capital.begin(), capital.end(), [](QChar c) { return c.isLetter(); });
+    if (first != capital.end())
+        *first = first->toUpper();
+    for (const QString &variant : { lower, text.toUpper(), capital }) {
+        if (!variants.contains(variant))
+            variants.append(variant);
+    }
+    return variants;
 }
 
 } // namespace
@@ -127,12 +183,16 @@ QString conditionSql(const QVariantMap &condition, const QMap<QString, QString> 
         return QStringLiteral("(%1 IS NULL OR %1 NOT LIKE ? ESCAPE '\\')").arg(col);
     }
     if (op == QLatin1String("in")) {
-        static const QRegularExpression separators(QStringLiteral("[,;\n]"));
+        // A list holding a ";" is split there only, so decimal commas (89,90; 64,90) and
+        // commas inside text stay in their value; a list without one splits at commas.
+        static const QRegularExpression semicolons(QStringLiteral("[;\n]"));
+        static const QRegularExpression commas(QStringLiteral("[,\n]"));
         QStringList placeholders;
         QJsonArray values;
-        for (const QString &part : value.split(separators)) {
+        for (const QString &part : value.split(value.contains(u';') ? semicolons : commas)) {
             const QString item = part.trimmed();
-            if (item.isEmpty())
+            // Separators alone are no value, whichever of them splits the list.
+            if (item.isEmpty() || QString(item).remove(u',').trimmed().isEmpty())
                 continue;
             placeholders.append(QStringLiteral("?"));
             values.append(typedValue(type, item));
@@ -166,14 +226,19 @@ Filter buildFilter(const QVariantList &conditions, bool matchAll, const QString 
 
     const QString text = search.trimmed();
     if (!text.isEmpty()) {
-        const QString pattern = likePattern(text, true, true);
+        QStringList patterns;
+        for (const QString &variant : searchVariants(text))
+            patterns.append(likePattern(variant, true, true));
         QStringList searched;
         for (const QVariant &column : columns) {
             const QVariantMap map = column.toMap();
             if (map.value(QStringLiteral("type")).toString().contains(QLatin1String("BLOB"), Qt::CaseInsensitive))
                 continue;
-            searched.append(quoteIdentifier(map.value(QStringLiteral("name")).toString()) + LikeFragment);
-            filter.params.append(pattern);
+            const QString fragment = quoteIdentifier(map.value(QStringLiteral("name")).toString()) + LikeFragment;
+            for (const QString &pattern : std::as_const(patterns)) {
+                searched.append(fragment);
+                filter.params.append(pattern);
+            }
         }
         if (!searched.isEmpty())
             parts.append(QLatin1Char('(') + searched.join(QStringLiteral(" OR ")) + QLatin1Char(')'));
@@ -195,13 +260,16 @@ bool isReadSql(const QString &sql)
         return false;
     const QString keyword = leading.captured(1).toUpper();
 
-    if (keyword == QLatin1String("WITH")) {
-        QString stripped = sql;
-        stripped.replace(literalsAndCommentsPattern(), QStringLiteral(" "));
+    QString stripped = sql;
+    stripped.replace(literalsAndCommentsPattern(), QStringLiteral(" "));
+    // A reading first statement says nothing about the ones after it.
+    if (holdsSeveralStatements(stripped))
+        return false;
+
+    if (keyword == QLatin1String("WITH"))
         return !writeKeywordPattern().match(stripped).hasMatch();
-    }
     if (keyword == QLatin1String("PRAGMA"))
-        return !sql.contains(QLatin1Char('='));
+        return !sql.contains(QLatin1Char('=')) && (!stripped.contains(u'(') || isReadingPragmaCall(stripped));
     return keyword == QLatin1String("SELECT") || keyword == QLatin1String("EXPLAIN")
         || keyword == QLatin1String("VALUES");
 }

@@ -35,12 +35,16 @@ struct Filter
 };
 
 /// The whole WHERE clause: conditions, then the search over non-BLOB columns, then the raw
-/// condition. columns are the schema maps ("name", "type") in schema order.
+/// condition. columns are the schema maps ("name", "type") in schema order. A search with
+/// non-ASCII letters is also tried in lower case, upper case and with a capital first letter,
+/// since the terminal's LIKE folds ASCII letters only.
 Filter buildFilter(const QVariantList &conditions, bool matchAll, const QString &search, const QString &rawWhere,
     const QVariantList &columns, const QMap<QString, QString> &columnTypes);
 
-/// True when the statement only reads: SELECT, EXPLAIN, VALUES, a WITH without a writing
-/// keyword outside literals and comments, or a PRAGMA without "=".
+/// True when the text is one statement that only reads: SELECT, EXPLAIN, VALUES, a WITH
+/// without a writing keyword outside literals and comments, or a PRAGMA without "=" that
+/// takes a value in parentheses only to read about a table or index (table_info and the like).
+/// A second statement after a ";" outside literals and comments makes it writing.
 bool isReadSql(const QString &sql);
 
 } // namespace SqlText

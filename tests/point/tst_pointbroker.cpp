@@ -120,6 +120,8 @@ private slots:
     void clientIdAndTopics();
     void watchRefusesBadInput_data();
     void watchRefusesBadInput();
+    void domainTakenLiterally_data();
+    void domainTakenLiterally();
     void presenceEntries_data();
     void presenceEntries();
     void presenceIgnored_data();
@@ -255,6 +257,33 @@ void TestPointBroker::watchRefusesBadInput()
     QCOMPARE(readyChanged.count(), 0);
     QCOMPARE(m_broker->replyTopic().left(14), QStringLiteral("other/point/3/"));
     QCOMPARE(m_settings->lastDomain(), QStringLiteral("other"));
+}
+
+void TestPointBroker::domainTakenLiterally_data()
+{
+    QTest::addColumn<QString>("domain");
+    QTest::addColumn<int>("pointId");
+    QTest::addRow("second marker") << QStringLiteral("x%2") << 1;
+    QTest::addRow("first marker") << QStringLiteral("%1") << 5;
+    QTest::addRow("both markers") << QStringLiteral("a%2b%1") << 12;
+    QTest::addRow("percent at the end") << QStringLiteral("shop100%") << 7;
+}
+
+void TestPointBroker::domainTakenLiterally()
+{
+    QFETCH(QString, domain);
+    QFETCH(int, pointId);
+    // Percent signs in a domain are the operator's text, never placeholders of the topic.
+    const QString base = domain + QStringLiteral("/point/") + QString::number(pointId);
+    QVERIFY(watchReady(domain, pointId));
+    QCOMPARE(m_broker->replyTopic(), base + QStringLiteral("/to/") + m_broker->clientId());
+
+    MqttPeer peer(m_mosquitto->port());
+    QVERIFY(peer.connect());
+    QVERIFY(peer.publish(
+        base + QStringLiteral("/presence/pos-a"), presence(QStringLiteral("pos-a"), QStringLiteral("Касса 1")), true));
+    QVERIFY(QTest::qWaitFor([&] { return m_broker->devices().size() == 1; }, WaitMs));
+    QCOMPARE(names(m_broker->devices()), QStringList { QStringLiteral("Касса 1") });
 }
 
 void TestPointBroker::presenceEntries_data()

@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -99,6 +100,9 @@ private slots:
     void startWhileNotReadyFailsAtOnce();
     void unwritableFolderDuplicateIdAndNoRoom();
     void writeErrorAfterTheAcknowledgement();
+    void existingNamesAreNeverWritten_data();
+    void existingNamesAreNeverWritten();
+    void veryLongNamesAreShortenedOnDisk();
 
 private:
     /// Starts a download and returns the peer's "db.snapshot" request.
@@ -199,6 +203,24 @@ void TestDbDownloader::localNames_data()
     QTest::newRow("equal but for a trailing dot")
         << "1234"
         << "point.db." << QStringList { "1234-S-point.db" } << "1234-S-point.db-2.";
+
+    // Shortened to 255 bytes of UTF-8; the stamp, the mark and the extension stay whole.
+    QTest::newRow("long name") << "1234" << QString(300, u'a') + ".db" << none
+                               << "1234-S-" + QString(245, u'a') + ".db";
+    QTest::newRow("long cyrillic name counted in bytes")
+        << "1234" << QString(200, u'я') + ".db" << none << "1234-S-" + QString(122, u'я') + ".db";
+    QTest::newRow("long prefix and long name share the room") << QString(
+        300, u'p') << QString(300, u'n') + ".db" << none << QString(124, u'p') + "-S-" + QString(125, u'n') + ".db";
+    QTest::newRow("long prefix, short name")
+        << QString(300, u'p') << "point.db" << none << QString(244, u'p') + "-S-point.db";
+    QTest::newRow("mark kept in a long name")
+        << "1234" << QString(300, u'a') + ".db" << QStringList { "1234-S-" + QString(245, u'a') + ".db" }
+        << "1234-S-" + QString(243, u'a') + "-2.db";
+    QTest::newRow("overlong extension is cut like a name")
+        << "1234"
+        << "a." + QString(300, u'x') << none << "1234-S-a." + QString(246, u'x');
+    QTest::newRow("no half character at the cut") << "12"
+                                                  << "a" + QString(150, u'漢') << none << "12-S-a" + QString(83, u'漢');
 }
 
 void TestDbDownloader::localNames()
@@ -207,7 +229,9 @@ void TestDbDownloader::localNames()
     QFETCH(QString, name);
     QFETCH(QStringList, taken);
     QFETCH(QString, expected);
-    QCOMPARE(DbDownloader::localFileName(prefix, "S", name, 7, taken), expected);
+    const QString actual = DbDownloader::localFileName(prefix, "S", name, 7, taken);
+    QCOMPARE(actual, expected);
+    QVERIFY(actual.toUtf8().size() <= 255);
 }
 
 void TestDbDownloader::handWrittenFrameIsReadAsTheFirstChunk()
@@ -623,6 +647,168 @@ void TestDbDownloader::writeErrorAfterTheAcknowledgement()
 #else
     QSKIP("needs a file-size limit");
 #endif
+}
+
+void TestDbDownloader::existingNamesAreNeverWritten_data()
+{
+    // What stands under a name before the download: "file" (an earlier download), "link" (to
+    // a file of someone else), "dangling" (a link to nothing yet), "folder", or nothing.
+    QTest::addColumn<QString>("point");
+    QTest::addColumn<QString>("logs");
+    QTest::addColumn<bool>("secondTaken"); // "-point-2.db" is an earlier file too
+    QTest::addColumn<bool>("corrupt"); // the download then fails
+    QTest::addColumn<QString>("mark");
+
+    QTest::newRow("earlier download of the same second") << "file"
+                                                         << "file" << false << false << "-2";
+    QTest::newRow("only the second name taken, the pair stays a pair") << ""
+                                                                       << "file" << false << false << "-2";
+    QTest::newRow("planted link to another file") << "link"
+                                                  << "" << false << false << "-2";
+    QTest::newRow("planted link to nothing") << "dangling"
+                                             << "dangling" << false << false << "-2";
+    QTest::newRow("a folder of that name") << "folder"
+                                           << "" << false << false << "-2";
+    QTest::newRow("the next name taken as well") << "file"
+                                                 << "" << true << false << "-3";
+    QTest::newRow("failed download leaves them alone") << "file"
+                                                       << "link" << false << true << "-2";
+    QTest::newRow("nothing in the way") << ""
+                                        << "" << false << false << "";
+}
+
+void TestDbDownloader::existingNamesAreNeverWritten()
+{
+    QFETCH(QString, point);
+    QFETCH(QString, logs);
+    QFETCH(bool, secondTaken);
+    QFETCH(bool, corrupt);
+    QFETCH(QString, mark);
+#if defined(Q_OS_WIN)
+    if (point == QLatin1String("link") || point == QLatin1String("dangling") || logs == QLatin1String("link")
+        || logs == QLatin1String("dangling"))
+        QSKIP("links need a privilege on Windows");
+#endif
+    const QString folder = m_dir->filePath("downloads");
+    const QString outside = m_dir->filePath("outside");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir().mkpath(outside));
+    const QByteArray foreign = "someone else's data";
+    const QByteArray earlier = "verified earlier";
+
+    // The stamp is taken at start: everything is planted for this second and the next two.
+    struct Planted
+    {
+        QString path;
+        QString kind;
+        QString target;
+    };
+    QList<Planted> planted;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int second = 0; second < 3; ++second) {
+        const QString head = folder + "/1234-" + now.addSecs(second).toString("yyyyMMdd-HHmmss");
+        QList<std::pair<QString, QString>> names { { head + "-point.db", point }, { head + "-logs.db", logs } };
+        if (secondTaken)
+            names.append({ head + "-point-2.db", "file" });
+        for (const auto &[path, kind] : std::as_const(names)) {
+            Planted p { path, kind, QString() };
+            if (kind == "file") {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly) && file.write(earlier) == earlier.size());
+            } else if (kind == "link" || kind == "dangling") {
+                p.target = outside + "/" + QFileInfo(path).fileName() + ".target";
+                if (kind == "link") {
+                    QFile target(p.target);
+                    QVERIFY(target.open(QIODevice::WriteOnly) && target.write(foreign) == foreign.size());
+                }
+                QVERIFY(QFile::link(p.target, path));
+            } else if (kind == "folder") {
+                QVERIFY(QDir().mkdir(path));
+            } else {
+                continue;
+            }
+            planted.append(p);
+        }
+    }
+
+    m_downloader->start(folder, "1234");
+    const QJsonObject request = m_peer->take("db.snapshot");
+    m_peer->reply(request,
+        { { "ok", true },
+            { "files", QJsonArray { fileObject("point.db", "abc", 1), fileObject("data/logs.db", "defg", 2) } } });
+    QTRY_COMPARE_WITH_TIMEOUT(m_downloader->active(), true, WaitMs);
+    if (corrupt) {
+        m_peer->sendBinary(frame(1, 0, "not a chunk"));
+    } else {
+        m_peer->sendBinary(frame(1, 0, packed("abc")));
+        m_peer->sendBinary(frame(2, 0, packed("defg")));
+    }
+    QVERIFY(waitFinished());
+    QCOMPARE(finishedOk(), !corrupt);
+
+    // Nothing that stood there was written, followed, moved or removed.
+    for (const Planted &p : std::as_const(planted)) {
+        const QFileInfo info(p.path);
+        if (p.kind == "file") {
+            QFile file(p.path);
+            QVERIFY2(!info.isSymLink() && file.open(QIODevice::ReadOnly), qPrintable(p.path));
+            QCOMPARE(file.readAll(), earlier);
+        } else if (p.kind == "folder") {
+            QVERIFY2(info.isDir(), qPrintable(p.path));
+        } else {
+            QVERIFY2(info.isSymLink(), qPrintable(p.path));
+            QCOMPARE(info.symLinkTarget(), p.target);
+            QFile target(p.target);
+            if (p.kind == "link") {
+                QVERIFY(target.open(QIODevice::ReadOnly));
+                QCOMPARE(target.readAll(), foreign);
+            } else {
+                QVERIFY2(!target.exists(), qPrintable(p.target));
+            }
+        }
+    }
+    if (corrupt) {
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot).size(),
+            planted.size());
+        return;
+    }
+
+    // Both files under the same free mark, so that they stay a pair.
+    const QStringList lines = finishedText().split('\n');
+    QCOMPARE(lines.size(), 3);
+    const QString pointName = QFileInfo(QDir::fromNativeSeparators(lines.at(1))).fileName();
+    const QString logsName = QFileInfo(QDir::fromNativeSeparators(lines.at(2))).fileName();
+    QVERIFY2(pointName.endsWith("-point" + mark + ".db"), qPrintable(pointName));
+    QCOMPARE(logsName, pointName.chopped(QString("point" + mark + ".db").size()) + "logs" + mark + ".db");
+    for (const auto &[path, data] :
+        { std::pair { lines.at(1), QByteArray("abc") }, std::pair { lines.at(2), QByteArray("defg") } }) {
+        QFile file(QDir::fromNativeSeparators(path));
+        QVERIFY2(!QFileInfo(file).isSymLink() && file.open(QIODevice::ReadOnly), qPrintable(path));
+        QCOMPARE(file.readAll(), data);
+#if defined(Q_OS_UNIX)
+        // The terminal's data is for the operator's eyes only.
+        QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+#endif
+    }
+}
+
+void TestDbDownloader::veryLongNamesAreShortenedOnDisk()
+{
+    // Longer than any file system takes, in bytes as well as in characters.
+    const QString longName = QString(200, u'б') + ".db";
+    const QJsonObject request = startDownload(QString(100, u'к'));
+    m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject(longName, "abc", 1) } } });
+    QTRY_COMPARE_WITH_TIMEOUT(m_downloader->active(), true, WaitMs);
+    m_peer->sendBinary(frame(1, 0, packed("abc")));
+    QVERIFY(waitFinished());
+    QVERIFY2(finishedOk(), qPrintable(finishedText()));
+    const QStringList files = filesInFolder();
+    QCOMPARE(files.size(), 1);
+    QVERIFY(files.first().toUtf8().size() <= 255);
+    QVERIFY2(files.first().endsWith(QString(10, u'б') + ".db"), qPrintable(files.first()));
+    QFile file(m_dir->filePath(files.first()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("abc"));
 }
 
 QTEST_MAIN(TestDbDownloader)

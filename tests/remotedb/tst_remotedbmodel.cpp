@@ -19,6 +19,8 @@ private slots:
     void typedValueByDeclaredType();
     void displayTexts_data();
     void displayTexts();
+    void shownRealsReadBackExactly_data();
+    void shownRealsReadBackExactly();
     void shortRowShowsNullButIsNotNull();
     void rolesAndOutsideIndexes();
     void editability_data();
@@ -180,9 +182,15 @@ void TestRemoteDbModel::displayTexts_data()
     QTest::newRow("big integer keeps its digits") << QByteArray("9007199254740993") << "9007199254740993";
     QTest::newRow("int64 max") << QByteArray("9223372036854775807") << "9223372036854775807";
     QTest::newRow("beyond int64 is a real") << QByteArray("1e19") << "1e+19";
-    QTest::newRow("0.1 with 17 digits") << QByteArray("0.1") << "0.10000000000000001";
+    QTest::newRow("0.1 in its shortest form") << QByteArray("0.1") << "0.1";
     QTest::newRow("1.5") << QByteArray("1.5") << "1.5";
-    QTest::newRow("small real") << QByteArray("1e-7") << "9.9999999999999995e-08";
+    QTest::newRow("small real") << QByteArray("1e-7") << "1e-07";
+    QTest::newRow("money") << QByteArray("4454.61") << "4454.61";
+    QTest::newRow("negative money") << QByteArray("-89.9") << "-89.9";
+    QTest::newRow("sum that is not 0.3 keeps its digits") << QByteArray("0.30000000000000004") << "0.30000000000000004";
+    QTest::newRow("seventeen digits needed") << QByteArray("1234567.8901234567") << "1234567.8901234567";
+    QTest::newRow("large real") << QByteArray("1.5e300") << "1.5e+300";
+    QTest::newRow("smallest subnormal") << QByteArray("5e-324") << "5e-324";
     QTest::newRow("string unchanged") << QByteArray(R"("a\nb\tc")") << "a\nb\tc";
     QTest::newRow("text NULL stays text") << QByteArray(R"("null")") << "null";
     QTest::newRow("blob of three bytes") << QByteArray(R"({"$blob": "AQID"})") << "<BLOB 3 байт>";
@@ -205,6 +213,37 @@ void TestRemoteDbModel::displayTexts()
     QCOMPARE(model.data(model.index(0, 0), Qt::EditRole).toString(), text);
     QCOMPARE(model.cell(0, 0).value("text").toString(), text);
     QCOMPARE(model.data(model.index(0, 0), RemoteDbModel::IsNullRole).toBool(), json == "null");
+}
+
+void TestRemoteDbModel::shownRealsReadBackExactly_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("money") << 4454.61 << "4454.61";
+    QTest::addRow("price") << 89.9 << "89.9";
+    QTest::addRow("sum of tenths") << 0.1 + 0.2 << "0.30000000000000004";
+    QTest::addRow("third") << 1.0 / 3.0 << "0.3333333333333333";
+    QTest::addRow("tiny") << 1.25e-9 << "1.25e-09";
+}
+
+void TestRemoteDbModel::shownRealsReadBackExactly()
+{
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    RemoteDbModel model;
+    model.resetData({ "id", "price" }, QJsonArray { QJsonArray { 1, value } }, { "INTEGER", "REAL" });
+    model.setEditable(true);
+    QCOMPARE(model.cell(0, 1).value("text").toString(), text);
+    int copied = 0;
+    QCOMPARE(model.copyText({ model.index(0, 1) }, &copied), text);
+    QCOMPARE(model.copyText({ model.index(0, 0), model.index(0, 1) }, &copied), "1\t" + text);
+    // Confirming the shown text unchanged is no edit: it reads back as the very same double.
+    QVERIFY(model.setCell(0, 1, text));
+    QVERIFY(!model.hasEdits());
+    QCOMPARE(model.loadedValue(0, "price").toDouble(), value);
+    // A changed digit is an edit and leaves with the exact double typed.
+    QVERIFY(model.setCell(0, 1, "1" + text));
+    QCOMPARE(model.rowEdits(0).value("price").toDouble(), ("1" + text).toDouble());
 }
 
 void TestRemoteDbModel::shortRowShowsNullButIsNotNull()

@@ -21,6 +21,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -153,6 +154,8 @@ private slots:
     void switchDbWhileTableListInFlight();
     void filterOperationsMatchSqlite_data();
     void filterOperationsMatchSqlite();
+    void searchIgnoresCaseOfCyrillic_data();
+    void searchIgnoresCaseOfCyrillic();
     void batchSaveWithRowChangedOnTerminal();
     void deleteCountedOneRow();
     void deleteWhileCountUnknown();
@@ -462,8 +465,16 @@ void TestRemoteDbSim::filterOperationsMatchSqlite_data()
                               << "substr(barcode, -1) = '7'";
     QTest::addRow("notContains keeps NULLs") << "goods" << QVariantList { cond("barcode", "notContains", "46") } << true
                                              << none << none << "barcode IS NULL OR instr(barcode, '46') = 0";
-    QTest::addRow("in list") << "goods" << QVariantList { cond("id", "in", "3, 17;;40\n999") } << true << none << none
+    QTest::addRow("in list") << "goods" << QVariantList { cond("id", "in", "3; 17;;40\n999") } << true << none << none
                              << "id IN (3, 17, 40, 999)";
+    QTest::addRow("in list of commas") << "goods" << QVariantList { cond("id", "in", "3, 17,,40") } << true << none
+                                       << none << "id IN (3, 17, 40)";
+    QTest::addRow("in list of texts with commas inside")
+        << "goods" << QVariantList { cond("name", "in", "Молоко 3,2% 1 л; Кефир 2,5% 0,9 л") } << true << none << none
+        << "name IN ('Молоко 3,2% 1 л', 'Кефир 2,5% 0,9 л')";
+    QTest::addRow("in one text with commas, closed by a semicolon")
+        << "goods" << QVariantList { cond("name", "in", "Вода минеральная 1,5 л;") } << true << none << none
+        << "name = 'Вода минеральная 1,5 л'";
     QTest::addRow("in list of texts") << "settings" << QVariantList { cond("key", "in", "shop.inn; scale.port") }
                                       << true << none << none << "key IN ('shop.inn', 'scale.port')";
     QTest::addRow("empty") << "goods" << QVariantList { cond("barcode", "empty") } << true << none << none
@@ -518,6 +529,54 @@ void TestRemoteDbSim::filterOperationsMatchSqlite()
     QString why;
     QVERIFY2(modelMatches(sql, &why), qPrintable(why));
     QCOMPARE(m_db->totalRows(), qint64(m_db->tableModel()->rowCount()));
+}
+
+void TestRemoteDbSim::searchIgnoresCaseOfCyrillic_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<int>("atLeast"); // rows SQLite's own case-insensitive match would have missed
+    QTest::addRow("lower case finds a capital") << "молоко" << 1;
+    QTest::addRow("upper case finds lower case") << "МОЛОЧН" << 2;
+    QTest::addRow("mixed case finds both") << "мАсЛо" << 2;
+    QTest::addRow("with digits and a percent sign") << "молоко 3,2% 1 Л" << 1;
+    QTest::addRow("inside quotes") << "«бородинский»" << 1;
+    QTest::addRow("latin only") << "C1" << 0;
+}
+
+void TestRemoteDbSim::searchIgnoresCaseOfCyrillic()
+{
+    QFETCH(QString, search);
+    QFETCH(int, atLeast);
+    QVERIFY(connectDb());
+    QVERIFY(openTable(QStringLiteral("goods")));
+    m_db->setFilters({}, true, search, QString());
+    QVERIFY(waitUntil([&] { return !m_db->busy() && m_db->totalRows() >= 0; }));
+    QVERIFY2(!m_db->messageIsError(), qPrintable(m_db->message()));
+    QVERIFY(loadAll());
+
+    // The rows whose text holds the search in any letter case, judged by Qt, not by LIKE.
+    const QString needle = search.trimmed();
+    QStringList ids;
+    for (const QVariantList &row : m_point->rows(QStringLiteral("SELECT * FROM goods ORDER BY rowid"))) {
+        const bool found = std::any_of(row.cbegin(), row.cend(), [&](const QVariant &value) {
+            return value.typeId() == QMetaType::QString && value.toString().contains(needle, Qt::CaseInsensitive);
+        });
+        if (found)
+            ids.append(row.first().toString());
+    }
+    QVERIFY(!ids.isEmpty());
+    // What a single LIKE with the text as typed finds there, to show the case mattered.
+    QString typed = SqlText::likePattern(needle, true, true);
+    typed.replace(u'\'', QLatin1String("''"));
+    const qint64 likeAlone = m_point->count(QStringLiteral("SELECT COUNT(*) FROM goods WHERE name LIKE '%1' ESCAPE "
+                                                           "'\\' OR attributes LIKE '%1' ESCAPE '\\' OR unit LIKE "
+                                                           "'%1' ESCAPE '\\' OR barcode LIKE '%1' ESCAPE '\\'")
+                                                .arg(typed));
+    QVERIFY2(ids.size() - likeAlone >= atLeast, qPrintable(QStringLiteral("%1 of %2").arg(likeAlone).arg(ids.size())));
+    QString why;
+    QVERIFY2(
+        modelMatches(QStringLiteral("SELECT * FROM goods WHERE id IN (%1) ORDER BY rowid").arg(ids.join(u',')), &why),
+        qPrintable(why));
 }
 
 void TestRemoteDbSim::batchSaveWithRowChangedOnTerminal()

@@ -13,7 +13,10 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <sqlite3.h>
+
 #include <functional>
+#include <memory>
 #include <optional>
 
 using namespace SqlText;
@@ -185,8 +188,19 @@ void TestSqlText::condition_data()
         << cond("name", "notContains", "x") << "(\"name\" IS NULL OR \"name\" NOT LIKE ? ESCAPE '\\')"
         << json(R"(["%x%"])");
     QTest::addRow("in with an empty item")
-        << cond("qty", "in", "1, 2;;3") << "\"qty\" IN (?, ?, ?)" << json("[1, 2, 3]");
+        << cond("qty", "in", "1; 2;;3") << "\"qty\" IN (?, ?, ?)" << json("[1, 2, 3]");
+    QTest::addRow("in with commas only") << cond("qty", "in", "1, 2,,3") << "\"qty\" IN (?, ?, ?)" << json("[1, 2, 3]");
+    QTest::addRow("in keeps decimal commas beside a semicolon")
+        << cond("price", "in", "89,90; 64,90") << "\"price\" IN (?, ?)" << json("[89.9, 64.9]");
+    QTest::addRow("in keeps commas inside text beside a semicolon") << cond("name", "in",
+        "Молоко 3,2% 1 л; Кефир 1%") << "\"name\" IN (?, ?)" << json(R"(["Молоко 3,2% 1 л", "Кефир 1%"])");
+    QTest::addRow("in, one text with a comma and a closing semicolon")
+        << cond("name", "in", "Молоко 3,2% 1 л;") << "\"name\" IN (?)" << json(R"(["Молоко 3,2% 1 л"])");
+    QTest::addRow("in, semicolons win over commas")
+        << cond("qty", "in", "1, 2;3") << "\"qty\" IN (?, ?)" << json(R"(["1, 2", 3])");
     QTest::addRow("in on lines") << cond("name", "in", "a\nb c\n") << "\"name\" IN (?, ?)" << json(R"(["a", "b c"])");
+    QTest::addRow("in on lines and semicolons")
+        << cond("name", "in", "a,b\nc;d") << "\"name\" IN (?, ?, ?)" << json(R"(["a,b", "c", "d"])");
     QTest::addRow("in with only separators") << cond("qty", "in", " ; , \n") << "" << QJsonArray();
     QTest::addRow("empty ignores its value")
         << cond("name", "empty", "zzz") << "(\"name\" IS NULL OR \"name\" = '')" << QJsonArray();
@@ -252,6 +266,30 @@ void TestSqlText::filter_data()
         << none << true << " 50% "
         << ""
         << "(\"name\"" + Esc + " OR \"price\"" + Esc + ")" << json(R"(["%50\\%%", "%50\\%%"])");
+    const auto variants = [](const QStringList &patterns) {
+        QStringList fragments;
+        QJsonArray params;
+        for (const QString &column : { QStringLiteral("\"name\""), QStringLiteral("\"price\"") }) {
+            for (const QString &pattern : patterns) {
+                fragments.append(column + Esc);
+                params.append(pattern);
+            }
+        }
+        return std::pair { "(" + fragments.join(" OR ") + ")", params };
+    };
+    const auto lower = variants({ "%молоко%", "%МОЛОКО%", "%Молоко%" });
+    QTest::addRow("cyrillic search in lower case") << none << true << "молоко"
+                                                   << "" << lower.first << lower.second;
+    const auto mixed = variants({ "%мОлОкО 3,2\\%%", "%молоко 3,2\\%%", "%МОЛОКО 3,2\\%%", "%Молоко 3,2\\%%" });
+    QTest::addRow("cyrillic search in mixed case, escaped") << none << true << " мОлОкО 3,2% "
+                                                            << "" << mixed.first << mixed.second;
+    const auto quoted = variants({ "%«бородинский»%", "%«БОРОДИНСКИЙ»%", "%«Бородинский»%" });
+    QTest::addRow("capital on the first letter, not the quote") << none << true << "«бородинский»"
+                                                                << "" << quoted.first << quoted.second;
+    QTest::addRow("latin search stays one pattern")
+        << none << true << "Milk"
+        << ""
+        << "(\"name\"" + Esc + " OR \"price\"" + Esc + ")" << json(R"(["%Milk%", "%Milk%"])");
     QTest::addRow("raw condition on its own line") << none << true << ""
                                                    << "  qty > 1 -- big  "
                                                    << "(qty > 1 -- big\n)" << QJsonArray();
@@ -308,6 +346,42 @@ void TestSqlText::readSql_data()
     QTest::addRow("unclosed block comment") << "/* SELECT 1" << false;
     QTest::addRow("other keyword") << "CREATE TABLE t (x)" << false;
     QTest::addRow("selection is not select") << "SELECTION" << false;
+
+    // A second statement after a reading one writes as far as the console knows.
+    QTest::addRow("select then delete") << "SELECT 1; DELETE FROM receipts" << false;
+    QTest::addRow("select then drop, no blank") << "select 1;drop table goods" << false;
+    QTest::addRow("with then drop") << "WITH a AS (SELECT 1) SELECT * FROM a; DROP TABLE goods" << false;
+    QTest::addRow("values then insert") << "VALUES (1);\nINSERT INTO t VALUES (2)" << false;
+    QTest::addRow("explain then delete") << "EXPLAIN SELECT 1; DELETE FROM receipts" << false;
+    QTest::addRow("pragma read then pragma set") << "PRAGMA table_info(goods); PRAGMA user_version(5)" << false;
+    QTest::addRow("select then a comment then delete") << "SELECT 1; /* x */ DELETE FROM receipts" << false;
+    QTest::addRow("semicolon after a closed comment") << "SELECT 1 /* ; */ ; DELETE FROM receipts" << false;
+    QTest::addRow("trailing semicolon") << "SELECT 1;" << true;
+    QTest::addRow("semicolon, blanks and comments") << "SELECT 1 ;  -- done\n /* end */ \n" << true;
+    QTest::addRow("empty statements after") << "SELECT 1;; ;" << true;
+    QTest::addRow("unterminated comment after") << "SELECT 1; /* DELETE FROM receipts;" << true;
+    QTest::addRow("semicolon in a literal") << "SELECT 'a; DELETE FROM receipts'" << true;
+    QTest::addRow("semicolon in doubled quotes") << "SELECT 'it''s; ok' FROM goods" << true;
+    QTest::addRow("semicolon in quoted names") << "SELECT 1 AS \"a;b\", 2 AS [c;d], 3 AS `e;f`" << true;
+    QTest::addRow("semicolon in a line comment") << "SELECT 1 -- ; DELETE FROM receipts" << true;
+    QTest::addRow("semicolon in a block comment") << "SELECT 1 /* ; DELETE FROM receipts */ FROM goods" << true;
+
+    // A pragma given a value in parentheses sets it, unless it reads about a table or index.
+    QTest::addRow("pragma assign 5") << "PRAGMA user_version = 5" << false;
+    QTest::addRow("pragma set in parentheses") << "PRAGMA user_version(5)" << false;
+    QTest::addRow("pragma set with schema") << "PRAGMA main.user_version (5)" << false;
+    QTest::addRow("pragma set by a literal") << "pragma journal_mode('delete')" << false;
+    QTest::addRow("pragma set after a comment") << "PRAGMA /* x */ cache_size /* y */ (100)" << false;
+    QTest::addRow("pragma name only") << "PRAGMA user_version" << true;
+    QTest::addRow("pragma with schema only") << "PRAGMA main.user_version;" << true;
+    QTest::addRow("pragma table_xinfo by literal") << "pragma TABLE_XINFO('goods')" << true;
+    QTest::addRow("pragma table_info with schema") << "PRAGMA main.table_info(goods)" << true;
+    QTest::addRow("pragma index_list") << "PRAGMA index_list(goods)" << true;
+    QTest::addRow("pragma index_info") << "PRAGMA index_info(goods_barcode)" << true;
+    QTest::addRow("pragma foreign_key_list") << "PRAGMA foreign_key_list(receipt_lines)" << true;
+    QTest::addRow("pragma integrity_check") << "PRAGMA integrity_check(10)" << true;
+    QTest::addRow("pragma quick_check") << "PRAGMA quick_check (goods)" << true;
+    QTest::addRow("pragma reads, comments around") << "-- x\nPRAGMA /* a */ table_info /* b */ (goods)" << true;
 }
 
 void TestSqlText::readSql()
@@ -315,6 +389,36 @@ void TestSqlText::readSql()
     QFETCH(QString, sql);
     QFETCH(bool, read);
     QCOMPARE(isReadSql(sql), read);
+    if (!read)
+        return;
+
+    // SQLite itself agrees: every statement of a text taken as reading compiles as read-only.
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(":memory:", &db), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closer(db, sqlite3_close);
+    QCOMPARE(sqlite3_exec(db,
+                 "CREATE TABLE goods (id INTEGER PRIMARY KEY, name TEXT, barcode TEXT);"
+                 "CREATE INDEX goods_barcode ON goods(barcode);"
+                 "CREATE TABLE receipts (id INTEGER PRIMARY KEY);"
+                 "CREATE TABLE receipt_lines (id INTEGER PRIMARY KEY, goods_id INTEGER REFERENCES goods(id));"
+                 "CREATE TABLE t (x)",
+                 nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    const QByteArray utf8 = sql.toUtf8();
+    const char *at = utf8.constData();
+    const char *const end = at + utf8.size();
+    while (at < end) {
+        sqlite3_stmt *statement = nullptr;
+        const char *tail = nullptr;
+        if (sqlite3_prepare_v2(db, at, int(end - at), &statement, &tail) != SQLITE_OK)
+            break; // texts SQLite refuses run nothing at all
+        if (statement) {
+            const bool readOnly = sqlite3_stmt_readonly(statement) != 0;
+            sqlite3_finalize(statement);
+            QVERIFY2(readOnly, at);
+        }
+        at = tail;
+    }
 }
 
 // Random filters over a real SQLite table: the rows the built WHERE clause selects with its
@@ -477,6 +581,7 @@ void TestSqlText::filterMatchesPlainEvaluation()
         } else if (op == QLatin1String("in")) {
             QList<Value> items;
             QStringList typed;
+            const bool bySemicolon = rng.bounded(2) != 0;
             const int count = int(rng.bounded(4));
             for (int i = 0; i < count; ++i) {
                 if (numeric) {
@@ -485,14 +590,18 @@ void TestSqlText::filterMatchesPlainEvaluation()
                     items.append(n);
                 } else {
                     QString item = randomText(1, 3);
-                    item.remove(QLatin1Char(','));
                     item.remove(QLatin1Char(';'));
+                    // Commas stay inside the items of a list that a semicolon separates.
+                    if (!bySemicolon)
+                        item.remove(QLatin1Char(','));
                     typed.append(item);
-                    if (!item.trimmed().isEmpty())
+                    if (!QString(item).remove(QLatin1Char(',')).trimmed().isEmpty())
                         items.append(item.trimmed());
                 }
             }
-            text = typed.join(rng.bounded(2) ? QStringLiteral(";; ") : QStringLiteral("\n"));
+            text = typed.join(bySemicolon ? QStringLiteral(";; ") : QStringLiteral("\n"));
+            if (bySemicolon && typed.size() == 1)
+                text += u';';
             if (!items.isEmpty())
                 test = [=](const Row &r) {
                     if (!has(r))

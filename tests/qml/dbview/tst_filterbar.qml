@@ -137,6 +137,27 @@ TestCase {
         compare(approvals[1].sqlChecked, false)
     }
 
+    function test_listSeparatorNamedInTheTooltip_data() {
+        return [
+            { tag: "decimal commas beside a semicolon", op: "in", value: "89,90; 64,90", hint: "точкой с запятой" },
+            { tag: "one text closed by a semicolon", op: "in", value: "Молоко 3,2% 1 л;", hint: "точкой с запятой" },
+            { tag: "commas only", op: "in", value: "1, 2, 3", hint: "запятыми" },
+            { tag: "nothing typed yet", op: "in", value: "", hint: "запятыми" },
+            { tag: "not a list", op: "eq", value: "1;2", hint: "" }
+        ]
+    }
+
+    function test_listSeparatorNamedInTheTooltip(data) {
+        bar.restore({ conditions: [{ column: "name", op: data.op, value: data.value, active: true }],
+                      matchAll: true, search: "", sqlChecked: false, raw: "" })
+        const field = findChild(bar, "conditionValue")
+        verify(field)
+        if (data.hint === "")
+            compare(field.separatorHint, "")
+        else
+            verify(field.separatorHint.startsWith("Значения разделены " + data.hint), field.separatorHint)
+    }
+
     function test_typingIsDebounced() {
         const field = findChild(bar, "filterSearchField")
         field.forceActiveFocus()
