@@ -155,6 +155,9 @@ void PointBroker::connectToBroker()
     m_client.setClientId(m_clientId);
     m_client.setKeepAlive(30);
     m_client.setCleanSession(true);
+    // Only a device's newest presence matters: a storm of updates then costs one message
+    // per device, and the last state of each is never pushed out of the queue.
+    m_client.setCoalescedTopicPrefix(m_baseTopic + QStringLiteral("/presence/"));
     setStatus(QStringLiteral("Подключение к брокеру…"));
     if (m_settings->mqttSsl())
         m_client.connectToHostEncrypted();
