@@ -187,24 +187,23 @@ Item {
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
                         }
-                        RowLayout {
+                        Label {
+                            id: detailLabel
+                            objectName: "deviceDetail"
                             Layout.fillWidth: true
-                            spacing: 0
                             opacity: 0.7
+                            elide: Text.ElideRight
+                            textFormat: Text.PlainText
+                            text: entry.busy ? entry.busyText
+                                             : entry.type + ", версия " + entry.version
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
 
-                            Label {
-                                objectName: "deviceDetail"
-                                Layout.maximumWidth: implicitWidth
-                                Layout.fillWidth: true
-                                elide: Text.ElideRight
-                                textFormat: Text.PlainText
-                                text: entry.busy ? entry.busyText : entry.type + ", версия " + entry.version
-                                Accessible.role: Accessible.StaticText
-                                Accessible.name: text
-                            }
+                            // Right after the type and version, on the same line.
                             Label {
                                 objectName: "deviceSeen"
-                                Layout.fillWidth: true
+                                x: detailLabel.contentWidth
+                                width: Math.max(0, detailLabel.width - x)
                                 elide: Text.ElideRight
                                 text: entry.departed ? " · ушло в " + entry.leftAt : " · в сети с " + entry.seenAt
                                 Accessible.role: Accessible.StaticText
