@@ -183,6 +183,7 @@ Item {
                             Layout.fillWidth: true
                             font.bold: true
                             elide: Text.ElideRight
+                            textFormat: Text.PlainText
                             text: entry.name + (entry.master ? " · главная касса" : "")
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
