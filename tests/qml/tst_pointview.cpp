@@ -381,6 +381,7 @@ void TestPointView::listHoldsStill()
 
     // The operator scrolls down and points at a row in the middle.
     QQuickItem *list = item("deviceList");
+    QVERIFY(QTest::qWaitFor([&] { return list->property("count").toInt() == 63; }, WaitMs));
     QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 30), Q_ARG(int, 0 /* Beginning */));
     QVERIFY(QTest::qWaitFor([&] { return list->property("contentY").toReal() > 100; }, WaitMs));
     const QPointF point = list->mapToScene(QPointF(list->width() / 3, list->height() / 2));
