@@ -560,6 +560,9 @@ void TestPointView::recentPointsOffered()
     watch(QStringLiteral("  demo "), QStringLiteral("5"));
     QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3; }, WaitMs));
     click(item("recentButton"));
+    QObject *menu = m_window->findChild<QObject *>(QStringLiteral("recentMenu"));
+    QVERIFY(menu);
+    QVERIFY(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, WaitMs));
     QList<QQuickItem *> offered;
     QVERIFY(QTest::qWaitFor(
         [&] {
