@@ -36,7 +36,8 @@ const QString Base = QStringLiteral("storm/point/1");
 
 QByteArray presence(int device, int round)
 {
-    return QStringLiteral(R"({"uuid":"pos-%1","name":"Касса %2","type":"pos","version_code":"4.12.%3","is_master":false})")
+    return QStringLiteral(
+        R"({"uuid":"pos-%1","name":"Касса %2","type":"pos","version_code":"4.12.%3","is_master":false})")
         .arg(device)
         .arg((device * 7919) % Devices)
         .arg(round)
