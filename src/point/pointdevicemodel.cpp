@@ -126,6 +126,8 @@ void PointDeviceModel::update(const Entry &entry)
     if (!known)
         it = m_entries.emplace(entry.node, entry).first;
     const Entry before = it->second;
+    if (known && !before.left.isNull() && entry.left.isNull())
+        --m_departed;
     it->second = entry;
     place(it->second, before, known);
 }
@@ -139,6 +141,31 @@ void PointDeviceModel::markLeft(const QString &node, const QDateTime &when)
     it->second.left = when;
     it->second.busyText.clear();
     place(it->second, before, true);
+    if (++m_departed <= MaxDeparted)
+        return;
+    auto oldest = m_entries.end();
+    for (auto candidate = m_entries.begin(); candidate != m_entries.end(); ++candidate) {
+        if (!candidate->second.left.isNull()
+            && (oldest == m_entries.end() || candidate->second.left < oldest->second.left))
+            oldest = candidate;
+    }
+    forget(oldest);
+}
+
+void PointDeviceModel::forget(std::map<QString, Entry>::iterator it)
+{
+    const int row = passes(it->second) ? currentRow(&it->second) : -1;
+    if (row >= 0) {
+        beginRemoveRows(QModelIndex(), row, row);
+        m_rows.removeAt(row);
+        endRemoveRows();
+    }
+    if (counted(it->second))
+        setTotalCount(m_totalCount - 1);
+    if (!it->second.left.isNull())
+        --m_departed;
+    m_entries.erase(it);
+    emit countChanged();
 }
 
 void PointDeviceModel::setBusyText(const QString &node, const QString &busyText)
@@ -197,24 +224,12 @@ void PointDeviceModel::place(Entry &entry, const Entry &before, bool known)
 
 void PointDeviceModel::clearOnline()
 {
-    bool any = false;
     for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (!it->second.left.isNull()) {
-            ++it;
-            continue;
-        }
-        const int row = passes(it->second) ? currentRow(&it->second) : -1;
-        if (row >= 0) {
-            beginRemoveRows(QModelIndex(), row, row);
-            m_rows.removeAt(row);
-            endRemoveRows();
-        }
-        setTotalCount(m_totalCount - 1);
-        it = m_entries.erase(it);
-        any = true;
+        auto next = std::next(it);
+        if (it->second.left.isNull())
+            forget(it);
+        it = next;
     }
-    if (any)
-        emit countChanged();
 }
 
 void PointDeviceModel::clear()
@@ -224,6 +239,7 @@ void PointDeviceModel::clear()
     beginResetModel();
     m_rows.clear();
     m_entries.clear();
+    m_departed = 0;
     endResetModel();
     setTotalCount(0);
     emit countChanged();

@@ -66,7 +66,11 @@ public:
     /// Inserts the device or replaces what is known of it (node is the key).
     void update(const Entry &entry);
     /// Marks a device as gone at the given time; it stays known, shown with showDeparted.
+    /// Beyond MaxDeparted such devices, the one that left first is forgotten.
     void markLeft(const QString &node, const QDateTime &when);
+    /// Devices that left kept at most: a broker that brings and clears ever new nodes
+    /// cannot make the list grow without end.
+    static constexpr int MaxDeparted = 1000;
     /// Sets the busy text of a known device.
     void setBusyText(const QString &node, const QString &busyText);
     /// Forgets the devices still online, keeping those that left (the connection dropped).
@@ -89,6 +93,7 @@ private:
     int currentRow(const Entry *entry) const;
     void place(Entry &entry, const Entry &before, bool known);
     void refilter();
+    void forget(std::map<QString, Entry>::iterator it);
     void setTotalCount(int total);
 
     std::map<QString, Entry> m_entries; // stable addresses for the rows below
@@ -96,4 +101,5 @@ private:
     QString m_filterText;
     bool m_showDeparted = false;
     int m_totalCount = 0;
+    int m_departed = 0;
 };

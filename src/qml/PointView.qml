@@ -149,7 +149,6 @@ Item {
             // Updated in place, row by row: the scroll position and the row under the
             // pointer stay while devices come, change and go.
             model: pointBroker.deviceModel
-            reuseItems: true
             Accessible.role: Accessible.List
             Accessible.name: "Устройства точки"
 

@@ -53,6 +53,7 @@ class TestPointDeviceModel : public QObject
 private slots:
     void randomAgainstReference_data();
     void randomAgainstReference();
+    void departedAreBounded();
     void searchIgnoresCase_data();
     void searchIgnoresCase();
 };
@@ -159,6 +160,33 @@ void TestPointDeviceModel::randomAgainstReference()
     }
     // Every change went row by row: a reset would send a view back to the top.
     QCOMPARE(resets, 0);
+}
+
+void TestPointDeviceModel::departedAreBounded()
+{
+    // Ever new nodes that come and go: the ones that left first are forgotten.
+    PointDeviceModel model;
+    model.setShowDeparted(true);
+    const QDateTime start = QDateTime::currentDateTime();
+    const int nodes = PointDeviceModel::MaxDeparted + 50;
+    for (int i = 0; i < nodes; ++i) {
+        const QString node = QStringLiteral("n%1").arg(i);
+        model.update({ node, node, "pos", "1", false, {}, start, {} });
+        model.markLeft(node, start.addSecs(i));
+    }
+    model.update({ "live", "live", "pos", "1", false, {}, start, {} });
+    QCOMPARE(model.count(), PointDeviceModel::MaxDeparted + 1);
+    QCOMPARE(model.totalCount(), PointDeviceModel::MaxDeparted + 1);
+    QCOMPARE(model.rowOf("n0"), -1);
+    QCOMPARE(model.rowOf("n49"), -1);
+    QVERIFY(model.rowOf("n50") >= 0);
+    QVERIFY(model.rowOf(QStringLiteral("n%1").arg(nodes - 1)) >= 0);
+    // One that comes back is no longer counted among those that left.
+    model.update({ "n50", "n50", "pos", "1", false, {}, start, {} });
+    model.markLeft("live", start.addSecs(nodes));
+    QVERIFY(model.rowOf("n50") >= 0);
+    QVERIFY(model.rowOf("n51") >= 0);
+    QCOMPARE(model.count(), PointDeviceModel::MaxDeparted + 1);
 }
 
 void TestPointDeviceModel::searchIgnoresCase_data()

@@ -563,17 +563,23 @@ void TestPointView::recentPointsOffered()
     QObject *menu = m_window->findChild<QObject *>(QStringLiteral("recentMenu"));
     QVERIFY(menu);
     QVERIFY(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, WaitMs));
-    QList<QQuickItem *> offered;
+    // Newest first, each once, laid out one below the other.
+    QStringList texts;
+    QQuickItem *older = nullptr;
     QVERIFY(QTest::qWaitFor(
         [&] {
-            offered = visibleItems("recentPoint");
-            return offered.size() == 2 && offered.at(0)->isVisible();
+            QList<QQuickItem *> offered = visibleItems("recentPoint");
+            std::sort(offered.begin(), offered.end(),
+                [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).y() < b->mapToScene({}).y(); });
+            texts.clear();
+            for (QQuickItem *offer : offered)
+                texts << offer->property("text").toString();
+            older = offered.value(1);
+            return offered.size() == 2 && offered.at(0)->mapToScene({}).y() < offered.at(1)->mapToScene({}).y();
         },
         WaitMs));
-    std::sort(offered.begin(), offered.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
-    QCOMPARE(offered.at(0)->property("text").toString(), QStringLiteral("demo · 5"));
-    QCOMPARE(offered.at(1)->property("text").toString(), QStringLiteral("demo · 6"));
-    click(offered.at(1));
+    QCOMPARE(texts, (QStringList { QStringLiteral("demo · 5"), QStringLiteral("demo · 6") }));
+    click(older);
     QVERIFY(QTest::qWaitFor([this] { return m_pointBroker->replyTopic().startsWith("demo/point/6/"); }, WaitMs));
     QCOMPARE(text("pointIdField"), QStringLiteral("6"));
     QVERIFY(QTest::qWaitFor([this] { return entries().isEmpty(); }, WaitMs));
