@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
@@ -223,12 +224,20 @@ int main(int argc, char *argv[])
     if (!waitFor([&] { return broker.ready(); }))
         return 1;
     Listing shown;
-    // The view reads the list model, not the devices property.
+    // The view reads the list model, not the devices property. The devices publish from a
+    // thread of their own here, so that only the receiver's work is on this thread.
+    QList<QPair<QString, QByteArray>> third;
+    for (int i = 0; i < Devices; ++i)
+        third.append({ QStringLiteral("bench/point/3/presence/pos-%1").arg(i), presence(i) });
+    std::thread publisher;
     if (!listAll(
-            broker, [&] { announceAll("bench/point/3"); }, &shown, false)) {
+            broker,
+            [&] { publisher = std::thread([&] { MosquittoBroker::publishRaw(mosquitto.port(), third, true); }); },
+            &shown, false)) {
         std::fprintf(stderr, "presence not listed in the view: %s\n", qPrintable(broker.status()));
         return 1;
     }
+    publisher.join();
     report("500 live presences, point view shown", shown, ShownStallGoalMs);
 
     // 4. Building the list of 500 entries, sorted by name, with busy texts.

@@ -149,6 +149,9 @@ Item {
             // Updated in place, row by row: the scroll position and the row under the
             // pointer stay while devices come, change and go.
             model: pointBroker.deviceModel
+            // Rows beyond the visible ones would be made in the same pass as the visible
+            // ones when hundreds of devices announce themselves at once: a long stall.
+            cacheBuffer: 0
             Accessible.role: Accessible.List
             Accessible.name: "Устройства точки"
 
