@@ -73,10 +73,13 @@ void PointTrafficLog::record(bool incoming, const QString &topic, const QByteArr
     // Cut on a character boundary: a partial UTF-8 sequence would show as a stray mark.
     QByteArray kept = payload.left(MaxKeptPayload);
     if (message.truncated) {
-        while (!kept.isEmpty() && (uchar(kept.back()) & 0xc0) == 0x80)
-            kept.chop(1);
-        if (!kept.isEmpty() && uchar(kept.back()) >= 0xc0)
-            kept.chop(1);
+        qsizetype lead = kept.size() - 1;
+        while (lead > 0 && kept.size() - lead < 4 && (uchar(kept.at(lead)) & 0xc0) == 0x80)
+            --lead;
+        const uchar first = uchar(kept.at(lead));
+        const qsizetype length = first >= 0xf0 ? 4 : first >= 0xe0 ? 3 : first >= 0xc0 ? 2 : 1;
+        if (kept.size() - lead < length)
+            kept.truncate(lead);
     }
     message.payload = QString::fromUtf8(kept);
 
