@@ -31,7 +31,7 @@ done
 [ -n "$logs" ] || logs=$(mktemp -d "${TMPDIR:-/tmp}/kordex-bench.XXXXXX")
 mkdir -p "$logs"
 
-targets="bench-pipeline bench-input bench-point soak-point bench-remotedbpage bench-dbmodel bench-dbdownload bench-dbgrid"
+targets="bench-pipeline bench-input bench-point bench-pointstorm soak-point bench-remotedbpage bench-dbmodel bench-dbdownload bench-dbgrid"
 if [ "$do_build" = 1 ]; then
     if [ ! -f "$build/CMakeCache.txt" ]; then
         launcher=""
@@ -81,6 +81,7 @@ run() { # name, binary, arguments...
 run pipeline bench/pipeline/bench-pipeline
 run input bench/input/bench-input
 run point bench/point/bench-point
+run point-storm bench/point/bench-pointstorm
 run point-soak bench/point/soak-point
 run remotedb-page bench/remotedb/bench-remotedbpage
 run dbmodel bench/remotedb/bench-dbmodel
@@ -192,7 +193,17 @@ for label in ("500 retained presences on subscribing", "500 live presences while
 add("point", "devices with 500 entries: median", num(r"devices with 500 entries\s+median ([\d.]+) ms", s), 5,
     unit=" ms")
 info("point", "devices with 500 entries: worst", num(r"devices with 500 entries.*worst ([\d.]+) ms", s), " ms")
+add("point", "500 live presences, point view shown: worst timer lateness",
+    num(r"point view shown\s+worst timer lateness\s+([\d.]+) ms", s), 25, unit=" ms")
+add("point", "500 retained presences: receiver / mosquitto_sub",
+    num(r"side by side .*: ([\d.]+) times", s), 1.5)
 exit_line("point", s)
+
+s = text("point-storm")
+add("point storm", "list current after 100,000 updates", num(r"list current after the storm ended\s+([\d.]+) ms", s),
+    2000, unit=" ms")
+add("point storm", "longest event-loop gap", num(r"longest event-loop gap.*?\s([\d.]+) ms", s), 100, unit=" ms")
+exit_line("point storm", s)
 
 s = text("point-soak")
 restarts = re.findall(r"^round\s+\d+: (ok|FAILED)", s, re.M)

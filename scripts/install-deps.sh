@@ -11,7 +11,7 @@ packages=(
     qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qttest
     qml6-module-qt-labs-folderlistmodel
     libqt6sql6-sqlite libsqlite3-dev zlib1g-dev
-    libmosquitto-dev mosquitto openssl
+    libmosquitto-dev mosquitto mosquitto-clients openssl
     libturbojpeg0-dev libjpeg62-turbo-dev
     qtkeychain-qt6-dev gnome-keyring dbus dbus-x11
     xvfb xauth imagemagick

@@ -1,8 +1,11 @@
 // 500 devices of one point announce themselves at once through a real mosquitto on
 // loopback: how late a 1 ms timer on the main thread gets while the receiver lists them
 // (goal: never more than 50 ms), and how long building the 500-entry device list takes
-// (goal: under 5 ms). A listener reads the list on every change, as the point view does;
-// a last round shows the real point view, offscreen, bound to the broker.
+// (goal: under 5 ms). A listener reads the list on every change, as a caller of the
+// devices property may; a third round shows the real point view, offscreen, bound to the
+// broker's list model (goal: no stall over 25 ms). A last round lists the 500 retained
+// presences with a fresh receiver and, side by side, has mosquitto_sub receive the same
+// 500 messages (goal: the receiver within 1.5 times mosquitto_sub's time, median).
 
 #include "mosquittobroker.h"
 #include "pointbroker.h"
@@ -11,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickView>
@@ -20,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
@@ -29,6 +34,9 @@ namespace {
 constexpr int Devices = 500;
 constexpr double StallGoalMs = 50.0;
 constexpr double BuildGoalMs = 5.0;
+constexpr double ShownStallGoalMs = 25.0;
+constexpr double SubRatioGoal = 1.5;
+constexpr int SideBySideRuns = 7;
 constexpr int WaitMs = 30000;
 
 QByteArray presence(int i)
@@ -99,22 +107,24 @@ struct Listing
 
 /// Watches the point and waits until every device is listed, reading the list on every
 /// change the way a bound view does.
-bool listAll(PointBroker &broker, const std::function<void()> &announce, Listing *result)
+bool listAll(PointBroker &broker, const std::function<void()> &announce, Listing *result, bool readList = true)
 {
-    QMetaObject::Connection reader = QObject::connect(&broker, &PointBroker::devicesChanged, [&] {
-        QElapsedTimer read;
-        read.start();
-        const int size = int(broker.devices().size());
-        Q_UNUSED(size);
-        result->slowestReadMs = std::max(result->slowestReadMs, double(read.nsecsElapsed()) / 1e6);
-        ++result->reads;
-    });
+    QMetaObject::Connection reader;
+    if (readList)
+        reader = QObject::connect(&broker, &PointBroker::devicesChanged, [&] {
+            QElapsedTimer read;
+            read.start();
+            const int size = int(broker.devices().size());
+            Q_UNUSED(size);
+            result->slowestReadMs = std::max(result->slowestReadMs, double(read.nsecsElapsed()) / 1e6);
+            ++result->reads;
+        });
     StallProbe probe;
     QElapsedTimer elapsed;
     probe.start();
     elapsed.start();
     announce();
-    const bool listed = waitFor([&] { return broker.devices().size() == Devices; });
+    const bool listed = waitFor([&] { return broker.deviceModel()->count() == Devices; });
     result->elapsedMs = double(elapsed.nsecsElapsed()) / 1e6;
     // A little longer, for anything the last message set off.
     QElapsedTimer settle;
@@ -126,11 +136,18 @@ bool listAll(PointBroker &broker, const std::function<void()> &announce, Listing
     return listed;
 }
 
-void report(const char *what, const Listing &listing)
+void report(const char *what, const Listing &listing, double goalMs = StallGoalMs)
 {
-    std::printf("%-40s worst timer lateness %6.2f ms (%.2f of the 50 ms goal), listed in %7.1f ms, "
+    std::printf("%-40s worst timer lateness %6.2f ms (%.2f of the %.0f ms goal), listed in %7.1f ms, "
                 "%d list reads, slowest %.2f ms\n",
-        what, listing.stallMs, listing.stallMs / StallGoalMs, listing.elapsedMs, listing.reads, listing.slowestReadMs);
+        what, listing.stallMs, listing.stallMs / goalMs, goalMs, listing.elapsedMs, listing.reads,
+        listing.slowestReadMs);
+}
+
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 } // namespace
@@ -207,12 +224,21 @@ int main(int argc, char *argv[])
     if (!waitFor([&] { return broker.ready(); }))
         return 1;
     Listing shown;
+    // The view reads the list model, not the devices property. The devices publish from a
+    // thread of their own here, so that only the receiver's work is on this thread.
+    QList<QPair<QString, QByteArray>> third;
+    for (int i = 0; i < Devices; ++i)
+        third.append({ QStringLiteral("bench/point/3/presence/pos-%1").arg(i), presence(i) });
+    std::thread publisher;
     if (!listAll(
-            broker, [&] { announceAll("bench/point/3"); }, &shown)) {
+            broker,
+            [&] { publisher = std::thread([&] { MosquittoBroker::publishRaw(mosquitto.port(), third, true); }); },
+            &shown, false)) {
         std::fprintf(stderr, "presence not listed in the view: %s\n", qPrintable(broker.status()));
         return 1;
     }
-    report("500 live presences, point view shown", shown);
+    publisher.join();
+    report("500 live presences, point view shown", shown, ShownStallGoalMs);
 
     // 4. Building the list of 500 entries, sorted by name, with busy texts.
     std::vector<double> builds;
@@ -230,8 +256,42 @@ int main(int argc, char *argv[])
     std::printf("%-40s median %.3f ms (%.2f of the 5 ms goal), worst %.3f ms (%.2f)\n", "devices with 500 entries",
         median, median / BuildGoalMs, worst, worst / BuildGoalMs);
 
-    const bool met = retained.stallMs <= StallGoalMs && live.stallMs <= StallGoalMs && shown.stallMs <= StallGoalMs
-        && worst <= BuildGoalMs;
+    // 5. Side by side with mosquitto_sub: the 500 retained presences of round 1, from a fresh
+    //    connection each time, runs alternating so both see the same machine.
+    std::vector<double> receiverMs;
+    std::vector<double> subMs;
+    for (int run = 0; run < SideBySideRuns; ++run) {
+        QProcess sub;
+        QElapsedTimer subClock;
+        subClock.start();
+        sub.start(QStringLiteral("mosquitto_sub"),
+            { QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                QString::number(mosquitto.port()), QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-t"),
+                QStringLiteral("bench/point/1/presence/+"), QStringLiteral("-C"), QString::number(Devices) });
+        if (!sub.waitForFinished(WaitMs) || sub.exitCode() != 0) {
+            std::fprintf(stderr, "mosquitto_sub failed (package mosquitto-clients): %s\n",
+                sub.readAllStandardError().constData());
+            return 1;
+        }
+        subMs.push_back(double(subClock.nsecsElapsed()) / 1e6);
+        if (sub.readAllStandardOutput().count('\n') != Devices)
+            return 1;
+
+        PointBroker fresh(&settings);
+        QElapsedTimer receiverClock;
+        receiverClock.start();
+        fresh.watch(QStringLiteral("bench"), 1);
+        if (!waitFor([&] { return fresh.deviceModel()->count() == Devices; }))
+            return 1;
+        receiverMs.push_back(double(receiverClock.nsecsElapsed()) / 1e6);
+    }
+    const double subRatio = medianOf(receiverMs) / medianOf(subMs);
+    std::printf("%-40s receiver %.1f ms, mosquitto_sub %.1f ms (median of %d): %.2f times (%.2f of the %.1f goal)\n",
+        "500 retained presences, side by side", medianOf(receiverMs), medianOf(subMs), SideBySideRuns, subRatio,
+        subRatio / SubRatioGoal, SubRatioGoal);
+
+    const bool met = retained.stallMs <= StallGoalMs && live.stallMs <= StallGoalMs && shown.stallMs <= ShownStallGoalMs
+        && worst <= BuildGoalMs && subRatio <= SubRatioGoal;
     std::printf("goals %s\n", met ? "met" : "NOT met");
     return met ? 0 : 2;
 }

@@ -25,6 +25,8 @@ const QString MqttPasswordKey = QStringLiteral("mqtt/password");
 const QString MqttSslKey = QStringLiteral("mqtt/ssl");
 const QString LastDomainKey = QStringLiteral("point/domain");
 const QString LastPointIdKey = QStringLiteral("point/id");
+// One "<point id> <domain>" per entry: the id first, so a domain may hold any character.
+const QString RecentPointsKey = QStringLiteral("point/recent");
 
 const QString DefaultServerUrl = QStringLiteral("http://localhost:3000");
 constexpr int DefaultUdpPort = 5000;
@@ -216,6 +218,40 @@ QString ReceiverSettings::lastDomain() const
 int ReceiverSettings::lastPointId() const
 {
     return m_settings.value(LastPointIdKey, 0).toInt();
+}
+
+QVariantList ReceiverSettings::recentPoints() const
+{
+    QVariantList points;
+    const QStringList stored = m_settings.value(RecentPointsKey).toStringList();
+    for (const QString &item : stored) {
+        const qsizetype space = item.indexOf(QLatin1Char(' '));
+        bool ok = false;
+        const int pointId = item.left(space).toInt(&ok);
+        const QString domain = space < 0 ? QString() : item.mid(space + 1).trimmed();
+        if (!ok || pointId <= 0 || domain.isEmpty())
+            continue; // edited by hand into something else
+        points.append(QVariantMap { { QStringLiteral("domain"), domain }, { QStringLiteral("pointId"), pointId } });
+        if (points.size() == MaxRecentPoints)
+            break;
+    }
+    return points;
+}
+
+void ReceiverSettings::addRecentPoint(const QString &domain, int pointId)
+{
+    const QString trimmed = domain.trimmed();
+    if (trimmed.isEmpty() || pointId <= 0)
+        return;
+    QStringList stored { QString::number(pointId) + QLatin1Char(' ') + trimmed };
+    for (const QVariant &point : recentPoints()) {
+        const QVariantMap map = point.toMap();
+        const QString item = QString::number(map.value(QStringLiteral("pointId")).toInt()) + QLatin1Char(' ')
+            + map.value(QStringLiteral("domain")).toString();
+        if (item != stored.first() && stored.size() < MaxRecentPoints)
+            stored.append(item);
+    }
+    store(RecentPointsKey, stored);
 }
 
 void ReceiverSettings::setServerUrl(const QString &value)

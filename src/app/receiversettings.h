@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QString>
+#include <QVariantList>
 
 #include <memory>
 #include <optional>
@@ -34,6 +35,8 @@ class ReceiverSettings : public QObject
     Q_PROPERTY(bool mqttSsl READ mqttSsl WRITE setMqttSsl NOTIFY changed)
     Q_PROPERTY(QString lastDomain READ lastDomain WRITE setLastDomain NOTIFY changed)
     Q_PROPERTY(int lastPointId READ lastPointId WRITE setLastPointId NOTIFY changed)
+    /// The last points watched, newest first: maps with "domain" and "pointId".
+    Q_PROPERTY(QVariantList recentPoints READ recentPoints NOTIFY changed)
     /// False while the protected store cannot be reached: credentials then last only until exit.
     Q_PROPERTY(bool secretStoreAvailable READ secretStoreAvailable NOTIFY changed)
 
@@ -59,6 +62,7 @@ public:
     bool mqttSsl() const;
     QString lastDomain() const;
     int lastPointId() const;
+    QVariantList recentPoints() const;
     bool secretStoreAvailable() const { return m_secretStoreAvailable; }
 
     void setServerUrl(const QString &value);
@@ -72,6 +76,9 @@ public:
     void setMqttSsl(bool value);
     void setLastDomain(const QString &value);
     void setLastPointId(int value);
+    /// Puts the pair first among the recent points, once, keeping MaxRecentPoints.
+    void addRecentPoint(const QString &domain, int pointId);
+    static constexpr int MaxRecentPoints = 10;
 
     /// Writes pending INI changes to disk now (tests and the demo set-up use it).
     void sync();

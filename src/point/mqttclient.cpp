@@ -179,6 +179,7 @@ public:
     QByteArray willMessage;
     int willQoS = 0;
     bool willRetain = false;
+    QString coalescedPrefix;
 
     std::atomic<bool> stop { false };
     std::atomic<bool> abort { false };
@@ -195,11 +196,29 @@ public:
         if (!m_owner)
             return;
         if (event.kind == Event::Message) {
-            if (m_queuedBytes + event.payload.size() > MaxQueuedBytes) {
+            const qint64 cost = queuedCost(event);
+            const bool coalesced = !coalescedPrefix.isEmpty() && event.topic.startsWith(coalescedPrefix);
+            if (coalesced) {
+                const auto queued = m_queuedTopics.constFind(event.topic);
+                if (queued != m_queuedTopics.constEnd()) {
+                    Event &earlier = m_events[size_t(*queued - m_frontSequence)];
+                    const qint64 growth = cost - queuedCost(earlier);
+                    if (m_queuedBytes + growth > MaxQueuedBytes) {
+                        qCDebug(lcPoint) << "dropping a message: the queue is full";
+                        return;
+                    }
+                    m_queuedBytes += growth;
+                    earlier.payload = std::move(event.payload);
+                    return; // the drain that takes the earlier one is already asked for
+                }
+            }
+            if (m_queuedBytes + cost > MaxQueuedBytes) {
                 qCDebug(lcPoint) << "dropping a message: the queue is full";
                 return;
             }
-            m_queuedBytes += event.payload.size();
+            m_queuedBytes += cost;
+            if (coalesced)
+                m_queuedTopics.insert(event.topic, m_frontSequence + qint64(m_events.size()));
         }
         m_events.push_back(std::move(event));
         if (!m_drainPosted) {
@@ -221,7 +240,13 @@ public:
         }
         *event = std::move(m_events.front());
         m_events.pop_front();
-        m_queuedBytes -= event->payload.size();
+        if (event->kind == Event::Message) {
+            m_queuedBytes -= queuedCost(*event);
+            const auto queued = m_queuedTopics.find(event->topic);
+            if (queued != m_queuedTopics.end() && *queued == m_frontSequence)
+                m_queuedTopics.erase(queued);
+        }
+        ++m_frontSequence;
         return true;
     }
 
@@ -242,8 +267,11 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_eventMutex);
         m_owner = owner;
-        if (!owner)
+        if (!owner) {
             m_events.clear();
+            m_queuedTopics.clear();
+            m_queuedBytes = 0;
+        }
     }
 
     static void run(std::shared_ptr<Connection> self);
@@ -258,7 +286,15 @@ public:
 private:
     std::mutex m_eventMutex;
     MqttClient *m_owner = nullptr;
+    // What a queued message holds in memory: an empty payload on a long topic is not free.
+    static qint64 queuedCost(const Event &event)
+    {
+        return event.payload.size() + qint64(event.topic.size()) * qint64(sizeof(QChar)) + QueuedMessageOverhead;
+    }
+
     std::deque<Event> m_events;
+    qint64 m_frontSequence = 0; // the sequence number of m_events.front()
+    QHash<QString, qint64> m_queuedTopics; // coalesced topic -> sequence number of its queued message
     qint64 m_queuedBytes = 0;
     bool m_drainPosted = false;
 };
@@ -274,6 +310,11 @@ void MqttClient::Connection::run(std::shared_ptr<Connection> self)
     if (mosq) {
         mosquitto_threaded_set(mosq, true);
         mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+#if LIBMOSQUITTO_VERSION_NUMBER >= 2000000
+        // Commands and subscriptions are small packets: waiting for more to fill a segment
+        // only delays them.
+        mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
+#endif
         mosquitto_connect_callback_set(mosq, [](mosquitto *, void *obj, int code) {
             auto *ctx = static_cast<CallbackContext *>(obj);
             if (code == 0) {
@@ -288,6 +329,11 @@ void MqttClient::Connection::run(std::shared_ptr<Connection> self)
             auto *ctx = static_cast<CallbackContext *>(obj);
             if (message->payloadlen > MaxPayloadSize) {
                 qCDebug(lcPoint) << "dropping a message of" << message->payloadlen << "bytes";
+                return;
+            }
+            // Looked at before it is copied: a long topic would cost twice its size again.
+            if (!message->topic || qstrnlen(message->topic, MaxTopicSize + 1) > size_t(MaxTopicSize)) {
+                qCDebug(lcPoint) << "dropping a message on a topic over" << MaxTopicSize << "bytes";
                 return;
             }
             Event event;
@@ -431,6 +477,11 @@ void MqttClient::setWillRetain(bool retain)
     m_willRetain = retain;
 }
 
+void MqttClient::setCoalescedTopicPrefix(const QString &prefix)
+{
+    m_coalescedPrefix = prefix;
+}
+
 void MqttClient::setCaCertificatesFile(const QString &path)
 {
     m_caFile = path;
@@ -466,6 +517,7 @@ void MqttClient::open(bool encrypted)
     c->willMessage = m_willMessage;
     c->willQoS = m_willQoS;
     c->willRetain = m_willRetain;
+    c->coalescedPrefix = m_coalescedPrefix;
     c->setOwner(this);
     m_connection = c;
     m_subscriptions.clear();

@@ -56,8 +56,15 @@ public:
     /// Messages larger than this are dropped on arrival: presence and replies are a few
     /// hundred bytes, and a broker must not make the receiver hold megabytes per message.
     static constexpr int MaxPayloadSize = 64 * 1024;
-    /// Payload bytes waiting for the owner's thread; messages beyond it are dropped.
+    /// Bytes waiting for the owner's thread, topics and the bookkeeping of each message
+    /// included; messages beyond it are dropped.
     static constexpr qint64 MaxQueuedBytes = 8 * 1024 * 1024;
+    /// What one queued message costs beyond its payload and topic: the event, the string
+    /// and array headers and the allocator's share. An empty payload still costs this.
+    static constexpr qint64 QueuedMessageOverhead = 256;
+    /// Topics longer than this (in bytes) are dropped unread: the point's own topics are
+    /// well under a hundred bytes, and nothing in its tree needs more.
+    static constexpr int MaxTopicSize = 512;
 
     explicit MqttClient(QObject *parent = nullptr);
     ~MqttClient() override;
@@ -83,6 +90,12 @@ public:
     void setWillMessage(const QByteArray &message);
     void setWillQoS(quint8 qos);
     void setWillRetain(bool retain);
+
+    /// Messages on topics that begin with this prefix replace an earlier message of the
+    /// same topic still waiting for the owner's thread, in its place: only the newest state
+    /// of such a topic matters, so a flood of updates cannot outrun the owner or push a
+    /// topic's last message out of the queue. Empty (the default): every message is kept.
+    void setCoalescedTopicPrefix(const QString &prefix);
 
     /// For tests only: trust the certificates of this PEM file instead of the system's.
     void setCaCertificatesFile(const QString &path);
@@ -141,6 +154,7 @@ private:
     quint8 m_willQoS = 0;
     bool m_willRetain = false;
     QString m_caFile;
+    QString m_coalescedPrefix;
     ClientState m_state = Disconnected;
     ClientError m_error = NoError;
     std::shared_ptr<Connection> m_connection; // the current one; older ones finish alone

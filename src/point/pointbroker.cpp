@@ -3,6 +3,7 @@
 #include "pointlog.h"
 #include "receiversettings.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUuid>
@@ -20,6 +21,11 @@ QString makeClientId()
 const QString NoDevicesText = QStringLiteral("Нет устройств точки на связи");
 const QString SendDbAction = QStringLiteral("send-db");
 const QString RemoteStartAction = QStringLiteral("remote-start");
+
+QString busyTextOf(const QString &action)
+{
+    return action == SendDbAction ? QStringLiteral("Выгрузка БД…") : QStringLiteral("Запуск сеанса…");
+}
 
 // Both placeholders in one step, so a '%' inside a device's name stays as it is.
 QString deviceText(const QString &format, const QString &name, const QString &detail)
@@ -84,7 +90,7 @@ QVariantList PointBroker::devices() const
         QString busyText;
         const auto busy = busyActions.constFind(device->node);
         if (busy != busyActions.constEnd())
-            busyText = *busy == SendDbAction ? QStringLiteral("Выгрузка БД…") : QStringLiteral("Запуск сеанса…");
+            busyText = busyTextOf(*busy);
         list.append(QVariantMap {
             { QStringLiteral("node"), device->node },
             { QStringLiteral("name"), device->name },
@@ -112,6 +118,8 @@ void PointBroker::watch(const QString &domain, int pointId)
     stop();
     m_settings->setLastDomain(trimmed);
     m_settings->setLastPointId(pointId);
+    m_settings->addRecentPoint(trimmed, pointId);
+    m_trafficLog.clear();
     m_baseTopic = QStringLiteral("%1/point/%2").arg(trimmed, QString::number(pointId));
     emit readyChanged();
     connectToBroker();
@@ -124,6 +132,7 @@ void PointBroker::stop()
     m_pendingCheckTimer->stop();
     m_pending.clear();
     m_devices.clear();
+    m_deviceModel.clear();
     m_replySubscribed = false;
     m_replySubscription = -1;
     if (m_client.state() != MqttClient::Disconnected)
@@ -155,6 +164,9 @@ void PointBroker::connectToBroker()
     m_client.setClientId(m_clientId);
     m_client.setKeepAlive(30);
     m_client.setCleanSession(true);
+    // Only a device's newest presence matters: a storm of updates then costs one message
+    // per device, and the last state of each is never pushed out of the queue.
+    m_client.setCoalescedTopicPrefix(m_baseTopic + QStringLiteral("/presence/"));
     setStatus(QStringLiteral("Подключение к брокеру…"));
     if (m_settings->mqttSsl())
         m_client.connectToHostEncrypted();
@@ -182,6 +194,7 @@ void PointBroker::onStateChanged(MqttClient::ClientState state)
         m_replySubscribed = false;
         m_replySubscription = -1;
         m_devices.clear();
+        m_deviceModel.clearOnline();
         emit devicesChanged();
         if (wasSubscribed)
             emit readyChanged();
@@ -235,6 +248,7 @@ void PointBroker::onMessage(const QByteArray &payload, const QString &topic)
 {
     if (m_baseTopic.isEmpty())
         return;
+    m_trafficLog.record(true, topic, payload);
     const QString presencePrefix = m_baseTopic + QStringLiteral("/presence/");
     if (topic.startsWith(presencePrefix)) {
         const QString node = topic.mid(presencePrefix.size());
@@ -252,8 +266,10 @@ void PointBroker::onMessage(const QByteArray &payload, const QString &topic)
 void PointBroker::onPresence(const QString &node, const QByteArray &payload)
 {
     if (payload.isEmpty()) {
-        if (m_devices.remove(node) > 0)
+        if (m_devices.remove(node) > 0) {
+            m_deviceModel.markLeft(node, QDateTime::currentDateTime());
             emit devicesChanged();
+        }
         return;
     }
     const QJsonObject object = QJsonDocument::fromJson(payload).object();
@@ -272,6 +288,13 @@ void PointBroker::onPresence(const QString &node, const QByteArray &payload)
     device.version = object.value(QStringLiteral("version_code")).toString();
     device.master = object.value(QStringLiteral("is_master")).toBool(false);
     m_devices.insert(node, device);
+    QString busyText;
+    for (const PendingCommand &command : std::as_const(m_pending)) {
+        if (command.node == node)
+            busyText = busyTextOf(command.action);
+    }
+    m_deviceModel.update(PointDeviceModel::Entry { device.node, device.name, device.type, device.version, device.master,
+        busyText, QDateTime::currentDateTime(), QDateTime() });
     emit devicesChanged();
     if (m_replySubscribed && m_status == NoDevicesText)
         setStatus(QString());
@@ -310,7 +333,9 @@ void PointBroker::sendCommand(const QString &action, const QString &node, int ti
         setStatus(QStringLiteral("«%1»: команда не отправлена").arg(device->name));
         return;
     }
+    m_trafficLog.record(false, m_baseTopic, message);
     m_pending.insert(requestId, PendingCommand { action, node, m_clock.now(), timeout });
+    m_deviceModel.setBusyText(node, busyTextOf(action));
     m_pendingCheckTimer->start(PendingCheckIntervalMs);
     const QString name = device->name;
     emit devicesChanged();
@@ -327,6 +352,7 @@ void PointBroker::onReply(const QJsonObject &reply)
     m_pending.erase(it);
     if (m_pending.isEmpty())
         m_pendingCheckTimer->stop();
+    m_deviceModel.setBusyText(command.node, QString());
     emit devicesChanged();
     const QString name = displayName(command.node);
 
@@ -361,8 +387,11 @@ void PointBroker::checkPending()
     if (expired.isEmpty())
         return;
     QString name;
-    for (const QString &id : std::as_const(expired))
-        name = displayName(m_pending.take(id).node);
+    for (const QString &id : std::as_const(expired)) {
+        const QString node = m_pending.take(id).node;
+        m_deviceModel.setBusyText(node, QString());
+        name = displayName(node);
+    }
     if (m_pending.isEmpty())
         m_pendingCheckTimer->stop();
     emit devicesChanged();

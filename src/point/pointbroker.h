@@ -2,6 +2,8 @@
 
 #include "mqttclient.h"
 #include "pointclock.h"
+#include "pointdevicemodel.h"
+#include "pointtrafficlog.h"
 
 #include <QHash>
 #include <QMap>
@@ -25,6 +27,11 @@ class PointBroker : public QObject
     Q_PROPERTY(bool watching READ watching NOTIFY readyChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(QVariantList devices READ devices NOTIFY devicesChanged)
+    /// The same devices as a list model updated in place, with the time each was last
+    /// seen, those that left, and a search; what the point view shows.
+    Q_PROPERTY(PointDeviceModel *deviceModel READ deviceModel CONSTANT)
+    /// The last messages on the watched point's topics, in and out.
+    Q_PROPERTY(PointTrafficLog *trafficLog READ trafficLog CONSTANT)
 
 public:
     PointBroker(ReceiverSettings *settings, QObject *parent = nullptr);
@@ -36,6 +43,8 @@ public:
     bool watching() const { return !m_baseTopic.isEmpty(); }
     QString status() const { return m_status; }
     QVariantList devices() const;
+    PointDeviceModel *deviceModel() { return &m_deviceModel; }
+    PointTrafficLog *trafficLog() { return &m_trafficLog; }
 
     /// The MQTT client identifier of this receiver, fixed for the object's lifetime.
     QString clientId() const { return m_clientId; }
@@ -113,4 +122,6 @@ private:
     PointClock &m_clock;
     std::unique_ptr<PointClock::Timer> m_reconnectTimer;
     std::unique_ptr<PointClock::Timer> m_pendingCheckTimer;
+    PointDeviceModel m_deviceModel;
+    PointTrafficLog m_trafficLog;
 };

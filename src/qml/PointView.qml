@@ -44,6 +44,42 @@ Item {
                 Keys.onReturnPressed: view.show()
                 Keys.onEnterPressed: view.show()
             }
+            ToolButton {
+                id: recentButton
+                objectName: "recentButton"
+                text: "▾"
+                enabled: settings.recentPoints.length > 0
+                Accessible.name: "Недавние точки"
+                ToolTip.visible: hovered
+                ToolTip.delay: 500
+                ToolTip.text: "Недавние точки: домен и ID последних 10 просмотренных"
+                onClicked: recentMenu.open()
+
+                Menu {
+                    id: recentMenu
+                    objectName: "recentMenu"
+                    y: recentButton.height
+                    Repeater {
+                        model: settings.recentPoints
+                        MenuItem {
+                            required property var modelData
+                            objectName: "recentPoint"
+                            text: modelData.domain + " · " + modelData.pointId
+                            Accessible.name: text
+                            contentItem: Label {
+                                text: parent.text
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                            }
+                            onTriggered: {
+                                domainField.text = modelData.domain
+                                pointIdField.text = String(modelData.pointId)
+                                view.show()
+                            }
+                        }
+                    }
+                }
+            }
             Button {
                 objectName: "showButton"
                 text: "Показать"
@@ -67,6 +103,42 @@ Item {
             }
         }
 
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            TextField {
+                id: searchField
+                objectName: "searchField"
+                Layout.preferredWidth: 308
+                placeholderText: "Поиск устройства"
+                Accessible.name: "Поиск устройства"
+                ToolTip.visible: hovered && text.length === 0
+                ToolTip.delay: 500
+                ToolTip.text: "Имя, ID узла, тип или версия; без учёта регистра"
+                onTextChanged: pointBroker.deviceModel.filterText = text
+            }
+            Label {
+                objectName: "deviceCountLabel"
+                text: "Устройств: " + pointBroker.deviceModel.count + " из " + pointBroker.deviceModel.totalCount
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            CheckBox {
+                objectName: "showDepartedBox"
+                text: "Показывать ушедшие"
+                checked: pointBroker.deviceModel.showDeparted
+                Accessible.name: text
+                ToolTip.visible: hovered
+                ToolTip.delay: 500
+                ToolTip.text: "Оставлять в списке устройства, которые ушли со связи, до конца просмотра точки"
+                onToggled: pointBroker.deviceModel.showDeparted = checked
+            }
+        }
+
         ListView {
             id: deviceList
             objectName: "deviceList"
@@ -74,26 +146,29 @@ Item {
             Layout.fillHeight: true
             clip: true
             spacing: 4
-            // Rebuilt after every change, but once per pass of the event loop: a broker
-            // that delivers hundreds of presence messages at once would otherwise have the
-            // whole list rebuilt for each of them.
-            function refresh() {
-                model = pointBroker.devices
-            }
-            Component.onCompleted: refresh()
-            Connections {
-                target: pointBroker
-                function onDevicesChanged() {
-                    Qt.callLater(deviceList.refresh)
-                }
-            }
+            // Updated in place, row by row: the scroll position and the row under the
+            // pointer stay while devices come, change and go.
+            model: pointBroker.deviceModel
+            // Rows beyond the visible ones would be made in the same pass as the visible
+            // ones when hundreds of devices announce themselves at once: a long stall.
+            cacheBuffer: 0
             Accessible.role: Accessible.List
             Accessible.name: "Устройства точки"
 
             delegate: Frame {
                 id: entry
-                required property var modelData
+                required property string node
+                required property string name
+                required property string type
+                required property string version
+                required property bool master
+                required property bool busy
+                required property string busyText
+                required property string seenAt
+                required property bool departed
+                required property string leftAt
                 width: ListView.view.width
+                opacity: departed ? 0.5 : 1
                 Accessible.role: Accessible.ListItem
                 Accessible.name: nameLabel.text
 
@@ -111,39 +186,64 @@ Item {
                             Layout.fillWidth: true
                             font.bold: true
                             elide: Text.ElideRight
-                            text: entry.modelData.name + (entry.modelData.master ? " · главная касса" : "")
+                            textFormat: Text.PlainText
+                            text: entry.name + (entry.master ? " · главная касса" : "")
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
                         }
                         Label {
+                            id: detailLabel
                             objectName: "deviceDetail"
                             Layout.fillWidth: true
                             opacity: 0.7
                             elide: Text.ElideRight
-                            text: entry.modelData.busy ? entry.modelData.busyText
-                                                       : entry.modelData.type + ", версия " + entry.modelData.version
+                            textFormat: Text.PlainText
+                            text: entry.busy ? entry.busyText
+                                             : entry.type + ", версия " + entry.version
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
+
+                            // Right after the type and version, on the same line.
+                            Label {
+                                objectName: "deviceSeen"
+                                x: detailLabel.contentWidth
+                                width: Math.max(0, detailLabel.width - x)
+                                elide: Text.ElideRight
+                                text: entry.departed ? " · ушло в " + entry.leftAt : " · в сети с " + entry.seenAt
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
+                                ToolTip.visible: seenHover.hovered
+                                ToolTip.delay: 500
+                                ToolTip.text: entry.departed ? "Устройство сообщило об уходе или потеряло связь"
+                                                             : "Время последнего сообщения устройства о себе"
+                                HoverHandler {
+                                    id: seenHover
+                                }
+                            }
                         }
                     }
                     Button {
                         objectName: "remoteButton"
                         text: "Смотреть экран"
-                        enabled: pointBroker.ready && !entry.modelData.busy
+                        enabled: pointBroker.ready && !entry.busy && !entry.departed
                         Accessible.name: text
-                        Accessible.description: entry.modelData.name
-                        onClicked: pointBroker.requestRemote(entry.modelData.node)
+                        Accessible.description: entry.name
+                        onClicked: pointBroker.requestRemote(entry.node)
                     }
                     Button {
                         objectName: "dbButton"
                         text: "Запросить БД"
-                        enabled: pointBroker.ready && !entry.modelData.busy
+                        enabled: pointBroker.ready && !entry.busy && !entry.departed
                         Accessible.name: text
-                        Accessible.description: entry.modelData.name
-                        onClicked: pointBroker.requestDb(entry.modelData.node)
+                        Accessible.description: entry.name
+                        onClicked: pointBroker.requestDb(entry.node)
                     }
                 }
             }
+        }
+
+        MqttJournal {
+            Layout.fillWidth: true
         }
     }
 }

@@ -41,6 +41,9 @@ private slots:
     void saveKeepsPlainSecretWithoutStore_data();
     void saveKeepsPlainSecretWithoutStore();
 
+    void recentPoints_data();
+    void recentPoints();
+
 private:
     std::unique_ptr<ReceiverSettings> open(const QString &path, bool reachable = true);
     static void writeFile(const QString &path, const QByteArray &bytes);
@@ -526,6 +529,61 @@ void TestReceiverSettings::saveKeepsPlainSecretWithoutStore()
     auto reopened = open(m_iniPath, reachable);
     QCOMPARE(reopened->token(), QStringLiteral("plain-tok"));
     QCOMPARE(reopened->mqttPassword(), QStringLiteral("plain-pw"));
+}
+
+void TestReceiverSettings::recentPoints_data()
+{
+    QTest::addColumn<QStringList>("stored"); // point/recent as found in the file
+    QTest::addColumn<QList<QPair<QString, int>>>("watched");
+    QTest::addColumn<QStringList>("expected"); // "domain|id", newest first
+
+    using Watched = QList<QPair<QString, int>>;
+    QTest::newRow("newest first") << QStringList {} << Watched { { "a", 1 }, { "b", 2 } }
+                                  << QStringList { "b|2", "a|1" };
+    QTest::newRow("a pair watched again moves up, once")
+        << QStringList {} << Watched { { "a", 1 }, { "b", 2 }, { "a", 1 } } << QStringList { "a|1", "b|2" };
+    QTest::newRow("same domain, other point")
+        << QStringList {} << Watched { { "a", 1 }, { "a", 2 } } << QStringList { "a|2", "a|1" };
+    QTest::newRow("blanks trimmed, Cyrillic and spaces kept")
+        << QStringList {} << Watched { { "  магазин на углу ", 7 } } << QStringList { "магазин на углу|7" };
+    Watched twelve;
+    QStringList lastTen;
+    for (int i = 1; i <= 12; ++i)
+        twelve.append({ QStringLiteral("d%1").arg(i), i });
+    for (int i = 12; i >= 3; --i)
+        lastTen << QStringLiteral("d%1|%1").arg(i);
+    QTest::newRow("ten kept") << QStringList {} << twelve << lastTen;
+    QTest::newRow("entries edited by hand into nonsense are skipped")
+        << QStringList { "x", "0 zero", "-3 neg", "5", "5  ", "9 good" } << Watched {} << QStringList { "good|9" };
+    QTest::newRow("invalid pairs are not remembered")
+        << QStringList {} << Watched { { "", 1 }, { "a", 0 }, { "b", -1 } } << QStringList {};
+}
+
+void TestReceiverSettings::recentPoints()
+{
+    using Watched = QList<QPair<QString, int>>;
+    QFETCH(QStringList, stored);
+    QFETCH(Watched, watched);
+    QFETCH(QStringList, expected);
+
+    if (!stored.isEmpty()) {
+        QSettings ini(m_iniPath, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("point/recent"), stored);
+    }
+    {
+        auto settings = open(m_iniPath);
+        for (const auto &[domain, id] : watched)
+            settings->addRecentPoint(domain, id);
+        settings->sync();
+    }
+    // What the next start offers.
+    auto settings = open(m_iniPath);
+    QStringList shown;
+    for (const QVariant &point : settings->recentPoints()) {
+        const QVariantMap map = point.toMap();
+        shown << map.value("domain").toString() + u'|' + QString::number(map.value("pointId").toInt());
+    }
+    QCOMPARE(shown, expected);
 }
 
 QTEST_GUILESS_MAIN(TestReceiverSettings)

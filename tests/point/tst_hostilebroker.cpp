@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 namespace {
 
@@ -41,6 +42,9 @@ private slots:
 
     void tenThousandRetainedPresences();
     void megabytePayloads();
+    void floodWhileTheOwnerIsBusy_data();
+    void floodWhileTheOwnerIsBusy();
+    void presenceStormKeepsEachLastState();
     void repliesToRequestsNeverMade_data();
     void repliesToRequestsNeverMade();
     void sessionCodeCannotSteerTheDownload_data();
@@ -131,6 +135,98 @@ void TestHostileBroker::megabytePayloads()
     QTRY_VERIFY_WITH_TIMEOUT(!listed(QStringLiteral("small")), 4 * WaitMs);
     QVERIFY(m_broker->ready());
     QCOMPARE(statuses.count(), 0);
+}
+
+void TestHostileBroker::floodWhileTheOwnerIsBusy_data()
+{
+    QTest::addColumn<int>("topicSize");
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<int>("topics");
+    QTest::addColumn<bool>("coalesce");
+    QTest::addColumn<int>("mostDelivered");
+
+    // Each of these 60 KB topics cost twice its size in the queue, and the bound never saw it.
+    QTest::newRow("empty payloads on 60 KB topics") << 60 * 1024 << 1500 << 1500 << false << 0;
+    // Empty payloads on topics the client takes: the bound counts them, not their zero bytes.
+    const int cost = 2 * 400 + int(MqttClient::QueuedMessageOverhead);
+    QTest::newRow("empty payloads on 400-byte topics")
+        << 400 << 20000 << 20000 << false << int(MqttClient::MaxQueuedBytes / cost) + 200;
+    // A hundred updates each of a hundred topics: one queued message per topic.
+    QTest::newRow("coalesced updates") << 40 << 10000 << 100 << true << 100 + 200;
+}
+
+void TestHostileBroker::floodWhileTheOwnerIsBusy()
+{
+    QFETCH(int, topicSize);
+    QFETCH(int, messages);
+    QFETCH(int, topics);
+    QFETCH(bool, coalesce);
+    QFETCH(int, mostDelivered);
+
+    MqttPeer receiver(m_mosquitto->port(), QStringLiteral("receiver"));
+    if (coalesce)
+        receiver.client().setCoalescedTopicPrefix(QStringLiteral("f/"));
+    QVERIFY(receiver.connect());
+    QVERIFY(receiver.subscribe(QStringLiteral("f/+")));
+    QList<QPair<QString, QByteArray>> flood;
+    for (int i = 0; i < messages; ++i) {
+        const QString tag = QString::number(i % topics);
+        const QString topic = QStringLiteral("f/") + tag + QString(topicSize - 2 - tag.size(), u'x');
+        flood.append({ topic, coalesce ? QByteArray::number(i) : QByteArray() });
+    }
+    // The hand-written publisher blocks this thread, as a busy user interface would: the
+    // client's network thread queues what it reads, and a pause lets it read the rest.
+    QVERIFY(MosquittoBroker::publishRaw(m_mosquitto->port(), flood));
+    QThread::msleep(1500);
+    QVERIFY(MosquittoBroker::publishRaw(m_mosquitto->port(), QStringLiteral("f/marker"), "end"));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !receiver.received.isEmpty() && receiver.received.last().first == "f/marker"; }, 4 * WaitMs));
+    const int delivered = int(receiver.received.size()) - 1;
+    QVERIFY2(delivered <= mostDelivered, qPrintable(QStringLiteral("%1 delivered").arg(delivered)));
+    if (coalesce) {
+        // Whatever was dropped on the way, each topic's last message arrived.
+        QHash<QString, QByteArray> last;
+        for (const auto &[topic, payload] : std::as_const(receiver.received))
+            last.insert(topic, payload);
+        for (int t = 0; t < topics; ++t)
+            QCOMPARE(last.value(flood.at(messages - topics + t).first), flood.at(messages - topics + t).second);
+    }
+}
+
+void TestHostileBroker::presenceStormKeepsEachLastState()
+{
+    // A thousand devices, each announcing itself a hundred times in a row, while the
+    // receiver is too busy to take them as they come.
+    QVERIFY(watchReady());
+    constexpr int Devices = 1000;
+    constexpr int Rounds = 100;
+    QList<QPair<QString, QByteArray>> storm;
+    storm.reserve(Devices * Rounds);
+    for (int round = 0; round < Rounds; ++round) {
+        for (int d = 0; d < Devices; ++d) {
+            const QString node = QStringLiteral("d%1").arg(d);
+            storm.append({ Base + QStringLiteral("/presence/") + node,
+                QStringLiteral(
+                    R"({"uuid":"%1","name":"Касса самообслуживания %1","type":"pos-terminal","version_code":"4.12.%2","is_master":false})")
+                    .arg(node)
+                    .arg(round)
+                    .toUtf8() });
+        }
+    }
+    QVERIFY(MosquittoBroker::publishRaw(m_mosquitto->port(), storm));
+    QThread::msleep(1500);
+    const QString last = QStringLiteral("4.12.%1").arg(Rounds - 1);
+    auto current = [&] {
+        const QVariantList devices = m_broker->devices();
+        if (devices.size() != Devices)
+            return false;
+        for (const QVariant &device : devices) {
+            if (device.toMap().value(QStringLiteral("version")).toString() != last)
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(current(), 4 * WaitMs);
 }
 
 void TestHostileBroker::repliesToRequestsNeverMade_data()

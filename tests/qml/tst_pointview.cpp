@@ -3,11 +3,17 @@
 // session of the main window.
 #include "loadmainwindow.h"
 #include "mosquittobroker.h"
+#include "mqttpeer.h"
 #include "receiverfixture.h"
 #include "simpointdevices.h"
 
 #include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -32,6 +38,13 @@ private slots:
     void buttonsWaitForTheBroker();
     void killedDeviceLeavesTheList();
     void everyControlHasAName();
+    void listHoldsStill();
+    void seenAndLeft_data();
+    void seenAndLeft();
+    void searchFiltersTheList_data();
+    void searchFiltersTheList();
+    void journalShowsTheTraffic();
+    void recentPointsOffered();
 
 private:
     QQuickItem *item(const char *name, QQuickItem *under = nullptr) const
@@ -43,6 +56,19 @@ private:
         return found;
     }
     QString text(const char *name) const { return item(name)->property("text").toString(); }
+    /// Visible items of that name in the window's visual tree (delegates and popups included).
+    QList<QQuickItem *> visibleItems(const char *name) const
+    {
+        QList<QQuickItem *> found;
+        QList<QQuickItem *> queue { m_window->contentItem() };
+        while (!queue.isEmpty()) {
+            QQuickItem *next = queue.takeFirst();
+            if (next->objectName() == QLatin1String(name) && next->isVisible())
+                found << next;
+            queue << next->childItems();
+        }
+        return found;
+    }
     /// The device entries now shown, in list order.
     QList<QQuickItem *> entries() const;
     QQuickItem *entry(const QString &name) const;
@@ -305,7 +331,8 @@ void TestPointView::everyControlHasAName()
         if (!iface)
             continue;
         const QAccessible::Role role = iface->role();
-        if (role != QAccessible::Button && role != QAccessible::EditableText && role != QAccessible::StaticText)
+        if (role != QAccessible::Button && role != QAccessible::CheckBox && role != QAccessible::EditableText
+            && role != QAccessible::StaticText)
             continue;
         ++controls;
         QVERIFY2(!iface->text(QAccessible::Name).isEmpty() || role == QAccessible::StaticText,
@@ -314,13 +341,248 @@ void TestPointView::everyControlHasAName()
     }
     named.sort();
     QStringList expected { QStringLiteral("domainField"), QStringLiteral("pointIdField"), QStringLiteral("showButton"),
-        QStringLiteral("stopButton"), QStringLiteral("pointStatusLabel") };
+        QStringLiteral("stopButton"), QStringLiteral("pointStatusLabel"), QStringLiteral("recentButton"),
+        QStringLiteral("searchField"), QStringLiteral("deviceCountLabel"), QStringLiteral("showDepartedBox"),
+        QStringLiteral("journalToggle") };
     for (int i = 0; i < 3; ++i)
-        expected << QStringLiteral("deviceName") << QStringLiteral("deviceDetail") << QStringLiteral("remoteButton")
-                 << QStringLiteral("dbButton");
+        expected << QStringLiteral("deviceName") << QStringLiteral("deviceDetail") << QStringLiteral("deviceSeen")
+                 << QStringLiteral("remoteButton") << QStringLiteral("dbButton");
     expected.sort();
+    if (named != expected)
+        qInfo() << named;
     QCOMPARE(named, expected);
     QCOMPARE(controls, int(expected.size()));
+}
+
+namespace {
+
+QByteArray presence(const QString &node, const QString &name, const QString &version = QStringLiteral("1"))
+{
+    return QJsonDocument(QJsonObject { { "uuid", node }, { "name", name }, { "type", "pos" },
+                             { "version_code", version }, { "is_master", false } })
+        .toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+void TestPointView::listHoldsStill()
+{
+    // Sixty more devices, so the list scrolls.
+    MqttPeer peer(m_mosquitto->port(), QStringLiteral("more-devices"));
+    QVERIFY(peer.connect());
+    for (int i = 0; i < 60; ++i) {
+        const QString node = QStringLiteral("pos-m%1").arg(i, 2, 10, QLatin1Char('0'));
+        QVERIFY(peer.publish(QStringLiteral("demo/point/5/presence/") + node,
+            presence(node, QStringLiteral("Магазин %1").arg(i, 2, 10, QLatin1Char('0'))), true));
+    }
+    watch(QStringLiteral("demo"), QStringLiteral("5"));
+    PointDeviceModel *model = m_pointBroker->deviceModel();
+    QVERIFY(QTest::qWaitFor([&] { return model->count() == 63; }, WaitMs));
+
+    // The operator scrolls down and points at a row in the middle.
+    QQuickItem *list = item("deviceList");
+    QVERIFY(QTest::qWaitFor([&] { return list->property("count").toInt() == 63; }, WaitMs));
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 30), Q_ARG(int, 0 /* Beginning */));
+    QVERIFY(QTest::qWaitFor([&] { return list->property("contentY").toReal() > 100; }, WaitMs));
+    const QPointF point = list->mapToScene(QPointF(list->width() / 3, list->height() / 2));
+    auto nameAt = [&] {
+        for (QQuickItem *row : entries()) {
+            const QRectF box = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+            if (box.contains(point))
+                return item("deviceName", row)->property("text").toString();
+        }
+        return QString();
+    };
+    const QString pointed = nameAt();
+    QVERIFY(!pointed.isEmpty());
+
+    // Devices come before it, one above it changes, one above it leaves, one after it comes.
+    QVERIFY(peer.publish("demo/point/5/presence/pos-a1", presence("pos-a1", "Аптечный киоск"), true));
+    QVERIFY(peer.publish("demo/point/5/presence/pos-a2", presence("pos-a2", "Автомат"), true));
+    QVERIFY(peer.publish("demo/point/5/presence/pos-m01", presence("pos-m01", "Магазин 01", "2"), true));
+    QVERIFY(peer.publish("demo/point/5/presence/pos-m02", QByteArray(), true));
+    QVERIFY(peer.publish("demo/point/5/presence/pos-z", presence("pos-z", "Яблоко"), true));
+    QVERIFY(QTest::qWaitFor([&] { return model->count() == 65 && model->rowOf("pos-z") >= 0; }, WaitMs));
+    QTest::qWait(100); // a pass of painting and layout
+    QCOMPARE(nameAt(), pointed);
+    QVERIFY(list->property("contentY").toReal() > 100);
+}
+
+void TestPointView::seenAndLeft_data()
+{
+    QTest::addColumn<bool>("killed");
+    // The simulator's devices, like a real one, clear their presence with an empty retained
+    // message both when they say goodbye and through their will: the two look the same.
+    QTest::newRow("said goodbye") << false;
+    QTest::newRow("connection lost") << true;
+}
+
+void TestPointView::seenAndLeft()
+{
+    QFETCH(bool, killed);
+
+    watch(QStringLiteral("demo"), QStringLiteral("5"));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3; }, WaitMs));
+    const QRegularExpression time(QStringLiteral("^ · в сети с \\d\\d:\\d\\d$"));
+    for (QQuickItem *row : entries())
+        QVERIFY2(time.match(item("deviceSeen", row)->property("text").toString()).hasMatch(),
+            qPrintable(item("deviceSeen", row)->property("text").toString()));
+    QCOMPARE(text("deviceCountLabel"), QStringLiteral("Устройств: 3 из 3"));
+
+    const QString node = m_devices->nodes().at(0); // Касса 1
+    if (killed)
+        QVERIFY(m_devices->kill(node));
+    else
+        m_devices->device(node)->stop();
+    // By default the list is the one of the plain view: the device is gone.
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 2; }, WaitMs));
+    QVERIFY(!entry(QStringLiteral("Касса 1")));
+    QCOMPARE(text("deviceCountLabel"), QStringLiteral("Устройств: 2 из 2"));
+    QCOMPARE(m_pointBroker->devices().size(), 2);
+
+    click(item("showDepartedBox"));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3; }, WaitMs));
+    QQuickItem *gone = entry(QStringLiteral("Касса 1"));
+    QVERIFY(gone);
+    QVERIFY(QRegularExpression(QStringLiteral("^ · ушло в \\d\\d:\\d\\d$"))
+                .match(item("deviceSeen", gone)->property("text").toString())
+                .hasMatch());
+    QVERIFY(gone->opacity() < 1);
+    QVERIFY(!button(gone, "remoteButton")->isEnabled());
+    QVERIFY(!button(gone, "dbButton")->isEnabled());
+    QVERIFY(button(entry(QStringLiteral("Касса 2")), "remoteButton")->isEnabled());
+    QCOMPARE(text("deviceCountLabel"), QStringLiteral("Устройств: 3 из 3"));
+    // The broker's own list stays the one of online devices.
+    QCOMPARE(m_pointBroker->devices().size(), 2);
+
+    // Back online, the same row is live again.
+    if (killed) {
+        m_devices->device(node)->start();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QQuickItem *back = entry(QStringLiteral("Касса 1"));
+                return back && back->opacity() == 1
+                    && item("deviceSeen", back)->property("text").toString().startsWith(" · в сети с ");
+            },
+            WaitMs));
+    }
+}
+
+void TestPointView::searchFiltersTheList_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QStringList>("shown");
+
+    QTest::newRow("name, Cyrillic in another case") << "КАССА" << QStringList { "Касса 1 · главная касса", "Касса 2" };
+    QTest::newRow("type") << "Kiosk" << QStringList { "Киоск самообслуживания 1" };
+    QTest::newRow("version") << "4.12.1" << QStringList { "Касса 2" };
+    QTest::newRow("nothing matches") << "нет такого" << QStringList {};
+    QTest::newRow("cleared") << "" << QStringList { "Касса 1 · главная касса", "Касса 2", "Киоск самообслуживания 1" };
+}
+
+void TestPointView::searchFiltersTheList()
+{
+    QFETCH(QString, search);
+    QFETCH(QStringList, shown);
+
+    watch(QStringLiteral("demo"), QStringLiteral("5"));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3; }, WaitMs));
+    item("searchField")->setProperty("text", QStringLiteral("x"));
+    item("searchField")->setProperty("text", search);
+    QVERIFY(QTest::qWaitFor([&] { return entries().size() == shown.size(); }, WaitMs));
+    QStringList names;
+    for (QQuickItem *row : entries())
+        names << item("deviceName", row)->property("text").toString();
+    QCOMPARE(names, shown);
+    QCOMPARE(text("deviceCountLabel"), QStringLiteral("Устройств: %1 из 3").arg(shown.size()));
+    // The search does not reach the broker's own list.
+    QCOMPARE(m_pointBroker->devices().size(), 3);
+}
+
+void TestPointView::journalShowsTheTraffic()
+{
+    // The broker lets anyone in; the receiver still sends its login and password.
+    const QString password = QStringLiteral("s3cret-Пароль");
+    m_fx->settings->setMqttLogin(QStringLiteral("operator"));
+    m_fx->settings->setMqttPassword(password);
+    watch(QStringLiteral("demo"), QStringLiteral("5"));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3 && m_pointBroker->ready(); }, WaitMs));
+    // A device with markup in its name: shown as the characters it sent.
+    MqttPeer liar(m_mosquitto->port(), QStringLiteral("liar"));
+    QVERIFY(liar.connect());
+    QVERIFY(liar.publish("demo/point/5/presence/pos-b", presence("pos-b", "<b>Жирная</b> <img src=x>")));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 4; }, WaitMs));
+    QVERIFY(item("journalLoader")->property("active").toBool() == false);
+
+    click(item("journalToggle"));
+    QVERIFY(QTest::qWaitFor([this] { return m_window->findChild<QQuickItem *>("journalList") != nullptr; }, WaitMs));
+    click(button(entry(QStringLiteral("Касса 2")), "dbButton"));
+    QVERIFY(QTest::qWaitFor(
+        [this] { return m_pointBroker->status() == QStringLiteral("«Касса 2»: БД отправлена на сервер"); }, WaitMs));
+    PointTrafficLog *log = m_pointBroker->trafficLog();
+    QCOMPARE(log->count(), 6); // four presences, the command and its reply
+
+    // Newest first: the reply, then the command.
+    auto role = [&](int row, int r) { return log->index(row).data(r); };
+    QCOMPARE(role(0, PointTrafficLog::TopicRole).toString(), m_pointBroker->replyTopic());
+    QVERIFY(role(0, PointTrafficLog::IncomingRole).toBool());
+    QCOMPARE(role(1, PointTrafficLog::TopicRole).toString(), QStringLiteral("demo/point/5"));
+    QVERIFY(!role(1, PointTrafficLog::IncomingRole).toBool());
+    QVERIFY(role(1, PointTrafficLog::PayloadRole).toString().contains("\"send-db\""));
+    QCOMPARE(
+        role(1, PointTrafficLog::SizeRole).toInt(), role(1, PointTrafficLog::PayloadRole).toString().toUtf8().size());
+
+    QTRY_VERIFY_WITH_TIMEOUT(visibleItems("journalPayload").size() >= 4, WaitMs);
+    bool markupShown = false;
+    for (QQuickItem *payload : visibleItems("journalPayload")) {
+        QCOMPARE(payload->property("textFormat").toInt(), 0 /* Text.PlainText */);
+        markupShown = markupShown || payload->property("text").toString().contains("<b>Жирная</b>");
+    }
+    QVERIFY(markupShown);
+    // Indented by default, as received with the box cleared.
+    QVERIFY(role(0, PointTrafficLog::IndentedRole).toString().contains('\n'));
+    QVERIFY(!role(0, PointTrafficLog::PayloadRole).toString().contains('\n'));
+
+    click(item("journalCopyButton"));
+    const QString copied = QGuiApplication::clipboard()->text();
+    QVERIFY2(copied.contains(QStringLiteral("вх demo/point/5/presence/pos-b")), qPrintable(copied.left(300)));
+    QVERIFY(copied.contains(QStringLiteral("исх demo/point/5 ")));
+    for (const QString &text : { copied, log->text(false), log->text(true) }) {
+        QVERIFY(!text.contains(password));
+        QVERIFY(!text.contains(QStringLiteral("operator")));
+    }
+}
+
+void TestPointView::recentPointsOffered()
+{
+    watch(QStringLiteral("demo"), QStringLiteral("6"));
+    QVERIFY(QTest::qWaitFor([this] { return m_pointBroker->ready(); }, WaitMs));
+    watch(QStringLiteral("  demo "), QStringLiteral("5"));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3; }, WaitMs));
+    click(item("recentButton"));
+    QObject *menu = m_window->findChild<QObject *>(QStringLiteral("recentMenu"));
+    QVERIFY(menu);
+    QVERIFY(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, WaitMs));
+    // Newest first, each once, laid out one below the other.
+    QStringList texts;
+    QQuickItem *older = nullptr;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QList<QQuickItem *> offered = visibleItems("recentPoint");
+            std::sort(offered.begin(), offered.end(),
+                [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).y() < b->mapToScene({}).y(); });
+            texts.clear();
+            for (QQuickItem *offer : offered)
+                texts << offer->property("text").toString();
+            older = offered.value(1);
+            return offered.size() == 2 && offered.at(0)->mapToScene({}).y() < offered.at(1)->mapToScene({}).y();
+        },
+        WaitMs));
+    QCOMPARE(texts, (QStringList { QStringLiteral("demo · 5"), QStringLiteral("demo · 6") }));
+    click(older);
+    QVERIFY(QTest::qWaitFor([this] { return m_pointBroker->replyTopic().startsWith("demo/point/6/"); }, WaitMs));
+    QCOMPARE(text("pointIdField"), QStringLiteral("6"));
+    QVERIFY(QTest::qWaitFor([this] { return entries().isEmpty(); }, WaitMs));
 }
 
 QTEST_MAIN(TestPointView)
