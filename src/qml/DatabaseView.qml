@@ -424,6 +424,7 @@ Item {
                             Label {
                                 Layout.fillWidth: true
                                 text: tableEntry.modelData.name
+                                textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 font.bold: tableEntry.isOpen
                             }
@@ -480,6 +481,7 @@ Item {
                         Label {
                             objectName: "tableTitle"
                             text: remoteDb.table
+                            textFormat: Text.PlainText
                             font.pixelSize: 16
                             font.bold: true
                         }
@@ -1147,6 +1149,7 @@ Item {
                                             visible: true
                                             delay: 400
                                             text: "Не сохранено: " + cellItem.rowError
+                                            Component.onCompleted: contentItem.textFormat = Text.PlainText
                                         }
                                     }
 
@@ -1590,13 +1593,13 @@ Item {
             onTriggered: view.openValue(cellMenu.row, cellMenu.column)
         }
         MenuSeparator {}
-        MenuItem {
+        PlainMenuItem {
             text: cellMenu.isNull ? "Отбор: «" + cellMenu.name + "» пусто"
                                   : "Отбор: «" + cellMenu.name + "» = " + view.shortValue(cellMenu.text)
             onTriggered: cellMenu.isNull ? filterBar.addCondition(cellMenu.name, "empty")
                                          : filterBar.addCondition(cellMenu.name, "eq", cellMenu.text)
         }
-        MenuItem {
+        PlainMenuItem {
             text: cellMenu.isNull ? "Отбор: «" + cellMenu.name + "» не пусто"
                                   : "Отбор: «" + cellMenu.name + "» ≠ " + view.shortValue(cellMenu.text)
             onTriggered: cellMenu.isNull ? filterBar.addCondition(cellMenu.name, "notEmpty")
@@ -1655,7 +1658,7 @@ Item {
             onTriggered: view.confirmDiscard(function () { remoteDb.setSort("", 0) })
         }
         MenuSeparator {}
-        MenuItem {
+        PlainMenuItem {
             text: "Добавить отбор по «" + headerMenu.name + "»"
             onTriggered: filterBar.addCondition(headerMenu.name)
         }

@@ -162,6 +162,7 @@ Pane {
                         color: "#263238"
                         elide: Text.ElideRight
                         text: field.name
+                        textFormat: Text.PlainText
                         Accessible.name: text
                     }
                     Label {
@@ -181,6 +182,7 @@ Pane {
                         font.pixelSize: 11
                         elide: Text.ElideRight
                         text: remoteDb.tableModel.columnType(field.index).toLowerCase()
+                        textFormat: Text.PlainText
                         Accessible.name: text
                     }
                     ToolButton {

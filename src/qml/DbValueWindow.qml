@@ -156,11 +156,13 @@ Window {
                 font.pixelSize: 15
                 color: "#263238"
                 text: win.columnName
+                textFormat: Text.PlainText
                 Accessible.name: text
             }
             Label {
                 color: "#9e9e9e"
                 text: remoteDb.tableModel.columnType(win.column).toLowerCase()
+                textFormat: Text.PlainText
                 Accessible.name: text
             }
             Label {
@@ -230,6 +232,7 @@ Window {
                 color: broken ? "#c62828" : "#757575"
                 text: broken ? "Ошибка JSON — строка " + win.json.line + ", символ " + win.json.column + ": " + win.json.error
                              : (win.looksLikeJson ? "JSON · " : "") + "символов: " + editor.length
+                textFormat: Text.PlainText
                 Accessible.name: text
                 ToolTip.visible: broken && errorArea.containsMouse
                 ToolTip.delay: 400

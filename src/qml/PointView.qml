@@ -61,6 +61,7 @@ Item {
                 objectName: "pointStatusLabel"
                 Layout.fillWidth: true
                 text: pointBroker.status
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
@@ -112,6 +113,7 @@ Item {
                             font.bold: true
                             elide: Text.ElideRight
                             text: entry.modelData.name + (entry.modelData.master ? " · главная касса" : "")
+                            textFormat: Text.PlainText
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
                         }
@@ -122,6 +124,7 @@ Item {
                             elide: Text.ElideRight
                             text: entry.modelData.busy ? entry.modelData.busyText
                                                        : entry.modelData.type + ", версия " + entry.modelData.version
+                            textFormat: Text.PlainText
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
                         }
