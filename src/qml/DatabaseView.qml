@@ -808,6 +808,11 @@ Item {
                                     const cell = remoteDb.tableModel.cell(row, column)
                                     if (cell.isEditable !== true)
                                         return false
+                                    // A text field lays out its whole line, even when the key typed replaces it.
+                                    if (CellText.isLong(cell.text)) {
+                                        view.openValue(row, column)
+                                        return true
+                                    }
                                     positionViewAtCell(Qt.point(column, row), TableView.Contain)
                                     editInitial = cell.text
                                     editSeed = seed !== undefined ? seed : ""
@@ -1050,7 +1055,7 @@ Item {
                                     readonly property bool editing: row === grid.editRow && column === grid.editColumn
                                     readonly property bool failed: rowError !== ""
                                     readonly property bool showValueButton: isCurrent && !editing
-                                        && (cellText.implicitWidth > width - 12 || /[\r\n]/.test(display)
+                                        && (CellText.isLong(display) || cellText.implicitWidth > width - 12 || /[\r\n]/.test(display)
                                             || JsonText.looksLikeJson(display))
 
                                     implicitWidth: 80
@@ -1062,7 +1067,7 @@ Item {
                                                     : row === grid.currentRow ? "#eef5fd"
                                                     : row % 2 === 1 ? "#fafbfc" : "white"
                                     Accessible.role: Accessible.Cell
-                                    Accessible.name: display
+                                    Accessible.name: CellText.shown(display)
 
                                     // One opaque rectangle draws both the fill and the lines on the right and
                                     // bottom edges: it reaches one pixel past the left and top edges, where its
@@ -1081,14 +1086,15 @@ Item {
 
                                     Text {
                                         id: cellText
+                                        objectName: "cellText"
                                         anchors.fill: parent
                                         anchors.leftMargin: 6
                                         anchors.rightMargin: cellItem.showValueButton ? 30 : 6
                                         verticalAlignment: Text.AlignVCenter
                                         elide: Text.ElideRight
                                         textFormat: Text.PlainText
-                                        text: cellItem.display.indexOf("\n") < 0 ? cellItem.display
-                                                                                 : cellItem.display.replace(/\r?\n/g, " ↵ ")
+                                        readonly property string shown: CellText.shown(cellItem.display)
+                                        text: shown.indexOf("\n") < 0 ? shown : shown.replace(/\r?\n/g, " ↵ ")
                                         color: cellItem.isNull ? "#9e9e9e" : "#212121"
                                         font.italic: cellItem.isNull
                                         visible: !cellItem.editing

@@ -208,8 +208,8 @@ bool TestPeerText::writeHostileDatabase(const QString &folder)
     if (!QDir().mkpath(folder))
         return false;
     sqlite3 *db = nullptr;
-    const bool opened = sqlite3_open(QDir(folder).filePath(QStringLiteral("point.db")).toUtf8().constData(), &db)
-        == SQLITE_OK;
+    const bool opened
+        = sqlite3_open(QDir(folder).filePath(QStringLiteral("point.db")).toUtf8().constData(), &db) == SQLITE_OK;
     const bool ok = opened
         && exec(db,
             QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY, %2 TEXT, note TEXT)")
@@ -279,9 +279,8 @@ void TestPeerText::show(const QString &place)
         item("cardButton")->setProperty("checked", true);
         QVERIFY(QTest::qWaitFor([this] { return item("recordPanel")->isVisible(); }, WaitMs));
     } else if (place == QLatin1String("conditionColumn")) {
-        QVERIFY(QMetaObject::invokeMethod(
-            object("filterBar"), "addCondition", Q_ARG(QVariant, m_column), Q_ARG(QVariant, QStringLiteral("contains")),
-            Q_ARG(QVariant, QVariant())));
+        QVERIFY(QMetaObject::invokeMethod(object("filterBar"), "addCondition", Q_ARG(QVariant, m_column),
+            Q_ARG(QVariant, QStringLiteral("contains")), Q_ARG(QVariant, QVariant())));
         QQuickItem *box = nullptr;
         QVERIFY(QTest::qWaitFor([&] { return (box = findItem(m_window->contentItem(), "conditionColumn")); }, WaitMs));
         auto *popup = box->property("popup").value<QObject *>();
@@ -308,8 +307,8 @@ void TestPeerText::show(const QString &place)
         QMetaObject::invokeMethod(object("deleteDialog"), "close");
         tabBar->setProperty("currentIndex", 2);
         m_pointBroker->watch(QStringLiteral("shop"), 7);
-        QVERIFY(QTest::qWaitFor([this] { return m_pointBroker->ready() && m_pointBroker->devices().size() == 1; },
-            WaitMs));
+        QVERIFY(
+            QTest::qWaitFor([this] { return m_pointBroker->ready() && m_pointBroker->devices().size() == 1; }, WaitMs));
     } else if (place == QLatin1String("pointStatusLabel")) {
         m_devicePeer->received.clear();
         m_pointBroker->requestRemote(QStringLiteral("a-1"));
@@ -330,20 +329,34 @@ void TestPeerText::peerTextIsShownAsText_data()
     QTest::addColumn<QString>("place"); // an object name or a class the text must be within
     QTest::addColumn<QString>("part"); // a piece of the text that tells it is the one meant
 
-    QTest::newRow("table list") << "tableList" << "goods";
-    QTest::newRow("title") << "tableTitle" << "goods";
-    QTest::newRow("grid headers") << "columnHeader" << "name";
-    QTest::newRow("grid cells") << "grid" << "value";
-    QTest::newRow("header tool tip") << "QQuickToolTip" << "Щелчок — сортировка";
-    QTest::newRow("cell menu") << "cellMenu" << "Отбор: «";
-    QTest::newRow("header menu") << "headerMenu" << "Добавить отбор по «";
-    QTest::newRow("record card") << "recordPanel" << "name";
-    QTest::newRow("filter's column list") << "conditionColumn" << "name";
-    QTest::newRow("value window") << "valueWindow" << "name";
-    QTest::newRow("message banner") << "bannerText" << "missing";
-    QTest::newRow("delete dialog") << "deleteDialog" << "ничего не будет удалено";
-    QTest::newRow("device list") << "deviceList" << "Касса";
-    QTest::newRow("point status") << "pointStatusLabel" << "«";
+    QTest::newRow("table list") << "tableList"
+                                << "goods";
+    QTest::newRow("title") << "tableTitle"
+                           << "goods";
+    QTest::newRow("grid headers") << "columnHeader"
+                                  << "name";
+    QTest::newRow("grid cells") << "grid"
+                                << "value";
+    QTest::newRow("header tool tip") << "QQuickToolTip"
+                                     << "Щелчок — сортировка";
+    QTest::newRow("cell menu") << "cellMenu"
+                               << "Отбор: «";
+    QTest::newRow("header menu") << "headerMenu"
+                                 << "Добавить отбор по «";
+    QTest::newRow("record card") << "recordPanel"
+                                 << "name";
+    QTest::newRow("filter's column list") << "conditionColumn"
+                                          << "name";
+    QTest::newRow("value window") << "valueWindow"
+                                  << "name";
+    QTest::newRow("message banner") << "bannerText"
+                                    << "missing";
+    QTest::newRow("delete dialog") << "deleteDialog"
+                                   << "ничего не будет удалено";
+    QTest::newRow("device list") << "deviceList"
+                                 << "Касса";
+    QTest::newRow("point status") << "pointStatusLabel"
+                                  << "«";
 }
 
 void TestPeerText::peerTextIsShownAsText()
@@ -374,8 +387,8 @@ void TestPeerText::peerTextIsShownAsText()
     QCOMPARE(m_leaks, 0);
     for (const ShownText &shown : textsWithMarker()) {
         if (!shown.plain)
-            QFAIL(qPrintable(QStringLiteral("%1 shows \"%2\" as markup").arg(shown.item->metaObject()->className(),
-                shown.text)));
+            QFAIL(qPrintable(
+                QStringLiteral("%1 shows \"%2\" as markup").arg(shown.item->metaObject()->className(), shown.text)));
     }
 }
 
