@@ -1515,14 +1515,15 @@ Item {
                                 color: row % 2 === 1 ? "#fafafa" : "white"
                                 border.color: "#eeeeee"
                                 Accessible.role: Accessible.Cell
-                                Accessible.name: display
+                                Accessible.name: CellText.shown(display)
                                 Text {
+                                    objectName: "consoleCellText"
                                     anchors.fill: parent
                                     anchors.margins: 4
                                     verticalAlignment: Text.AlignVCenter
                                     elide: Text.ElideRight
                                     textFormat: Text.PlainText
-                                    text: parent.display
+                                    text: CellText.shown(parent.display)
                                     color: parent.isNull ? "#9e9e9e" : "#212121"
                                     font.italic: parent.isNull
                                 }

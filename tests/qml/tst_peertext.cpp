@@ -364,6 +364,7 @@ void TestPeerText::peerTextIsShownAsText()
     QFETCH(QString, place);
     QFETCH(QString, part);
 
+    const int leaksBefore = m_leaks;
     show(place);
     if (QTest::currentTestFailed())
         return;
@@ -384,7 +385,7 @@ void TestPeerText::peerTextIsShownAsText()
         }(),
         WaitMs);
     QTest::qWait(100); // an image a rich text asked for would be on its way by now
-    QCOMPARE(m_leaks, 0);
+    QCOMPARE(m_leaks - leaksBefore, 0);
     for (const ShownText &shown : textsWithMarker()) {
         if (!shown.plain)
             QFAIL(qPrintable(

@@ -110,6 +110,17 @@ TestCase {
         }
     }
 
+    function test_consoleShowsABoundedStart() {
+        const value = letters(1 << 20)
+        openTable("short")
+        tableFixture.fillConsole(["id", "value"], JSON.stringify([[1, value]]))
+        view.consoleButton.checked = true
+        const consoleGrid = findChild(view, "consoleGrid")
+        tryVerify(() => consoleGrid.itemAtCell(Qt.point(1, 0)) !== null)
+        compare(findChild(consoleGrid.itemAtCell(Qt.point(1, 0)), "consoleCellText").text,
+                value.substring(0, CellText.shownLength) + "…")
+    }
+
     function test_typingOnALongCellOpensTheWindow() {
         const value = letters(CellText.shownLength + 1)
         openTable(value)
