@@ -20,9 +20,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
-#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -262,8 +262,7 @@ int main(int argc, char *argv[])
         QQuickItem *cell = nullptr;
         spin([&] {
             for (QQuickItem *child : grid->property("contentItem").value<QQuickItem *>()->childItems()) {
-                if (child->property("row").toInt() == 0 && child->property("column").toInt() == 1
-                    && child->isVisible())
+                if (child->property("row").toInt() == 0 && child->property("column").toInt() == 1 && child->isVisible())
                     cell = child;
             }
             return cell != nullptr;
@@ -285,7 +284,8 @@ int main(int argc, char *argv[])
                 [&] { return valueWindow->property("visible").toBool(); }));
 
         auto *valueQuick = qobject_cast<QQuickWindow *>(valueWindow);
-        QQuickItem *next = valueQuick ? findItem(valueQuick->contentItem(), QStringLiteral("nextPieceButton")) : nullptr;
+        QQuickItem *next
+            = valueQuick ? findItem(valueQuick->contentItem(), QStringLiteral("nextPieceButton")) : nullptr;
         if (next && next->isVisible()) {
             print(bytes, "value window next piece",
                 measure(
