@@ -1152,10 +1152,19 @@ Item {
                                         anchors.fill: parent
                                         active: cellItem.failed && cellMouse.containsMouse
                                         sourceComponent: ToolTip {
+                                            id: errorTip
                                             visible: true
                                             delay: 400
                                             text: "Не сохранено: " + cellItem.rowError
-                                            Component.onCompleted: contentItem.textFormat = Text.PlainText
+                                            // The reason is the terminal's own text: the style's label would
+                                            // read markup in it, and fetch its images, before any later change.
+                                            contentItem: Text {
+                                                text: errorTip.text
+                                                textFormat: Text.PlainText
+                                                font: errorTip.font
+                                                wrapMode: Text.Wrap
+                                                color: errorTip.palette.toolTipText
+                                            }
                                         }
                                     }
 

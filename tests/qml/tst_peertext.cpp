@@ -212,8 +212,10 @@ bool TestPeerText::writeHostileDatabase(const QString &folder)
         = sqlite3_open(QDir(folder).filePath(QStringLiteral("point.db")).toUtf8().constData(), &db) == SQLITE_OK;
     const bool ok = opened
         && exec(db,
-            QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY, %2 TEXT, note TEXT)")
-                .arg(quoted(m_goods), quoted(m_column)))
+            // The terminal's refusal of a save names the constraint.
+            QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY, %2 TEXT, note TEXT CONSTRAINT %3 CHECK "
+                           "(length(note) < 5))")
+                .arg(quoted(m_goods), quoted(m_column), quoted(m_image)))
         && exec(db,
             QStringLiteral("INSERT INTO %1 VALUES (1, '%2value', 'a'), (2, 'b', 'c')")
                 .arg(quoted(m_goods), QString(m_image).replace(QLatin1Char('\''), QStringLiteral("''"))))
@@ -265,6 +267,21 @@ void TestPeerText::show(const QString &place)
                 return false;
             },
             WaitMs));
+    } else if (place == QLatin1String("saveError")) {
+        QTest::mouseMove(m_window, QPoint(2, 2));
+        m_remoteDb->setWriteMode(true);
+        QVERIFY(m_remoteDb->tableModel()->setCell(0, 2, QStringLiteral("far too long")));
+        m_remoteDb->applyEdits();
+        QVERIFY(QTest::qWaitFor(
+            [this] { return m_remoteDb->tableModel()->cell(0, 2).value("error").toString().contains(Marker); },
+            WaitMs));
+        QQuickItem *cell = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(
+            item("grid"), "itemAtCell", Q_RETURN_ARG(QQuickItem *, cell), Q_ARG(QPoint, QPoint(2, 0))));
+        QVERIFY(cell);
+        const QPoint at = cell->mapToScene(QPointF(cell->width() / 2, cell->height() / 2)).toPoint();
+        QTest::mouseMove(m_window, at - QPoint(2, 0));
+        QTest::mouseMove(m_window, at);
     } else if (place == QLatin1String("cellMenu")) {
         QTest::mouseMove(m_window, QPoint(2, 2));
         QVERIFY(QMetaObject::invokeMethod(databaseView(), "openCellMenu", Q_ARG(QVariant, 0), Q_ARG(QVariant, column)));
@@ -339,6 +356,8 @@ void TestPeerText::peerTextIsShownAsText_data()
                                 << "value";
     QTest::newRow("header tool tip") << "QQuickToolTip"
                                      << "Щелчок — сортировка";
+    QTest::newRow("save error tool tip") << "saveError"
+                                         << "Не сохранено: ";
     QTest::newRow("cell menu") << "cellMenu"
                                << "Отбор: «";
     QTest::newRow("header menu") << "headerMenu"
@@ -372,7 +391,7 @@ void TestPeerText::peerTextIsShownAsText()
     // them the text alone tells the place.
     const bool popup = place == QLatin1String("cellMenu") || place == QLatin1String("headerMenu")
         || place == QLatin1String("conditionColumn") || place == QLatin1String("deleteDialog")
-        || place == QLatin1String("QQuickToolTip");
+        || place == QLatin1String("QQuickToolTip") || place == QLatin1String("saveError");
     bool placeShown = false;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
@@ -384,13 +403,14 @@ void TestPeerText::peerTextIsShownAsText()
             return placeShown;
         }(),
         WaitMs);
-    QTest::qWait(100); // an image a rich text asked for would be on its way by now
-    QCOMPARE(m_leaks - leaksBefore, 0);
+    QStringList markup;
     for (const ShownText &shown : textsWithMarker()) {
         if (!shown.plain)
-            QFAIL(qPrintable(
-                QStringLiteral("%1 shows \"%2\" as markup").arg(shown.item->metaObject()->className(), shown.text)));
+            markup << QStringLiteral("%1 \"%2\"").arg(shown.item->metaObject()->className(), shown.text);
     }
+    QTest::qWait(100); // an image a rich text asked for would be on its way by now
+    QVERIFY2(m_leaks == leaksBefore, qPrintable(QStringLiteral("fetched; as markup: ") + markup.join(", ")));
+    QVERIFY2(markup.isEmpty(), qPrintable(QStringLiteral("as markup: ") + markup.join(", ")));
 }
 
 void TestPeerText::nothingWasFetched()
