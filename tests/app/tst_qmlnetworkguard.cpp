@@ -26,10 +26,10 @@ void TestQmlNetworkGuard::remoteImagesReachNoHost_data()
     QTest::addColumn<QString>("document"); // %1: the listener's URL
     QTest::addColumn<bool>("guarded");
 
-    const QString richText = QStringLiteral(
-        "import QtQuick\nText { property bool failed: true; text: '<img src=\"%1\">name' }\n");
-    const QString image = QStringLiteral(
-        "import QtQuick\nImage { property bool failed: status === Image.Error; source: '%1' }\n");
+    const QString richText
+        = QStringLiteral("import QtQuick\nText { property bool failed: true; text: '<img src=\"%1\">name' }\n");
+    const QString image
+        = QStringLiteral("import QtQuick\nImage { property bool failed: status === Image.Error; source: '%1' }\n");
     QTest::newRow("rich text, guarded") << richText << true;
     QTest::newRow("image source, guarded") << image << true;
     QTest::newRow("rich text, unguarded") << richText << false;
