@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "pointbroker.h"
+#include "qmlnetworkguard.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "remoteimageprovider.h"
@@ -24,7 +25,10 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
     QCoreApplication::setApplicationName(QStringLiteral("Veltrona Vistaro"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0-19"));
 
+    // Declared first: the engine uses it until its own end.
+    QmlNetworkGuard networkGuard;
     QQmlApplicationEngine engine;
+    engine.setNetworkAccessManagerFactory(&networkGuard);
 
     // Children of the application object: they outlive the engine, which is
     // destroyed first when this function returns.

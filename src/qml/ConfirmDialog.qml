@@ -19,6 +19,7 @@ Dialog {
     Label {
         width: 420
         text: dialog.message
+        textFormat: Text.PlainText
         wrapMode: Text.Wrap
         Accessible.role: Accessible.StaticText
         Accessible.name: text

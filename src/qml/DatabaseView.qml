@@ -424,6 +424,7 @@ Item {
                             Label {
                                 Layout.fillWidth: true
                                 text: tableEntry.modelData.name
+                                textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 font.bold: tableEntry.isOpen
                             }
@@ -480,6 +481,7 @@ Item {
                         Label {
                             objectName: "tableTitle"
                             text: remoteDb.table
+                            textFormat: Text.PlainText
                             font.pixelSize: 16
                             font.bold: true
                         }
@@ -806,6 +808,11 @@ Item {
                                     const cell = remoteDb.tableModel.cell(row, column)
                                     if (cell.isEditable !== true)
                                         return false
+                                    // A text field lays out its whole line, even when the key typed replaces it.
+                                    if (CellText.isLong(cell.text)) {
+                                        view.openValue(row, column)
+                                        return true
+                                    }
                                     positionViewAtCell(Qt.point(column, row), TableView.Contain)
                                     editInitial = cell.text
                                     editSeed = seed !== undefined ? seed : ""
@@ -1048,7 +1055,7 @@ Item {
                                     readonly property bool editing: row === grid.editRow && column === grid.editColumn
                                     readonly property bool failed: rowError !== ""
                                     readonly property bool showValueButton: isCurrent && !editing
-                                        && (cellText.implicitWidth > width - 12 || /[\r\n]/.test(display)
+                                        && (CellText.isLong(display) || cellText.implicitWidth > width - 12 || /[\r\n]/.test(display)
                                             || JsonText.looksLikeJson(display))
 
                                     implicitWidth: 80
@@ -1060,7 +1067,7 @@ Item {
                                                     : row === grid.currentRow ? "#eef5fd"
                                                     : row % 2 === 1 ? "#fafbfc" : "white"
                                     Accessible.role: Accessible.Cell
-                                    Accessible.name: display
+                                    Accessible.name: CellText.shown(display)
 
                                     // One opaque rectangle draws both the fill and the lines on the right and
                                     // bottom edges: it reaches one pixel past the left and top edges, where its
@@ -1079,14 +1086,15 @@ Item {
 
                                     Text {
                                         id: cellText
+                                        objectName: "cellText"
                                         anchors.fill: parent
                                         anchors.leftMargin: 6
                                         anchors.rightMargin: cellItem.showValueButton ? 30 : 6
                                         verticalAlignment: Text.AlignVCenter
                                         elide: Text.ElideRight
                                         textFormat: Text.PlainText
-                                        text: cellItem.display.indexOf("\n") < 0 ? cellItem.display
-                                                                                 : cellItem.display.replace(/\r?\n/g, " ↵ ")
+                                        readonly property string shown: CellText.shown(cellItem.display)
+                                        text: shown.indexOf("\n") < 0 ? shown : shown.replace(/\r?\n/g, " ↵ ")
                                         color: cellItem.isNull ? "#9e9e9e" : "#212121"
                                         font.italic: cellItem.isNull
                                         visible: !cellItem.editing
@@ -1144,9 +1152,19 @@ Item {
                                         anchors.fill: parent
                                         active: cellItem.failed && cellMouse.containsMouse
                                         sourceComponent: ToolTip {
+                                            id: errorTip
                                             visible: true
                                             delay: 400
                                             text: "Не сохранено: " + cellItem.rowError
+                                            // The reason is the terminal's own text: the style's label would
+                                            // read markup in it, and fetch its images, before any later change.
+                                            contentItem: Text {
+                                                text: errorTip.text
+                                                textFormat: Text.PlainText
+                                                font: errorTip.font
+                                                wrapMode: Text.Wrap
+                                                color: errorTip.palette.toolTipText
+                                            }
                                         }
                                     }
 
@@ -1507,14 +1525,15 @@ Item {
                                 color: row % 2 === 1 ? "#fafafa" : "white"
                                 border.color: "#eeeeee"
                                 Accessible.role: Accessible.Cell
-                                Accessible.name: display
+                                Accessible.name: CellText.shown(display)
                                 Text {
+                                    objectName: "consoleCellText"
                                     anchors.fill: parent
                                     anchors.margins: 4
                                     verticalAlignment: Text.AlignVCenter
                                     elide: Text.ElideRight
                                     textFormat: Text.PlainText
-                                    text: parent.display
+                                    text: CellText.shown(parent.display)
                                     color: parent.isNull ? "#9e9e9e" : "#212121"
                                     font.italic: parent.isNull
                                 }
@@ -1591,13 +1610,13 @@ Item {
             onTriggered: view.openValue(cellMenu.row, cellMenu.column)
         }
         MenuSeparator {}
-        MenuItem {
+        PlainMenuItem {
             text: cellMenu.isNull ? "Отбор: «" + cellMenu.name + "» пусто"
                                   : "Отбор: «" + cellMenu.name + "» = " + view.shortValue(cellMenu.text)
             onTriggered: cellMenu.isNull ? filterBar.addCondition(cellMenu.name, "empty")
                                          : filterBar.addCondition(cellMenu.name, "eq", cellMenu.text)
         }
-        MenuItem {
+        PlainMenuItem {
             text: cellMenu.isNull ? "Отбор: «" + cellMenu.name + "» не пусто"
                                   : "Отбор: «" + cellMenu.name + "» ≠ " + view.shortValue(cellMenu.text)
             onTriggered: cellMenu.isNull ? filterBar.addCondition(cellMenu.name, "notEmpty")
@@ -1656,7 +1675,7 @@ Item {
             onTriggered: view.confirmDiscard(function () { remoteDb.setSort("", 0) })
         }
         MenuSeparator {}
-        MenuItem {
+        PlainMenuItem {
             text: "Добавить отбор по «" + headerMenu.name + "»"
             onTriggered: filterBar.addCondition(headerMenu.name)
         }

@@ -276,9 +276,27 @@ ColumnLayout {
             }
 
             ComboBox {
+                id: columnBox
                 objectName: "conditionColumn"
                 Layout.preferredWidth: 210
                 model: bar.columnNames
+                // Column names come from the terminal: the style's list entries would read
+                // markup in them.
+                delegate: ItemDelegate {
+                    id: columnEntry
+                    required property int index
+                    required property string modelData
+                    width: ListView.view.width
+                    highlighted: columnBox.highlightedIndex === index
+                    font.weight: columnBox.currentIndex === index ? Font.DemiBold : Font.Normal
+                    contentItem: Label {
+                        text: columnEntry.modelData
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        verticalAlignment: Text.AlignVCenter
+                        font: columnEntry.font
+                    }
+                }
                 currentIndex: bar.columnNames.indexOf(conditionRow.column)
                 Accessible.name: "Колонка: " + currentText
                 onActivated: index => {

@@ -126,6 +126,8 @@ Pane {
                 readonly property bool isEdited: cell.isEdited === true
                 readonly property bool isEditable: cell.isEditable === true
                 readonly property string modelText: cell.text !== undefined ? cell.text : ""
+                // The box shows only the start of a long value, so it must not write back.
+                readonly property bool isLong: CellText.isLong(modelText)
                 property string initialText: modelText
 
                 width: fields.width - 14
@@ -136,7 +138,7 @@ Pane {
                 // Copies the model's text into the box; not typing.
                 function pull() {
                     valueBox.pulling = true
-                    valueBox.text = modelText
+                    valueBox.text = CellText.shown(modelText)
                     valueBox.pulling = false
                 }
 
@@ -162,6 +164,7 @@ Pane {
                         color: "#263238"
                         elide: Text.ElideRight
                         text: field.name
+                        textFormat: Text.PlainText
                         Accessible.name: text
                     }
                     Label {
@@ -181,6 +184,7 @@ Pane {
                         font.pixelSize: 11
                         elide: Text.ElideRight
                         text: remoteDb.tableModel.columnType(field.index).toLowerCase()
+                        textFormat: Text.PlainText
                         Accessible.name: text
                     }
                     ToolButton {
@@ -217,7 +221,7 @@ Pane {
                     property bool pulling: false
                     Layout.fillWidth: true
                     wrapMode: TextEdit.Wrap
-                    readOnly: !field.isEditable
+                    readOnly: !field.isEditable || field.isLong
                     selectByMouse: true
                     selectionColor: "#90caf9"
                     selectedTextColor: "#212121"
@@ -240,13 +244,28 @@ Pane {
                         }
                     }
                     onTextChanged: {
-                        if (!pulling && activeFocus && field.isEditable)
+                        if (!pulling && activeFocus && field.isEditable && !field.isLong)
                             remoteDb.tableModel.setCell(panel.row, field.index, text)
                     }
                     Keys.onEscapePressed: {
-                        remoteDb.tableModel.setCell(panel.row, field.index, field.initialText)
+                        if (field.isEditable && !field.isLong)
+                            remoteDb.tableModel.setCell(panel.row, field.index, field.initialText)
                         fields.forceActiveFocus()
                     }
+                }
+
+                Label {
+                    objectName: "recordLongNote"
+                    visible: field.isLong
+                    Accessible.ignored: !visible
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    color: "#757575"
+                    font.pixelSize: 11
+                    text: "Показано начало: " + CellText.shownLength.toLocaleString(Qt.locale(), "f", 0) + " символов из "
+                          + field.modelText.length.toLocaleString(Qt.locale(), "f", 0)
+                          + ". Всё значение — в окне (Shift+Enter в таблице)."
+                    Accessible.name: text
                 }
 
                 Label {

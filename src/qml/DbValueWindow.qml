@@ -15,10 +15,15 @@ Window {
     property string initialText: ""
     property bool initialNull: false
     property var json: null
+    // A value too long to lay out at once is shown read-only, one piece at a time.
+    property var fullText: ""
+    property bool pieces: false
+    property int piece: 0
+    readonly property int pieceCount: pieces ? CellText.pieceCount(fullText) : 1
     readonly property string columnName: column >= 0 && column < remoteDb.tableModel.columns.length
                                          ? remoteDb.tableModel.columns[column] : ""
     readonly property bool changed: nullBox.checked !== initialNull || editor.text !== initialText
-    readonly property bool looksLikeJson: JsonText.looksLikeJson(editor.text)
+    readonly property bool looksLikeJson: !pieces && JsonText.looksLikeJson(editor.text)
 
     property alias text: editor.text
     property alias nullChecked: nullBox.checked
@@ -41,12 +46,15 @@ Window {
             return
         win.row = row
         win.column = column
-        editable = cell.isEditable === true
         initialNull = cell.isNull === true
         const text = initialNull ? "" : cell.text
-        compactJson = text.indexOf("\n") < 0 && text.indexOf("\r") < 0 && JsonText.looksLikeJson(text)
+        pieces = text.length > CellText.pieceLength
+        fullText = pieces ? text : ""
+        piece = 0
+        editable = cell.isEditable === true && !pieces
+        compactJson = !pieces && text.indexOf("\n") < 0 && text.indexOf("\r") < 0 && JsonText.looksLikeJson(text)
                 && JsonText.check(text).valid === true
-        initialText = compactJson ? JsonText.reformat(text, true) : text
+        initialText = pieces ? CellText.piece(text, 0) : compactJson ? JsonText.reformat(text, true) : text
         nullBox.checked = initialNull
         editor.text = initialText
         editor.cursorPosition = 0
@@ -65,7 +73,22 @@ Window {
 
     function checkJson() {
         jsonTimer.stop()
-        json = JsonText.looksLikeJson(editor.text) ? JsonText.check(editor.text) : null
+        json = !pieces && JsonText.looksLikeJson(editor.text) ? JsonText.check(editor.text) : null
+    }
+
+    function showPiece(index) {
+        if (!pieces || index < 0 || index >= pieceCount)
+            return
+        piece = index
+        initialText = CellText.piece(fullText, index)
+        editor.text = initialText
+        editor.cursorPosition = 0
+        scroll.ScrollBar.vertical.position = 0
+        scroll.ScrollBar.horizontal.position = 0
+    }
+
+    function copyAll() {
+        remoteDb.tableModel.copyCells([remoteDb.tableModel.index(row, column)])
     }
 
     function reformat(indented) {
@@ -107,6 +130,7 @@ Window {
         if (!visible) {
             discardDialog.close()
             brokenJsonDialog.close()
+            fullText = ""
             // Without a window manager to do it, the keyboard would stay with no window.
             if (transientParent)
                 transientParent.requestActivate()
@@ -156,11 +180,13 @@ Window {
                 font.pixelSize: 15
                 color: "#263238"
                 text: win.columnName
+                textFormat: Text.PlainText
                 Accessible.name: text
             }
             Label {
                 color: "#9e9e9e"
                 text: remoteDb.tableModel.columnType(win.column).toLowerCase()
+                textFormat: Text.PlainText
                 Accessible.name: text
             }
             Label {
@@ -206,7 +232,9 @@ Window {
                 font.family: "Consolas"
                 font.pixelSize: 13
                 selectByMouse: true
-                wrapMode: wrapBox.checked ? TextEdit.Wrap : TextEdit.NoWrap
+                // A piece holds no break opportunity, as a rule: looking for one in vain costs
+                // far more than breaking anywhere.
+                wrapMode: !wrapBox.checked ? TextEdit.NoWrap : win.pieces ? TextEdit.WrapAnywhere : TextEdit.Wrap
                 readOnly: !win.editable || nullBox.checked
                 color: nullBox.checked ? "#9e9e9e" : "#212121"
                 selectionColor: "#90caf9"
@@ -229,7 +257,8 @@ Window {
                 elide: Text.ElideRight
                 color: broken ? "#c62828" : "#757575"
                 text: broken ? "Ошибка JSON — строка " + win.json.line + ", символ " + win.json.column + ": " + win.json.error
-                             : (win.looksLikeJson ? "JSON · " : "") + "символов: " + editor.length
+                             : (win.looksLikeJson ? "JSON · " : "") + "символов: " + (win.pieces ? win.fullText.length : editor.length)
+                textFormat: Text.PlainText
                 Accessible.name: text
                 ToolTip.visible: broken && errorArea.containsMouse
                 ToolTip.delay: 400
@@ -245,6 +274,35 @@ Window {
                         editor.forceActiveFocus()
                     }
                 }
+            }
+            Button {
+                objectName: "previousPieceButton"
+                visible: win.pieces
+                enabled: win.piece > 0
+                text: "◀"
+                Accessible.name: "Предыдущая часть"
+                onClicked: win.showPiece(win.piece - 1)
+            }
+            Label {
+                objectName: "pieceLabel"
+                visible: win.pieces
+                color: "#757575"
+                text: "часть " + (win.piece + 1) + " из " + win.pieceCount
+                Accessible.name: text
+            }
+            Button {
+                objectName: "nextPieceButton"
+                visible: win.pieces
+                enabled: win.piece < win.pieceCount - 1
+                text: "▶"
+                Accessible.name: "Следующая часть"
+                onClicked: win.showPiece(win.piece + 1)
+            }
+            Button {
+                objectName: "copyAllButton"
+                visible: win.pieces
+                text: "Копировать всё"
+                onClicked: win.copyAll()
             }
             Button {
                 objectName: "formatButton"
@@ -270,7 +328,10 @@ Window {
                 wrapMode: Text.Wrap
                 color: "#9e9e9e"
                 font.pixelSize: 11
-                text: !win.editable ? (remoteDb.writeMode ? "Это значение не редактируется."
+                text: win.pieces ? "Значение слишком длинное, чтобы показать его целиком: оно показано частями по "
+                                   + CellText.pieceLength.toLocaleString(Qt.locale(), "f", 0)
+                                   + " символов и здесь не редактируется."
+                      : !win.editable ? (remoteDb.writeMode ? "Это значение не редактируется."
                                                           : "Чтобы править, включите «Режим записи».")
                                     : "Ctrl+Enter — готово, Esc — закрыть. Правка попадёт в таблицу, на терминал — по «Сохранить»."
                                       + (win.compactJson ? " JSON сохранится в одну строку, как был." : "")

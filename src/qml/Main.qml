@@ -49,6 +49,7 @@ ApplicationWindow {
                 objectName: "statusLabel"
                 Layout.fillWidth: true
                 text: receiver.status
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
             }
             ToolButton {
@@ -61,6 +62,10 @@ ApplicationWindow {
 
     ColumnLayout {
         anchors.fill: parent
+        // Every attached tool tip of the window is the style's one shared instance; those of
+        // the database tab carry column names from the terminal, which must not be read as
+        // markup.
+        Component.onCompleted: ToolTip.toolTip.contentItem.textFormat = Text.PlainText
         spacing: 0
 
         TabBar {

@@ -97,6 +97,7 @@ Item {
                 objectName: "pointStatusLabel"
                 Layout.fillWidth: true
                 text: pointBroker.status
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text

@@ -42,6 +42,12 @@ public:
         m_remoteDb->tableModel()->appendRows(QJsonDocument::fromJson(rowsJson.toUtf8()).array());
     }
     Q_INVOKABLE void removeRow(int row) { m_remoteDb->tableModel()->removeRow(row); }
+    /// A result in the SQL console, as a SELECT there brings it.
+    Q_INVOKABLE void fillConsole(const QStringList &columns, const QString &rowsJson)
+    {
+        m_remoteDb->consoleModel()->resetData(
+            columns, QJsonDocument::fromJson(rowsJson.toUtf8()).array(), QStringList(columns.size(), QString()));
+    }
 
 private:
     RemoteDb *m_remoteDb;
