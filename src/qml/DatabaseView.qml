@@ -13,6 +13,9 @@ Item {
     property string shownTable: ""
     readonly property bool hasEdits: remoteDb.tableModel.hasEdits
     readonly property bool connected: String(receiver.dataUrl) !== ""
+    // A word of the view's own for the banner (a question it had to drop); the next
+    // message of remoteDb replaces it.
+    property string notice: ""
 
     readonly property alias grid: grid
     readonly property alias filterBar: filterBar
@@ -127,6 +130,7 @@ Item {
 
     Connections {
         target: remoteDb
+        function onMessageChanged() { view.notice = "" }
         function onTableChanged() {
             if (remoteDb.table === view.shownTable)
                 return
@@ -328,43 +332,64 @@ Item {
             }
         }
 
-        // Status banner
-        Rectangle {
-            id: banner
-            objectName: "statusBanner"
-            readonly property bool isError: !remoteDb.ready || remoteDb.messageIsError
-            readonly property string text: !view.connected ? "Подключитесь к терминалу на вкладке «Экран»"
-                                                           : !remoteDb.ready ? remoteDb.channelStatus : remoteDb.message
+        // Status banner. Its one-line place is kept whether it shows or not, and a longer
+        // message lies over the work area: a banner that came and went moved the grid
+        // under the pointer, and clicks landed on the neighbouring row.
+        Item {
+            objectName: "bannerPlace"
             Layout.fillWidth: true
-            visible: text !== ""
-            implicitHeight: bannerRow.implicitHeight + 12
-            radius: 4
-            color: isError ? "#fdecea" : "#e8f4fd"
-            border.color: isError ? "#f5c2c0" : "#b6dcf6"
+            Layout.preferredHeight: Math.ceil(Math.max(bannerFont.height, clearMessageButton.implicitHeight)) + 12
+            z: 2
+            FontMetrics {
+                id: bannerFont
+                font: bannerText.font
+            }
 
-            RowLayout {
-                id: bannerRow
-                anchors.fill: parent
-                anchors.margins: 6
-                anchors.leftMargin: 10
-                Label {
-                    objectName: "bannerText"
-                    Layout.fillWidth: true
-                    text: banner.text
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    maximumLineCount: 6
-                    elide: Text.ElideRight
-                    color: banner.isError ? "#b71c1c" : "#0d47a1"
-                    Accessible.role: banner.isError ? Accessible.AlertMessage : Accessible.StaticText
-                    Accessible.name: text
-                }
-                ToolButton {
-                    objectName: "clearMessageButton"
-                    text: "✕"
-                    visible: remoteDb.ready && remoteDb.message !== ""
-                    Accessible.name: "Скрыть сообщение"
-                    onClicked: remoteDb.clearMessage()
+            Rectangle {
+                id: banner
+                objectName: "statusBanner"
+                readonly property bool isError: !remoteDb.ready || remoteDb.messageIsError || view.notice !== ""
+                readonly property string text: !view.connected ? "Подключитесь к терминалу на вкладке «Экран»"
+                                                               : !remoteDb.ready ? remoteDb.channelStatus
+                                                               : view.notice !== "" ? view.notice : remoteDb.message
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                visible: text !== ""
+                height: Math.max(parent.height, bannerRow.implicitHeight + 12)
+                radius: 4
+                color: isError ? "#fdecea" : "#e8f4fd"
+                border.color: isError ? "#f5c2c0" : "#b6dcf6"
+
+                RowLayout {
+                    id: bannerRow
+                    anchors.fill: parent
+                    anchors.margins: 6
+                    anchors.leftMargin: 10
+                    Label {
+                        id: bannerText
+                        objectName: "bannerText"
+                        Layout.fillWidth: true
+                        text: banner.text
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 6
+                        elide: Text.ElideRight
+                        color: banner.isError ? "#b71c1c" : "#0d47a1"
+                        Accessible.role: banner.isError ? Accessible.AlertMessage : Accessible.StaticText
+                        Accessible.name: text
+                    }
+                    ToolButton {
+                        id: clearMessageButton
+                        objectName: "clearMessageButton"
+                        text: "✕"
+                        visible: remoteDb.ready && (remoteDb.message !== "" || view.notice !== "")
+                        Accessible.name: "Скрыть сообщение"
+                        onClicked: {
+                            view.notice = ""
+                            remoteDb.clearMessage()
+                        }
+                    }
                 }
             }
         }
@@ -714,11 +739,44 @@ Item {
                                 objectName: "grid"
                                 // The operator's dragged widths, by column.
                                 property var userWidths: ({})
-                                property int editRow: -1
+                                // The editor belongs to a record, not to a row number: it follows the
+                                // record when rows above it go, and closes, writing nothing more, when
+                                // the record itself goes or a reload replaces the rows.
+                                readonly property int editRow: editRecord.row
                                 property int editColumn: -1
                                 property string editInitial: ""
                                 property string editSeed: ""
+                                // What the editor holds, so that it reopens as it was on the cell its
+                                // record moved to.
+                                property string editText: ""
+                                property int editCursor: -1
                                 readonly property bool editing: editRow >= 0
+                                RecordHandle {
+                                    id: editRecord
+                                    model: remoteDb.tableModel
+                                    onLost: {
+                                        const typing = grid.activeFocus || grid.editorHasFocus()
+                                        grid.closeEditor(false)
+                                        // Keys typed on would start an edit of whatever row took its place.
+                                        if (typing)
+                                            view.forceActiveFocus()
+                                    }
+                                }
+
+                                function editorHasFocus() {
+                                    const item = Window.activeFocusItem
+                                    return item !== null && item.objectName === "cellEditor"
+                                }
+
+                                // The grid lays its cells out anew when rows go, and the editor then
+                                // loses the focus for a moment while its cell is made again; only a
+                                // focus that has really gone elsewhere closes it.
+                                function editorFocusLost() {
+                                    Qt.callLater(function () {
+                                        if (editing && !editorHasFocus())
+                                            closeEditor(false)
+                                    })
+                                }
                                 property var anchorIndex: null
                                 property var dragBase: undefined
                                 property point dragFrom
@@ -808,16 +866,18 @@ Item {
                                         return false
                                     positionViewAtCell(Qt.point(column, row), TableView.Contain)
                                     editInitial = cell.text
+                                    editText = cell.text
+                                    editCursor = -1
                                     editSeed = seed !== undefined ? seed : ""
-                                    editRow = row
                                     editColumn = column
+                                    editRecord.hold(row)
                                     return true
                                 }
 
                                 function closeEditor(refocus) {
                                     if (editRow < 0)
                                         return
-                                    editRow = -1
+                                    editRecord.release()
                                     editColumn = -1
                                     if (refocus)
                                         forceActiveFocus()
@@ -1187,8 +1247,11 @@ Item {
                                                 border.width: 2
                                             }
                                             Component.onCompleted: {
-                                                text = grid.editInitial
-                                                selectAll()
+                                                text = grid.editText
+                                                if (grid.editCursor < 0)
+                                                    selectAll()
+                                                else
+                                                    cursorPosition = grid.editCursor
                                                 forceActiveFocus()
                                                 if (grid.editSeed !== "") {
                                                     remove(selectionStart, selectionEnd)
@@ -1196,11 +1259,17 @@ Item {
                                                     grid.editSeed = ""
                                                     remoteDb.tableModel.setCell(cellItem.row, cellItem.column, text)
                                                 }
+                                                grid.editText = text
+                                                grid.editCursor = cursorPosition
                                             }
-                                            onTextEdited: remoteDb.tableModel.setCell(cellItem.row, cellItem.column, text)
+                                            onTextEdited: {
+                                                grid.editText = text
+                                                grid.editCursor = cursorPosition
+                                                remoteDb.tableModel.setCell(cellItem.row, cellItem.column, text)
+                                            }
                                             onActiveFocusChanged: {
                                                 if (!activeFocus && cellItem.editing)
-                                                    grid.closeEditor(false)
+                                                    grid.editorFocusLost()
                                             }
                                             Keys.onEscapePressed: {
                                                 remoteDb.tableModel.setCell(cellItem.row, cellItem.column, grid.editInitial)
@@ -1702,15 +1771,33 @@ Item {
     ConfirmDialog {
         id: deleteDialog
         objectName: "deleteDialog"
-        property int row: -1
+        // The record asked about, wherever earlier deletions or a reload move it meanwhile.
+        readonly property int row: record.row
+        RecordHandle {
+            id: record
+            model: remoteDb.tableModel
+            onLost: {
+                if (!deleteDialog.opened && !deleteDialog.visible)
+                    return
+                deleteDialog.close()
+                view.notice = "Строки, о которой был вопрос, в таблице больше нет — ничего не удалено."
+            }
+        }
         function ask(row) {
-            deleteDialog.row = row
-            open()
+            record.hold(row)
+            if (record.row >= 0)
+                open()
         }
         title: "Удалить строку?"
         acceptText: "Удалить"
         message: "Строка " + (row + 1) + " таблицы «" + remoteDb.table + "» будет удалена только на этом терминале, без синхронизации."
-        onAccepted: remoteDb.deleteRow(row)
+        onAccepted: {
+            const row = record.row
+            record.release()
+            if (row >= 0)
+                remoteDb.deleteRow(row)
+        }
+        onRejected: record.release()
     }
 
     FolderDialog {

@@ -13,6 +13,8 @@ TestCase {
     when: windowShown
 
     readonly property int network: 15000
+    // A terminal on a poor link: long enough for a click or two before the reply.
+    readonly property int slowReply: 1500
 
     DatabaseView {
         id: view
@@ -29,7 +31,9 @@ TestCase {
     }
 
     function init() {
+        terminal.setReplyDelay(0)
         terminal.setMoveRowEvery(0)
+        remoteDb.clearMessage() // a case waiting for a message must not find the last one's
         remoteDb.tableModel.discardEdits()
         remoteDb.writeMode = false
         remoteDb.db = "point"
@@ -277,6 +281,128 @@ TestCase {
         compare(box.currentText, "logs — журналы")
         tryVerify(() => remoteDb.tables.length > 0, network)
         verify(!view.hasEdits)
+    }
+
+    function rowidCount(rowid) {
+        return terminal.scalar("point", "SELECT COUNT(*) FROM cash_moves WHERE rowid = " + rowid)
+    }
+
+    // The delete dialog stays on the record it named while an earlier deletion (or a
+    // reload) lands before the operator answers.
+    function test_a_deleteDialogKeepsItsRecord_data() {
+        return [
+            { tag: "record below the deleted one moves up", first: 2, second: 5, reload: false, shownAt: 4 },
+            { tag: "record above the deleted one stays", first: 5, second: 2, reload: false, shownAt: 2 },
+            { tag: "record itself deleted meanwhile", first: 2, second: 2, reload: false, shownAt: -1 },
+            { tag: "rows replaced by a reload", first: -1, second: 3, reload: true, shownAt: -1 },
+        ]
+    }
+
+    function test_a_deleteDialogKeepsItsRecord(data) {
+        openTable("cash_moves")
+        remoteDb.writeMode = true
+        const amount = column("amount")
+        const dialog = view.deleteDialog
+        terminal.setReplyDelay(slowReply)
+        let firstRowid = ""
+        if (data.first >= 0) {
+            goTo(data.first, amount)
+            firstRowid = remoteDb.tableModel.cell(data.first, 0).text
+            mouseClick(child("deleteRowButton"))
+            tryVerify(() => dialog.opened)
+            dialog.accept()
+            tryVerify(() => !dialog.visible)
+        }
+        goTo(data.second, amount)
+        const named = remoteDb.tableModel.cell(data.second, 0).text
+        const after = remoteDb.tableModel.cell(data.second + 1, 0).text
+        mouseClick(child("deleteRowButton"))
+        tryVerify(() => dialog.opened)
+        compare(dialog.message, "Строка " + (data.second + 1)
+                + " таблицы «cash_moves» будет удалена только на этом терминале, без синхронизации.")
+        if (data.reload)
+            remoteDb.reload()
+        tryVerify(() => !remoteDb.busy, network, "the earlier reply arrives while the dialog is open")
+        if (data.first >= 0)
+            compare(rowidCount(firstRowid), 0)
+        if (data.shownAt < 0) {
+            tryVerify(() => !dialog.visible, 3000, "the dialog closes when its record goes")
+            compare(child("bannerText").text, "Строки, о которой был вопрос, в таблице больше нет — ничего не удалено.")
+            compare(rowidCount(after), 1, "nothing else is deleted")
+            if (data.reload)
+                compare(rowidCount(named), 1)
+            return
+        }
+        verify(dialog.opened)
+        compare(dialog.row, data.shownAt)
+        compare(remoteDb.tableModel.cell(dialog.row, 0).text, named)
+        compare(dialog.message, "Строка " + (data.shownAt + 1)
+                + " таблицы «cash_moves» будет удалена только на этом терминале, без синхронизации.")
+        dialog.accept()
+        tryCompare(remoteDb, "message", "Строка удалена (только на терминале, без синхронизации)", network)
+        tryVerify(() => !remoteDb.busy, network)
+        compare(rowidCount(named), 0, "the record the dialog named is deleted")
+        compare(rowidCount(after), 1, "its neighbour stays")
+    }
+
+    // An in-cell editor stays with its record while an earlier deletion lands, and closes,
+    // writing nothing, when its own record goes.
+    function test_b_editorKeepsItsRecord_data() {
+        return [
+            { tag: "record below the deleted one", deleted: 1, edited: 7, follows: true },
+            { tag: "record above the deleted one", deleted: 7, edited: 3, follows: true },
+            { tag: "the edited record deleted", deleted: 5, edited: 5, follows: false },
+        ]
+    }
+
+    function test_b_editorKeepsItsRecord(data) {
+        openTable("cash_moves")
+        remoteDb.writeMode = true
+        const amount = column("amount")
+        const comment = column("comment")
+        terminal.setReplyDelay(slowReply)
+        goTo(data.deleted, amount)
+        mouseClick(child("deleteRowButton"))
+        tryVerify(() => view.deleteDialog.opened)
+        view.deleteDialog.accept()
+        tryVerify(() => !view.deleteDialog.visible)
+
+        const edited = remoteDb.tableModel.cell(data.edited, 0).text
+        const next = remoteDb.tableModel.cell(data.edited + 1, 0).text
+        const nextComment = terminal.scalar("point", "SELECT comment FROM cash_moves WHERE rowid = " + next)
+        const cell = view.grid.itemAtCell(Qt.point(comment, data.edited))
+        verify(cell, "the comment cell")
+        mouseDoubleClickSequence(cell)
+        let editor = findChild(view.grid, "cellEditor")
+        verify(editor, "in-cell editor")
+        editor.selectAll()
+        keyClick(Qt.Key_Delete)
+        for (const ch of "AAA")
+            keyClick(ch)
+        tryVerify(() => !remoteDb.busy, network, "the deletion's reply")
+        waitForRendering(view.grid)
+        if (!data.follows) {
+            compare(view.grid.editRow, -1, "the editor closed")
+            verify(!findChild(view.grid, "cellEditor"))
+            verify(!view.hasEdits, "nothing typed stays behind")
+            for (const ch of "BBB")
+                keyClick(ch)
+            verify(!view.hasEdits, "nor goes to another record")
+            return
+        }
+        compare(remoteDb.tableModel.cell(view.grid.editRow, 0).text, edited)
+        editor = findChild(view.grid, "cellEditor")
+        verify(editor, "the editor is open on its record")
+        verify(editor.activeFocus)
+        compare(editor.text, "AAA")
+        for (const ch of "BBB")
+            keyClick(ch)
+        keyClick(Qt.Key_Return)
+        compare(remoteDb.tableModel.editedRowCount, 1)
+        view.save()
+        tryVerify(() => !remoteDb.saving && !view.hasEdits, network)
+        compare(terminal.scalar("point", "SELECT comment FROM cash_moves WHERE rowid = " + edited), "AAABBB")
+        compare(terminal.scalar("point", "SELECT comment FROM cash_moves WHERE rowid = " + next), nextComment)
     }
 
     function test_y_sortFromTheHeaderAndDeleteARow() {
