@@ -25,6 +25,13 @@ void RecordHandle::setModel(QAbstractItemModel *model)
     emit modelChanged();
 }
 
+int RecordHandle::row() const
+{
+    if (m_lastRow < 0 || !m_index.isValid())
+        return -1;
+    return m_index.row();
+}
+
 void RecordHandle::hold(int row)
 {
     const bool inside = m_model && row >= 0 && row < m_model->rowCount() && m_model->columnCount() > 0;

@@ -23,7 +23,9 @@ public:
 
     QAbstractItemModel *model() const { return m_model; }
     void setModel(QAbstractItemModel *model);
-    int row() const { return m_lastRow; }
+    /// Read from the persistent index itself, so that whoever hears of a removal before
+    /// this handle does already reads where the record went.
+    int row() const;
 
     /// Starts following the record now at that row; a row outside the model holds nothing.
     Q_INVOKABLE void hold(int row);

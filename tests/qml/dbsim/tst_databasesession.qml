@@ -405,6 +405,93 @@ TestCase {
         compare(terminal.scalar("point", "SELECT comment FROM cash_moves WHERE rowid = " + next), nextComment)
     }
 
+    // The record card and the value window belong to their record too: a deletion landing
+    // above moves them along, and one of their own record takes them off it, storing nothing.
+    function test_c_cardAndWindowKeepTheirRecord_data() {
+        return [
+            { tag: "card, row above deleted", target: "card", deleted: 1, shown: 6, follows: true },
+            { tag: "card, its record deleted", target: "card", deleted: 6, shown: 6, follows: false },
+            { tag: "window, row above deleted", target: "window", deleted: 1, shown: 6, follows: true },
+            { tag: "window, row below deleted", target: "window", deleted: 9, shown: 6, follows: true },
+            { tag: "window, its record deleted", target: "window", deleted: 6, shown: 6, follows: false },
+        ]
+    }
+
+    function test_c_cardAndWindowKeepTheirRecord(data) {
+        openTable("cash_moves")
+        remoteDb.writeMode = true
+        const amount = column("amount")
+        const comment = column("comment")
+        view.cardButton.checked = true
+        const card = child("recordPanel")
+        const win = view.valueWindow
+        const shown = remoteDb.tableModel.cell(data.shown, 0).text
+        const neighbour = remoteDb.tableModel.cell(data.shown + 1, 0).text
+        const commentOf = rowid => terminal.scalar("point", "SELECT comment FROM cash_moves WHERE rowid = " + rowid)
+        const neighbourComment = commentOf(neighbour)
+        terminal.setReplyDelay(slowReply)
+        goTo(data.deleted, amount)
+        mouseClick(child("deleteRowButton"))
+        tryVerify(() => view.deleteDialog.opened)
+        view.deleteDialog.accept()
+        tryVerify(() => !view.deleteDialog.visible)
+
+        goTo(data.shown, comment)
+        let box = null
+        if (data.target === "card") {
+            const fields = findChild(card, "recordFields")
+            tryVerify(() => fields.itemAtIndex(comment) !== null)
+            box = findChild(fields.itemAtIndex(comment), "recordValue")
+            verify(box)
+            box.forceActiveFocus()
+            box.selectAll()
+            keyClick(Qt.Key_Delete)
+            for (const ch of "AAA")
+                keyClick(ch)
+            compare(card.row, data.shown)
+        } else {
+            view.openValue(data.shown, comment)
+            verify(win.visible)
+            win.nullChecked = false
+            win.text = "AAA"
+        }
+        tryVerify(() => !remoteDb.busy, network, "the deletion's reply")
+        const now = data.deleted < data.shown ? data.shown - 1 : data.shown
+        if (data.target === "card") {
+            compare(view.grid.currentRow, card.row, "the card shows the grid's current row")
+            if (data.follows) {
+                compare(card.row, now)
+                compare(remoteDb.tableModel.cell(card.row, 0).text, shown)
+                verify(box.activeFocus, "typing goes on")
+                compare(findChild(card, "recordTitle").text, "Запись " + (now + 1) + " из " + remoteDb.totalRows)
+            } else {
+                verify(!box.activeFocus, "the field lets go of the record that went")
+                verify(!view.hasEdits)
+            }
+            for (const ch of "BBB")
+                keyClick(ch)
+        } else {
+            compare(win.visible, data.follows)
+            if (data.follows) {
+                compare(win.row, now)
+                compare(win.title, "cash_moves.comment — строка " + (now + 1))
+                win.text = "AAABBB"
+                win.finish()
+            }
+            verify(!win.visible)
+        }
+        if (data.follows) {
+            compare(remoteDb.tableModel.editedRowCount, 1)
+            view.save()
+            tryVerify(() => !remoteDb.saving && !view.hasEdits, network)
+            compare(commentOf(shown), "AAABBB")
+        } else {
+            verify(!view.hasEdits, "nothing typed reaches another record")
+        }
+        compare(commentOf(neighbour), neighbourComment)
+        view.cardButton.checked = false
+    }
+
     function test_y_sortFromTheHeaderAndDeleteARow() {
         openTable("cash_moves") // no primary key: the hidden rowid is the key
         compare(view.firstColumn(), 1)
