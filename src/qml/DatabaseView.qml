@@ -37,6 +37,14 @@ Item {
     }
 
     function confirmDiscard(action, onCancel) {
+        // One question at a time: a second request replaced the first one's action, so the
+        // answer then did something else than what the screen showed. A request made while
+        // the question is open is refused, and the control that made it is put back.
+        if (discardDialog.visible) {
+            if (onCancel !== undefined && onCancel !== null)
+                onCancel()
+            return
+        }
         if (!hasEdits) {
             action()
             return

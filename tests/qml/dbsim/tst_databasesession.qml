@@ -492,6 +492,64 @@ TestCase {
         view.cardButton.checked = false
     }
 
+    // One question about unsaved edits at a time: what the box, the search field and the
+    // rows show always agrees with what the answer did.
+    function test_d_oneQuestionAtATime_data() {
+        return [
+            { tag: "database first, then a search, discarded", boxFirst: true, accept: true, db: "logs", search: "" },
+            { tag: "database first, then a search, kept", boxFirst: true, accept: false, db: "point", search: "" },
+            { tag: "search first, then the database, discarded", boxFirst: false, accept: true, db: "point", search: "q" },
+        ]
+    }
+
+    function test_d_oneQuestionAtATime(data) {
+        openTable("goods")
+        remoteDb.writeMode = true
+        typeInCell(0, column("name"), "unsaved")
+        verify(view.hasEdits)
+        terminal.setReplyDelay(300)
+        const box = child("dbBox")
+        const search = findChild(view.filterBar, "filterSearchField")
+        const dialog = view.discardDialog
+        if (data.boxFirst) {
+            box.currentIndex = 1 // as the operator's choice shows it
+            box.activated(1)
+            tryVerify(() => dialog.opened)
+            search.forceActiveFocus()
+            keyClick(Qt.Key_Q)
+            wait(600) // past the search's pause: it asks while the question is open
+        } else {
+            search.forceActiveFocus()
+            keyClick(Qt.Key_Q)
+            tryVerify(() => dialog.opened, 3000, "the search asks first")
+            box.currentIndex = 1
+            box.activated(1)
+            compare(box.currentText, "point — основная", "the box is put back at once")
+        }
+        verify(dialog.opened)
+        if (data.accept)
+            dialog.accept()
+        else
+            dialog.reject()
+        tryVerify(() => !dialog.visible)
+        tryVerify(() => !remoteDb.busy, network)
+        compare(remoteDb.db, data.db)
+        compare(box.currentText, data.db === "logs" ? "logs — журналы" : "point — основная")
+        compare(search.text, data.search)
+        compare(view.hasEdits, !data.accept)
+        if (data.db === "logs") {
+            tryVerify(() => remoteDb.tables.length > 0 && remoteDb.table === "", network, "the tables of logs")
+            compare(remoteDb.tableModel.rows, 0, "no rows of point stay on screen")
+        } else {
+            compare(remoteDb.table, "goods")
+            compare(remoteDb.filtered, data.search !== "")
+        }
+        search.text = ""
+        view.filterBar.clear()
+        remoteDb.db = "point"
+        tryVerify(() => !remoteDb.busy && remoteDb.tables.some(t => t.name === "goods"), network)
+    }
+
     function test_y_sortFromTheHeaderAndDeleteARow() {
         openTable("cash_moves") // no primary key: the hidden rowid is the key
         compare(view.firstColumn(), 1)
