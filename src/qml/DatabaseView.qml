@@ -29,7 +29,15 @@ Item {
     readonly property alias consoleButton: consoleButton
     readonly property alias cardButton: cardButton
 
+    // The terminal whose rows are on screen, kept after its session ends.
+    property string terminalCode: ""
+    // The session ended with unsaved edits, which stay on screen until the operator decides.
+    property bool editsOutlivedSession: false
+
     function syncChannel() {
+        editsOutlivedSession = !connected && hasEdits
+        if (editsOutlivedSession)
+            return
         if (!connected)
             remoteDb.close()
         else if (active)
@@ -130,10 +138,28 @@ Item {
     }
 
     onActiveChanged: syncChannel()
+    onHasEditsChanged: {
+        // Later: closing empties the model, whose edits this very change is about.
+        if (!hasEdits && editsOutlivedSession)
+            Qt.callLater(syncChannel)
+    }
 
     Connections {
         target: receiver
-        function onDataUrlChanged() { view.syncChannel() }
+        function onDataUrlChanged() {
+            // Messages of an earlier session no longer apply: a new one starts with a clean banner.
+            if (view.connected)
+                remoteDb.clearMessage()
+            view.syncChannel()
+        }
+        function onCodeChanged() {
+            if (receiver.code === "")
+                return
+            // Write permission was given for one terminal, not for the next one.
+            if (view.terminalCode !== "" && receiver.code !== view.terminalCode)
+                remoteDb.writeMode = false
+            view.terminalCode = receiver.code
+        }
     }
 
     Connections {
