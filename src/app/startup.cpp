@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "pointbroker.h"
+#include "qttranslations.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "remoteimageprovider.h"
@@ -23,6 +24,7 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
     QCoreApplication::setOrganizationName(QStringLiteral("Veltrona"));
     QCoreApplication::setApplicationName(QStringLiteral("Veltrona Vistaro"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0-19"));
+    installQtTranslations(&app);
 
     QQmlApplicationEngine engine;
 

@@ -631,7 +631,7 @@ Item {
                                     RowLayout {
                                         anchors.fill: parent
                                         anchors.leftMargin: 6
-                                        anchors.rightMargin: 6
+                                        anchors.rightMargin: 6 + (sortArrow.visible ? sortArrow.width + 3 : 0)
                                         spacing: 3
                                         Text {
                                             visible: section.key
@@ -647,12 +647,22 @@ Item {
                                             elide: Text.ElideRight
                                             color: "#212121"
                                         }
-                                        Text {
-                                            visible: remoteDb.orderBy !== "" && remoteDb.orderBy === section.name
-                                            Accessible.ignored: !visible
-                                            text: remoteDb.orderDesc ? "▼" : "▲"
-                                            color: "#1e88e5"
-                                        }
+                                    }
+
+                                    // Pinned to the part of the section in sight: on a column wider than
+                                    // the view the arrow at its far end was out of sight.
+                                    Text {
+                                        id: sortArrow
+                                        objectName: "sortArrow"
+                                        readonly property real shownLeft: Math.max(0, columnHeader.contentX - section.x)
+                                        readonly property real shownRight: Math.min(section.width,
+                                                                                    columnHeader.contentX + columnHeader.width - section.x)
+                                        visible: remoteDb.orderBy !== "" && remoteDb.orderBy === section.name
+                                        Accessible.ignored: !visible
+                                        x: Math.max(shownLeft + 6, shownRight - width - 6)
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: remoteDb.orderDesc ? "▼" : "▲"
+                                        color: "#1e88e5"
                                     }
 
                                     HoverHandler { id: sectionHover }
@@ -1417,7 +1427,8 @@ Item {
                         Label {
                             Layout.fillWidth: true
                             horizontalAlignment: Text.AlignRight
-                            elide: Text.ElideLeft
+                            // Elided at its start, the hint began in the middle of a word.
+                            elide: Text.ElideRight
                             color: "#9e9e9e"
                             font.pixelSize: 11
                             text: remoteDb.writeMode

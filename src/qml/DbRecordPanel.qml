@@ -82,7 +82,9 @@ Pane {
                 font.bold: true
                 color: "#263238"
                 elide: Text.ElideRight
-                text: panel.row >= 0 ? "Запись " + (panel.row + 1) + " из " + panel.rows : "Запись"
+                // The whole table's count once it is known, not the rows loaded so far.
+                text: panel.row >= 0 ? "Запись " + (panel.row + 1) + " из "
+                                       + (remoteDb.totalRows >= 0 ? remoteDb.totalRows : panel.rows) : "Запись"
                 Accessible.name: text
             }
             ToolButton {

@@ -550,6 +550,21 @@ TestCase {
         tryVerify(() => !remoteDb.busy && remoteDb.tables.some(t => t.name === "goods"), network)
     }
 
+    // The card counts the whole table once its count is known, not the page loaded so far.
+    function test_e_cardCountsTheWholeTable() {
+        remoteDb.db = "logs"
+        tryVerify(() => !remoteDb.busy && remoteDb.tables.some(t => t.name === "events"), network)
+        openTable("events")
+        tryVerify(() => remoteDb.totalRows === 500, network)
+        compare(remoteDb.tableModel.rows, 200)
+        view.cardButton.checked = true
+        goTo(0, 1)
+        compare(findChild(child("recordPanel"), "recordTitle").text, "Запись 1 из 500")
+        view.cardButton.checked = false
+        remoteDb.db = "point"
+        tryVerify(() => !remoteDb.busy && remoteDb.tables.some(t => t.name === "goods"), network)
+    }
+
     function test_y_sortFromTheHeaderAndDeleteARow() {
         openTable("cash_moves") // no primary key: the hidden rowid is the key
         compare(view.firstColumn(), 1)
