@@ -372,7 +372,7 @@ Item {
         Item {
             objectName: "bannerPlace"
             Layout.fillWidth: true
-            Layout.preferredHeight: Math.ceil(Math.max(bannerFont.height, clearMessageButton.implicitHeight)) + 12
+            Layout.preferredHeight: Math.ceil(bannerFont.height) + 12
             z: 2
             FontMetrics {
                 id: bannerFont
@@ -417,6 +417,10 @@ Item {
                         id: clearMessageButton
                         objectName: "clearMessageButton"
                         text: "✕"
+                        // One line high, so that a one-line banner fits the place kept for it.
+                        padding: 0
+                        Layout.preferredHeight: Math.ceil(bannerFont.height)
+                        Layout.preferredWidth: Math.ceil(bannerFont.height) + 8
                         visible: remoteDb.ready && (remoteDb.message !== "" || view.notice !== "")
                         Accessible.name: "Скрыть сообщение"
                         onClicked: {
