@@ -411,6 +411,8 @@ TestCase {
         return [
             { tag: "card, row above deleted", target: "card", deleted: 1, shown: 6, follows: true },
             { tag: "card, its record deleted", target: "card", deleted: 6, shown: 6, follows: false },
+            { tag: "card, rows replaced by a reload", target: "card", deleted: -1, shown: 6, follows: false },
+            { tag: "window, rows replaced by a reload", target: "window", deleted: -1, shown: 6, follows: false },
             { tag: "window, row above deleted", target: "window", deleted: 1, shown: 6, follows: true },
             { tag: "window, row below deleted", target: "window", deleted: 9, shown: 6, follows: true },
             { tag: "window, its record deleted", target: "window", deleted: 6, shown: 6, follows: false },
@@ -430,11 +432,15 @@ TestCase {
         const commentOf = rowid => terminal.scalar("point", "SELECT comment FROM cash_moves WHERE rowid = " + rowid)
         const neighbourComment = commentOf(neighbour)
         terminal.setReplyDelay(slowReply)
-        goTo(data.deleted, amount)
-        mouseClick(child("deleteRowButton"))
-        tryVerify(() => view.deleteDialog.opened)
-        view.deleteDialog.accept()
-        tryVerify(() => !view.deleteDialog.visible)
+        if (data.deleted >= 0) {
+            goTo(data.deleted, amount)
+            mouseClick(child("deleteRowButton"))
+            tryVerify(() => view.deleteDialog.opened)
+            view.deleteDialog.accept()
+            tryVerify(() => !view.deleteDialog.visible)
+        } else {
+            remoteDb.reload() // a refresh asked for earlier, its page still on the way
+        }
 
         goTo(data.shown, comment)
         let box = null
@@ -455,8 +461,8 @@ TestCase {
             win.nullChecked = false
             win.text = "AAA"
         }
-        tryVerify(() => !remoteDb.busy, network, "the deletion's reply")
-        const now = data.deleted < data.shown ? data.shown - 1 : data.shown
+        tryVerify(() => !remoteDb.busy, network, "the deletion's or the page's reply")
+        const now = data.deleted >= 0 && data.deleted < data.shown ? data.shown - 1 : data.shown
         if (data.target === "card") {
             compare(view.grid.currentRow, card.row, "the card shows the grid's current row")
             if (data.follows) {
