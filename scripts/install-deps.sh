@@ -10,6 +10,8 @@ packages=(
     qml6-module-qtquick-dialogs qml6-module-qtqml-models qml6-module-qtqml-workerscript
     qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qttest
     qml6-module-qt-labs-folderlistmodel
+    # Qt's own Russian texts: the folder picker's and the standard dialog buttons.
+    qt6-translations-l10n
     libqt6sql6-sqlite libsqlite3-dev zlib1g-dev
     libmosquitto-dev mosquitto mosquitto-clients openssl
     libturbojpeg0-dev libjpeg62-turbo-dev

@@ -2,6 +2,7 @@
 
 #include "pointbroker.h"
 #include "qmlnetworkguard.h"
+#include "qttranslations.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "remoteimageprovider.h"
@@ -24,6 +25,7 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
     QCoreApplication::setOrganizationName(QStringLiteral("Veltrona"));
     QCoreApplication::setApplicationName(QStringLiteral("Veltrona Vistaro"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0-19"));
+    installQtTranslations(&app);
 
     // Declared first: the engine uses it until its own end.
     QmlNetworkGuard networkGuard;

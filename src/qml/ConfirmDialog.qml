@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 
-// The application ships no Qt translations, so the standard dialog buttons would read in
-// English: this dialog carries its own two Russian buttons.
+// The workspace's questions name their answers («Не сохранять», «Удалить»), which the
+// standard dialog buttons cannot: this dialog carries its own two Russian buttons.
 Dialog {
     id: dialog
     property string message: ""

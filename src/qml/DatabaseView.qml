@@ -13,6 +13,9 @@ Item {
     property string shownTable: ""
     readonly property bool hasEdits: remoteDb.tableModel.hasEdits
     readonly property bool connected: String(receiver.dataUrl) !== ""
+    // A word of the view's own for the banner (a question it had to drop); the next
+    // message of remoteDb replaces it.
+    property string notice: ""
 
     readonly property alias grid: grid
     readonly property alias filterBar: filterBar
@@ -26,7 +29,15 @@ Item {
     readonly property alias consoleButton: consoleButton
     readonly property alias cardButton: cardButton
 
+    // The terminal whose rows are on screen, kept after its session ends.
+    property string terminalCode: ""
+    // The session ended with unsaved edits, which stay on screen until the operator decides.
+    property bool editsOutlivedSession: false
+
     function syncChannel() {
+        editsOutlivedSession = !connected && hasEdits
+        if (editsOutlivedSession)
+            return
         if (!connected)
             remoteDb.close()
         else if (active)
@@ -34,6 +45,14 @@ Item {
     }
 
     function confirmDiscard(action, onCancel) {
+        // One question at a time: a second request replaced the first one's action, so the
+        // answer then did something else than what the screen showed. A request made while
+        // the question is open is refused, and the control that made it is put back.
+        if (discardDialog.visible) {
+            if (onCancel !== undefined && onCancel !== null)
+                onCancel()
+            return
+        }
         if (!hasEdits) {
             action()
             return
@@ -119,14 +138,33 @@ Item {
     }
 
     onActiveChanged: syncChannel()
+    onHasEditsChanged: {
+        // Later: closing empties the model, whose edits this very change is about.
+        if (!hasEdits && editsOutlivedSession)
+            Qt.callLater(syncChannel)
+    }
 
     Connections {
         target: receiver
-        function onDataUrlChanged() { view.syncChannel() }
+        function onDataUrlChanged() {
+            // Messages of an earlier session no longer apply: a new one starts with a clean banner.
+            if (view.connected)
+                remoteDb.clearMessage()
+            view.syncChannel()
+        }
+        function onCodeChanged() {
+            if (receiver.code === "")
+                return
+            // Write permission was given for one terminal, not for the next one.
+            if (view.terminalCode !== "" && receiver.code !== view.terminalCode)
+                remoteDb.writeMode = false
+            view.terminalCode = receiver.code
+        }
     }
 
     Connections {
         target: remoteDb
+        function onMessageChanged() { view.notice = "" }
         function onTableChanged() {
             if (remoteDb.table === view.shownTable)
                 return
@@ -328,43 +366,68 @@ Item {
             }
         }
 
-        // Status banner
-        Rectangle {
-            id: banner
-            objectName: "statusBanner"
-            readonly property bool isError: !remoteDb.ready || remoteDb.messageIsError
-            readonly property string text: !view.connected ? "Подключитесь к терминалу на вкладке «Экран»"
-                                                           : !remoteDb.ready ? remoteDb.channelStatus : remoteDb.message
+        // Status banner. Its one-line place is kept whether it shows or not, and a longer
+        // message lies over the work area: a banner that came and went moved the grid
+        // under the pointer, and clicks landed on the neighbouring row.
+        Item {
+            objectName: "bannerPlace"
             Layout.fillWidth: true
-            visible: text !== ""
-            implicitHeight: bannerRow.implicitHeight + 12
-            radius: 4
-            color: isError ? "#fdecea" : "#e8f4fd"
-            border.color: isError ? "#f5c2c0" : "#b6dcf6"
+            Layout.preferredHeight: Math.ceil(bannerFont.height) + 12
+            z: 2
+            FontMetrics {
+                id: bannerFont
+                font: bannerText.font
+            }
 
-            RowLayout {
-                id: bannerRow
-                anchors.fill: parent
-                anchors.margins: 6
-                anchors.leftMargin: 10
-                Label {
-                    objectName: "bannerText"
-                    Layout.fillWidth: true
-                    text: banner.text
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    maximumLineCount: 6
-                    elide: Text.ElideRight
-                    color: banner.isError ? "#b71c1c" : "#0d47a1"
-                    Accessible.role: banner.isError ? Accessible.AlertMessage : Accessible.StaticText
-                    Accessible.name: text
-                }
-                ToolButton {
-                    objectName: "clearMessageButton"
-                    text: "✕"
-                    visible: remoteDb.ready && remoteDb.message !== ""
-                    Accessible.name: "Скрыть сообщение"
-                    onClicked: remoteDb.clearMessage()
+            Rectangle {
+                id: banner
+                objectName: "statusBanner"
+                readonly property bool isError: !remoteDb.ready || remoteDb.messageIsError || view.notice !== ""
+                readonly property string text: !view.connected ? "Подключитесь к терминалу на вкладке «Экран»"
+                                                               : !remoteDb.ready ? remoteDb.channelStatus
+                                                               : view.notice !== "" ? view.notice : remoteDb.message
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                visible: text !== ""
+                height: Math.max(parent.height, bannerRow.implicitHeight + 12)
+                radius: 4
+                color: isError ? "#fdecea" : "#e8f4fd"
+                border.color: isError ? "#f5c2c0" : "#b6dcf6"
+
+                RowLayout {
+                    id: bannerRow
+                    anchors.fill: parent
+                    anchors.margins: 6
+                    anchors.leftMargin: 10
+                    Label {
+                        id: bannerText
+                        objectName: "bannerText"
+                        Layout.fillWidth: true
+                        text: banner.text
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 6
+                        elide: Text.ElideRight
+                        color: banner.isError ? "#b71c1c" : "#0d47a1"
+                        Accessible.role: banner.isError ? Accessible.AlertMessage : Accessible.StaticText
+                        Accessible.name: text
+                    }
+                    ToolButton {
+                        id: clearMessageButton
+                        objectName: "clearMessageButton"
+                        text: "✕"
+                        // One line high, so that a one-line banner fits the place kept for it.
+                        padding: 0
+                        Layout.preferredHeight: Math.ceil(bannerFont.height)
+                        Layout.preferredWidth: Math.ceil(bannerFont.height) + 8
+                        visible: remoteDb.ready && (remoteDb.message !== "" || view.notice !== "")
+                        Accessible.name: "Скрыть сообщение"
+                        onClicked: {
+                            view.notice = ""
+                            remoteDb.clearMessage()
+                        }
+                    }
                 }
             }
         }
@@ -574,7 +637,7 @@ Item {
                                     RowLayout {
                                         anchors.fill: parent
                                         anchors.leftMargin: 6
-                                        anchors.rightMargin: 6
+                                        anchors.rightMargin: 6 + (sortArrow.visible ? sortArrow.width + 3 : 0)
                                         spacing: 3
                                         Text {
                                             visible: section.key
@@ -590,12 +653,22 @@ Item {
                                             elide: Text.ElideRight
                                             color: "#212121"
                                         }
-                                        Text {
-                                            visible: remoteDb.orderBy !== "" && remoteDb.orderBy === section.name
-                                            Accessible.ignored: !visible
-                                            text: remoteDb.orderDesc ? "▼" : "▲"
-                                            color: "#1e88e5"
-                                        }
+                                    }
+
+                                    // Pinned to the part of the section in sight: on a column wider than
+                                    // the view the arrow at its far end was out of sight.
+                                    Text {
+                                        id: sortArrow
+                                        objectName: "sortArrow"
+                                        readonly property real shownLeft: Math.max(0, columnHeader.contentX - section.x)
+                                        readonly property real shownRight: Math.min(section.width,
+                                                                                    columnHeader.contentX + columnHeader.width - section.x)
+                                        visible: remoteDb.orderBy !== "" && remoteDb.orderBy === section.name
+                                        Accessible.ignored: !visible
+                                        x: Math.max(shownLeft + 6, shownRight - width - 6)
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: remoteDb.orderDesc ? "▼" : "▲"
+                                        color: "#1e88e5"
                                     }
 
                                     HoverHandler { id: sectionHover }
@@ -716,11 +789,44 @@ Item {
                                 objectName: "grid"
                                 // The operator's dragged widths, by column.
                                 property var userWidths: ({})
-                                property int editRow: -1
+                                // The editor belongs to a record, not to a row number: it follows the
+                                // record when rows above it go, and closes, writing nothing more, when
+                                // the record itself goes or a reload replaces the rows.
+                                readonly property int editRow: editRecord.row
                                 property int editColumn: -1
                                 property string editInitial: ""
                                 property string editSeed: ""
+                                // What the editor holds, so that it reopens as it was on the cell its
+                                // record moved to.
+                                property string editText: ""
+                                property int editCursor: -1
                                 readonly property bool editing: editRow >= 0
+                                RecordHandle {
+                                    id: editRecord
+                                    model: remoteDb.tableModel
+                                    onLost: {
+                                        const typing = grid.activeFocus || grid.editorHasFocus()
+                                        grid.closeEditor(false)
+                                        // Keys typed on would start an edit of whatever row took its place.
+                                        if (typing)
+                                            view.forceActiveFocus()
+                                    }
+                                }
+
+                                function editorHasFocus() {
+                                    const item = Window.activeFocusItem
+                                    return item !== null && item.objectName === "cellEditor"
+                                }
+
+                                // The grid lays its cells out anew when rows go, and the editor then
+                                // loses the focus for a moment while its cell is made again; only a
+                                // focus that has really gone elsewhere closes it.
+                                function editorFocusLost() {
+                                    Qt.callLater(function () {
+                                        if (editing && !editorHasFocus())
+                                            closeEditor(false)
+                                    })
+                                }
                                 property var anchorIndex: null
                                 property var dragBase: undefined
                                 property point dragFrom
@@ -815,16 +921,18 @@ Item {
                                     }
                                     positionViewAtCell(Qt.point(column, row), TableView.Contain)
                                     editInitial = cell.text
+                                    editText = cell.text
+                                    editCursor = -1
                                     editSeed = seed !== undefined ? seed : ""
-                                    editRow = row
                                     editColumn = column
+                                    editRecord.hold(row)
                                     return true
                                 }
 
                                 function closeEditor(refocus) {
                                     if (editRow < 0)
                                         return
-                                    editRow = -1
+                                    editRecord.release()
                                     editColumn = -1
                                     if (refocus)
                                         forceActiveFocus()
@@ -1205,8 +1313,11 @@ Item {
                                                 border.width: 2
                                             }
                                             Component.onCompleted: {
-                                                text = grid.editInitial
-                                                selectAll()
+                                                text = grid.editText
+                                                if (grid.editCursor < 0)
+                                                    selectAll()
+                                                else
+                                                    cursorPosition = grid.editCursor
                                                 forceActiveFocus()
                                                 if (grid.editSeed !== "") {
                                                     remove(selectionStart, selectionEnd)
@@ -1214,11 +1325,17 @@ Item {
                                                     grid.editSeed = ""
                                                     remoteDb.tableModel.setCell(cellItem.row, cellItem.column, text)
                                                 }
+                                                grid.editText = text
+                                                grid.editCursor = cursorPosition
                                             }
-                                            onTextEdited: remoteDb.tableModel.setCell(cellItem.row, cellItem.column, text)
+                                            onTextEdited: {
+                                                grid.editText = text
+                                                grid.editCursor = cursorPosition
+                                                remoteDb.tableModel.setCell(cellItem.row, cellItem.column, text)
+                                            }
                                             onActiveFocusChanged: {
                                                 if (!activeFocus && cellItem.editing)
-                                                    grid.closeEditor(false)
+                                                    grid.editorFocusLost()
                                             }
                                             Keys.onEscapePressed: {
                                                 remoteDb.tableModel.setCell(cellItem.row, cellItem.column, grid.editInitial)
@@ -1333,7 +1450,8 @@ Item {
                         Label {
                             Layout.fillWidth: true
                             horizontalAlignment: Text.AlignRight
-                            elide: Text.ElideLeft
+                            // Elided at its start, the hint began in the middle of a word.
+                            elide: Text.ElideRight
                             color: "#9e9e9e"
                             font.pixelSize: 11
                             text: remoteDb.writeMode
@@ -1722,15 +1840,33 @@ Item {
     ConfirmDialog {
         id: deleteDialog
         objectName: "deleteDialog"
-        property int row: -1
+        // The record asked about, wherever earlier deletions or a reload move it meanwhile.
+        readonly property int row: record.row
+        RecordHandle {
+            id: record
+            model: remoteDb.tableModel
+            onLost: {
+                if (!deleteDialog.opened && !deleteDialog.visible)
+                    return
+                deleteDialog.close()
+                view.notice = "Строки, о которой был вопрос, в таблице больше нет — ничего не удалено."
+            }
+        }
         function ask(row) {
-            deleteDialog.row = row
-            open()
+            record.hold(row)
+            if (record.row >= 0)
+                open()
         }
         title: "Удалить строку?"
         acceptText: "Удалить"
         message: "Строка " + (row + 1) + " таблицы «" + remoteDb.table + "» будет удалена только на этом терминале, без синхронизации."
-        onAccepted: remoteDb.deleteRow(row)
+        onAccepted: {
+            const row = record.row
+            record.release()
+            if (row >= 0)
+                remoteDb.deleteRow(row)
+        }
+        onRejected: record.release()
     }
 
     FolderDialog {

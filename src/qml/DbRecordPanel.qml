@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import KordexReceiver
 
 // The record card: every field of the grid's current row, top to bottom. In tables of
 // dozens of columns a field is easier to find and correct here than by scrolling sideways.
@@ -19,6 +20,25 @@ Pane {
         color: "#f7f8f9"
         border.color: "#dfe3e6"
         radius: 4
+    }
+
+    // The record shown, followed through removals. When the row changes to another record
+    // (its own went, or a reload put others in its place), a field being typed into lets
+    // go, so that the next keys do not land in a record the operator never chose.
+    RecordHandle {
+        id: shownRecord
+        model: remoteDb.tableModel
+    }
+    onRowChanged: {
+        if (shownRecord.row === row)
+            return
+        const focused = Window.activeFocusItem
+        if (focused && focused.objectName === "recordValue") {
+            // Within the list's focus scope the field would take the focus straight back.
+            focused.focus = false
+            fields.forceActiveFocus()
+        }
+        shownRecord.hold(row)
     }
 
     function firstVisibleColumn() {
@@ -62,7 +82,9 @@ Pane {
                 font.bold: true
                 color: "#263238"
                 elide: Text.ElideRight
-                text: panel.row >= 0 ? "Запись " + (panel.row + 1) + " из " + panel.rows : "Запись"
+                // The whole table's count once it is known, not the rows loaded so far.
+                text: panel.row >= 0 ? "Запись " + (panel.row + 1) + " из "
+                                       + (remoteDb.totalRows >= 0 ? remoteDb.totalRows : panel.rows) : "Запись"
                 Accessible.name: text
             }
             ToolButton {

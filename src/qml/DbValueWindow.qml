@@ -8,7 +8,9 @@ import KordexReceiver
 // inside a grid cell. Changes go to the table model like an in-cell edit.
 Window {
     id: win
-    property int row: -1
+    // The window belongs to a record: it follows it when rows above go, and hides, storing
+    // nothing, when the record itself goes or a reload replaces the rows.
+    readonly property int row: record.row
     property int column: -1
     property bool editable: false
     property bool compactJson: false
@@ -44,7 +46,7 @@ Window {
         const cell = remoteDb.tableModel.cell(row, column)
         if (cell.text === undefined)
             return
-        win.row = row
+        record.hold(row)
         win.column = column
         initialNull = cell.isNull === true
         const text = initialNull ? "" : cell.text
@@ -144,11 +146,10 @@ Window {
         }
     }
 
-    // Rows and columns shift under a reset or a removed row; an edit would land elsewhere.
-    Connections {
-        target: remoteDb.tableModel
-        function onModelReset() { win.hide() }
-        function onRowsRemoved() { win.hide() }
+    RecordHandle {
+        id: record
+        model: remoteDb.tableModel
+        onLost: win.hide()
     }
 
     Timer {

@@ -24,19 +24,20 @@ ApplicationWindow {
                 // The field shows no label of its own once something is typed.
                 Accessible.name: placeholderText
                 enabled: !receiver.isConnected
-                onAccepted: receiver.connectVideo(text)
+                onAccepted: window.connectTo(text)
             }
             Button {
                 objectName: "connectButton"
                 text: "Подключить"
                 enabled: !receiver.isConnected
-                onClicked: receiver.connectVideo(codeField.text)
+                onClicked: window.connectTo(codeField.text)
             }
             Button {
                 objectName: "disconnectButton"
                 text: "Отключить"
                 enabled: receiver.isConnected
-                onClicked: receiver.disconnectFromServer()
+                // Unsaved edits of the open table go with the session: ask first.
+                onClicked: databaseView.confirmDiscard(function () { receiver.disconnectFromServer() })
             }
             Button {
                 objectName: "controlButton"
@@ -84,10 +85,21 @@ ApplicationWindow {
 
             ScreenView {}
             DatabaseView {
+                id: databaseView
+                objectName: "databaseView"
                 active: StackLayout.isCurrentItem
             }
             PointView {}
         }
+    }
+
+    // Edits kept from a session that was lost may be saved once the same terminal is back;
+    // connecting to another one would drop them, so that asks first.
+    function connectTo(code) {
+        if (String(code).trim() === databaseView.terminalCode)
+            receiver.connectVideo(code)
+        else
+            databaseView.confirmDiscard(function () { receiver.connectVideo(code) })
     }
 
     SettingsDialog {
@@ -98,11 +110,13 @@ ApplicationWindow {
     Connections {
         target: pointBroker
         function onRemoteCodeReady(code, deviceName) {
-            if (receiver.isConnected)
-                receiver.disconnectFromServer()
-            codeField.text = code
-            receiver.connectVideo(code)
-            tabBar.currentIndex = 0
+            databaseView.confirmDiscard(function () {
+                if (receiver.isConnected)
+                    receiver.disconnectFromServer()
+                codeField.text = code
+                receiver.connectVideo(code)
+                tabBar.currentIndex = 0
+            })
         }
     }
 }

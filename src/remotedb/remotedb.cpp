@@ -297,6 +297,11 @@ void RemoteDb::setSyncEdits(bool syncEdits)
 
 void RemoteDb::open(const QUrl &dataUrl, const QString &code)
 {
+    // Nothing of one terminal's view, edits or write permission may reach another one.
+    if (!m_code.isEmpty() && !code.isEmpty() && code != m_code) {
+        close();
+        setWriteMode(false);
+    }
     m_code = code;
     if (dataUrl.isEmpty()) {
         close();

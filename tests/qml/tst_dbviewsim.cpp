@@ -40,6 +40,14 @@ public:
         m_fx->sim->setConfig(config);
     }
 
+    /// Every data-channel reply this much later, as from a terminal on a poor link; 0 = at once.
+    Q_INVOKABLE void setReplyDelay(int ms)
+    {
+        SimConfig config = m_fx->sim->config();
+        config.dataReplyDelayMs = ms;
+        m_fx->sim->setConfig(config);
+    }
+
     /// The first value of the first row of a query run on the terminal's own database.
     Q_INVOKABLE QVariant scalar(const QString &db, const QString &sql) const
     {

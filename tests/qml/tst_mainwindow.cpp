@@ -22,6 +22,10 @@ private slots:
     void cancelDiscardsEdits();
     void secretStoreNotice();
     void remoteCodeStartsASession();
+    void sessionChangeAsksAboutEdits_data();
+    void sessionChangeAsksAboutEdits();
+    void lostSessionKeepsEdits_data();
+    void lostSessionKeepsEdits();
 
 private:
     QObject *child(const char *name) const
@@ -33,6 +37,9 @@ private:
     }
     bool enabled(const char *name) const { return child(name)->property("enabled").toBool(); }
     void openDialog();
+    bool openTableWithEdit();
+    QObject *discardDialog() const { return child("discardDialog"); }
+    bool asking() const { return discardDialog()->property("visible").toBool(); }
 
     std::unique_ptr<ReceiverFixture> m_fx;
     std::unique_ptr<VideoReceiver> m_receiver;
@@ -217,6 +224,123 @@ void TestMainWindow::remoteCodeStartsASession()
     QCOMPARE(child("tabBar")->property("currentIndex").toInt(), 0);
     QVERIFY(ReceiverFixture::waitForStatus(*m_receiver, QStringLiteral("Подключено")));
     QCOMPARE(m_receiver->code(), QStringLiteral("5678"));
+}
+
+// A session with the database tab open on a slow terminal, write mode on and one unsaved
+// edit in goods.
+bool TestMainWindow::openTableWithEdit()
+{
+    SimConfig slow = m_fx->sim->config();
+    slow.dataReplyDelayMs = 300;
+    m_fx->sim->setConfig(slow);
+    if (!ReceiverFixture::startSession(*m_receiver))
+        return false;
+    child("tabBar")->setProperty("currentIndex", 1);
+    if (!QTest::qWaitFor([&] { return m_remoteDb->ready() && !m_remoteDb->tables().isEmpty(); }, TestTimeouts::Network))
+        return false;
+    m_remoteDb->openTable(QStringLiteral("goods"));
+    if (!QTest::qWaitFor(
+            [&] { return m_remoteDb->tableModel()->rows() > 0 && !m_remoteDb->busy(); }, TestTimeouts::Network))
+        return false;
+    m_remoteDb->setWriteMode(true);
+    const int name = int(m_remoteDb->tableModel()->columns().indexOf(QStringLiteral("name")));
+    return m_remoteDb->tableModel()->setCell(0, name, QStringLiteral("unsaved"))
+        && m_remoteDb->tableModel()->hasEdits();
+}
+
+void TestMainWindow::sessionChangeAsksAboutEdits_data()
+{
+    QTest::addColumn<bool>("fromPoint");
+    QTest::addColumn<bool>("discard");
+    QTest::addRow("Отключить, Отмена") << false << false;
+    QTest::addRow("Отключить, Не сохранять") << false << true;
+    QTest::addRow("session from the point view, Отмена") << true << false;
+    QTest::addRow("session from the point view, Не сохранять") << true << true;
+}
+
+// Ending or changing the session loses the open table's unsaved edits, so it asks first.
+void TestMainWindow::sessionChangeAsksAboutEdits()
+{
+    QFETCH(bool, fromPoint);
+    QFETCH(bool, discard);
+    QVERIFY(openTableWithEdit());
+    QVERIFY(m_fx->sim->addRoom(QStringLiteral("5678")));
+    if (fromPoint)
+        emit m_pointBroker->remoteCodeReady(QStringLiteral("5678"), QStringLiteral("Касса 1"));
+    else
+        QMetaObject::invokeMethod(child("disconnectButton"), "clicked");
+    QVERIFY(QTest::qWaitFor([&] { return asking(); }, 3000));
+    QVERIFY2(m_receiver->isConnected(), "nothing happens before the answer");
+    QCOMPARE(m_receiver->code(), QStringLiteral("1234"));
+
+    QMetaObject::invokeMethod(discardDialog(), discard ? "accept" : "reject");
+    if (!discard) {
+        QTest::qWait(500); // a session change would show by now
+        QVERIFY(m_receiver->isConnected());
+        QCOMPARE(m_receiver->code(), QStringLiteral("1234"));
+        QVERIFY(m_remoteDb->tableModel()->hasEdits());
+        QVERIFY(m_remoteDb->writeMode());
+        return;
+    }
+    QVERIFY(!m_remoteDb->tableModel()->hasEdits());
+    if (!fromPoint) {
+        QVERIFY(!m_receiver->isConnected());
+        QVERIFY(QTest::qWaitFor([&] { return !m_remoteDb->ready() && m_remoteDb->table().isEmpty(); }, 3000));
+        return;
+    }
+    QVERIFY(ReceiverFixture::waitForStatus(*m_receiver, QStringLiteral("Подключено")));
+    QCOMPARE(m_receiver->code(), QStringLiteral("5678"));
+    QVERIFY2(!m_remoteDb->writeMode(), "write mode goes off with another terminal");
+    QVERIFY(m_remoteDb->table().isEmpty());
+}
+
+void TestMainWindow::lostSessionKeepsEdits_data()
+{
+    QTest::addColumn<QString>("nextCode");
+    QTest::addRow("same terminal back") << QStringLiteral("1234");
+    QTest::addRow("another terminal") << QStringLiteral("5678");
+}
+
+// A session the server ends keeps the edits on screen; the same terminal back lets them
+// be saved, another one asks before they go and starts without write mode or old messages.
+void TestMainWindow::lostSessionKeepsEdits()
+{
+    QFETCH(QString, nextCode);
+    QVERIFY(openTableWithEdit());
+    QVERIFY(m_fx->sim->closeRoom(QStringLiteral("1234")));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !m_receiver->isConnected() && m_receiver->dataUrl().isEmpty(); }, TestTimeouts::Network));
+    QTest::qWait(100);
+    QVERIFY(m_remoteDb->tableModel()->hasEdits());
+    QCOMPARE(m_remoteDb->table(), QStringLiteral("goods"));
+    QVERIFY(!asking());
+    m_remoteDb->reload(); // fails on the dead channel, leaving its message
+    QVERIFY(QTest::qWaitFor([&] { return !m_remoteDb->message().isEmpty(); }, 3000));
+
+    QVERIFY(m_fx->sim->addRoom(nextCode));
+    child("codeField")->setProperty("text", nextCode);
+    QMetaObject::invokeMethod(child("connectButton"), "clicked");
+    const bool same = nextCode == QLatin1String("1234");
+    if (!same) {
+        QVERIFY(asking());
+        QVERIFY2(!m_receiver->isConnected(), "nothing happens before the answer");
+        QMetaObject::invokeMethod(discardDialog(), "accept");
+    }
+    QVERIFY(ReceiverFixture::waitForStatus(*m_receiver, QStringLiteral("Подключено")));
+    QVERIFY(QTest::qWaitFor([&] { return m_remoteDb->ready(); }, TestTimeouts::Network));
+    QVERIFY2(m_remoteDb->message().isEmpty(), qPrintable(m_remoteDb->message()));
+    if (!same) {
+        QVERIFY(!m_remoteDb->writeMode());
+        QVERIFY(!m_remoteDb->tableModel()->hasEdits());
+        QVERIFY(m_remoteDb->table().isEmpty());
+        return;
+    }
+    QVERIFY(!asking());
+    QVERIFY(m_remoteDb->writeMode());
+    QVERIFY(m_remoteDb->tableModel()->hasEdits());
+    m_remoteDb->applyEdits();
+    QVERIFY(QTest::qWaitFor([&] { return !m_remoteDb->saving(); }, TestTimeouts::Network));
+    QVERIFY2(!m_remoteDb->tableModel()->hasEdits(), qPrintable(m_remoteDb->message()));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -13,6 +13,8 @@ TestCase {
     when: windowShown
 
     readonly property int network: 15000
+    // A terminal on a poor link: long enough for a click or two before the reply.
+    readonly property int slowReply: 1500
 
     DatabaseView {
         id: view
@@ -29,7 +31,9 @@ TestCase {
     }
 
     function init() {
+        terminal.setReplyDelay(0)
         terminal.setMoveRowEvery(0)
+        remoteDb.clearMessage() // a case waiting for a message must not find the last one's
         remoteDb.tableModel.discardEdits()
         remoteDb.writeMode = false
         remoteDb.db = "point"
@@ -324,6 +328,294 @@ TestCase {
         verify(!remoteDb.hasMore)
         view.filterBar.clear()
         tryVerify(() => !remoteDb.filtered && !remoteDb.busy, network)
+    }
+
+    function rowidCount(rowid) {
+        return terminal.scalar("point", "SELECT COUNT(*) FROM cash_moves WHERE rowid = " + rowid)
+    }
+
+    // The delete dialog stays on the record it named while an earlier deletion (or a
+    // reload) lands before the operator answers.
+    function test_a_deleteDialogKeepsItsRecord_data() {
+        return [
+            { tag: "record below the deleted one moves up", first: 2, second: 5, reload: false, shownAt: 4 },
+            { tag: "record above the deleted one stays", first: 5, second: 2, reload: false, shownAt: 2 },
+            { tag: "record itself deleted meanwhile", first: 2, second: 2, reload: false, shownAt: -1 },
+            { tag: "rows replaced by a reload", first: -1, second: 3, reload: true, shownAt: -1 },
+        ]
+    }
+
+    function test_a_deleteDialogKeepsItsRecord(data) {
+        openTable("cash_moves")
+        remoteDb.writeMode = true
+        const amount = column("amount")
+        const dialog = view.deleteDialog
+        terminal.setReplyDelay(slowReply)
+        let firstRowid = ""
+        if (data.first >= 0) {
+            goTo(data.first, amount)
+            firstRowid = remoteDb.tableModel.cell(data.first, 0).text
+            mouseClick(child("deleteRowButton"))
+            tryVerify(() => dialog.opened)
+            dialog.accept()
+            tryVerify(() => !dialog.visible)
+        }
+        goTo(data.second, amount)
+        const named = remoteDb.tableModel.cell(data.second, 0).text
+        const after = remoteDb.tableModel.cell(data.second + 1, 0).text
+        mouseClick(child("deleteRowButton"))
+        tryVerify(() => dialog.opened)
+        compare(dialog.message, "Строка " + (data.second + 1)
+                + " таблицы «cash_moves» будет удалена только на этом терминале, без синхронизации.")
+        if (data.reload)
+            remoteDb.reload()
+        tryVerify(() => !remoteDb.busy, network, "the earlier reply arrives while the dialog is open")
+        if (data.first >= 0)
+            compare(rowidCount(firstRowid), 0)
+        if (data.shownAt < 0) {
+            tryVerify(() => !dialog.visible, 3000, "the dialog closes when its record goes")
+            compare(child("bannerText").text, "Строки, о которой был вопрос, в таблице больше нет — ничего не удалено.")
+            compare(rowidCount(after), 1, "nothing else is deleted")
+            if (data.reload)
+                compare(rowidCount(named), 1)
+            return
+        }
+        verify(dialog.opened)
+        compare(dialog.row, data.shownAt)
+        compare(remoteDb.tableModel.cell(dialog.row, 0).text, named)
+        compare(dialog.message, "Строка " + (data.shownAt + 1)
+                + " таблицы «cash_moves» будет удалена только на этом терминале, без синхронизации.")
+        dialog.accept()
+        tryCompare(remoteDb, "message", "Строка удалена (только на терминале, без синхронизации)", network)
+        tryVerify(() => !remoteDb.busy, network)
+        compare(rowidCount(named), 0, "the record the dialog named is deleted")
+        compare(rowidCount(after), 1, "its neighbour stays")
+    }
+
+    // An in-cell editor stays with its record while an earlier deletion lands, and closes,
+    // writing nothing, when its own record goes.
+    function test_b_editorKeepsItsRecord_data() {
+        return [
+            { tag: "record below the deleted one", deleted: 1, edited: 7, follows: true },
+            { tag: "record above the deleted one", deleted: 7, edited: 3, follows: true },
+            { tag: "the edited record deleted", deleted: 5, edited: 5, follows: false },
+        ]
+    }
+
+    function test_b_editorKeepsItsRecord(data) {
+        openTable("cash_moves")
+        remoteDb.writeMode = true
+        const amount = column("amount")
+        const comment = column("comment")
+        terminal.setReplyDelay(slowReply)
+        goTo(data.deleted, amount)
+        mouseClick(child("deleteRowButton"))
+        tryVerify(() => view.deleteDialog.opened)
+        view.deleteDialog.accept()
+        tryVerify(() => !view.deleteDialog.visible)
+
+        const edited = remoteDb.tableModel.cell(data.edited, 0).text
+        const next = remoteDb.tableModel.cell(data.edited + 1, 0).text
+        const nextComment = terminal.scalar("point", "SELECT comment FROM cash_moves WHERE rowid = " + next)
+        const cell = view.grid.itemAtCell(Qt.point(comment, data.edited))
+        verify(cell, "the comment cell")
+        mouseDoubleClickSequence(cell)
+        let editor = findChild(view.grid, "cellEditor")
+        verify(editor, "in-cell editor")
+        editor.selectAll()
+        keyClick(Qt.Key_Delete)
+        for (const ch of "AAA")
+            keyClick(ch)
+        tryVerify(() => !remoteDb.busy, network, "the deletion's reply")
+        waitForRendering(view.grid)
+        if (!data.follows) {
+            compare(view.grid.editRow, -1, "the editor closed")
+            verify(!findChild(view.grid, "cellEditor"))
+            verify(!view.hasEdits, "nothing typed stays behind")
+            for (const ch of "BBB")
+                keyClick(ch)
+            verify(!view.hasEdits, "nor goes to another record")
+            return
+        }
+        compare(remoteDb.tableModel.cell(view.grid.editRow, 0).text, edited)
+        editor = findChild(view.grid, "cellEditor")
+        verify(editor, "the editor is open on its record")
+        verify(editor.activeFocus)
+        compare(editor.text, "AAA")
+        for (const ch of "BBB")
+            keyClick(ch)
+        keyClick(Qt.Key_Return)
+        compare(remoteDb.tableModel.editedRowCount, 1)
+        view.save()
+        tryVerify(() => !remoteDb.saving && !view.hasEdits, network)
+        compare(terminal.scalar("point", "SELECT comment FROM cash_moves WHERE rowid = " + edited), "AAABBB")
+        compare(terminal.scalar("point", "SELECT comment FROM cash_moves WHERE rowid = " + next), nextComment)
+    }
+
+    // The record card and the value window belong to their record too: a deletion landing
+    // above moves them along, and one of their own record takes them off it, storing nothing.
+    function test_c_cardAndWindowKeepTheirRecord_data() {
+        return [
+            { tag: "card, row above deleted", target: "card", deleted: 1, shown: 6, follows: true },
+            { tag: "card, its record deleted", target: "card", deleted: 6, shown: 6, follows: false },
+            { tag: "card, rows replaced by a reload", target: "card", deleted: -1, shown: 6, follows: false },
+            { tag: "window, rows replaced by a reload", target: "window", deleted: -1, shown: 6, follows: false },
+            { tag: "window, row above deleted", target: "window", deleted: 1, shown: 6, follows: true },
+            { tag: "window, row below deleted", target: "window", deleted: 9, shown: 6, follows: true },
+            { tag: "window, its record deleted", target: "window", deleted: 6, shown: 6, follows: false },
+        ]
+    }
+
+    function test_c_cardAndWindowKeepTheirRecord(data) {
+        openTable("cash_moves")
+        remoteDb.writeMode = true
+        const amount = column("amount")
+        const comment = column("comment")
+        view.cardButton.checked = true
+        const card = child("recordPanel")
+        const win = view.valueWindow
+        const shown = remoteDb.tableModel.cell(data.shown, 0).text
+        const neighbour = remoteDb.tableModel.cell(data.shown + 1, 0).text
+        const commentOf = rowid => terminal.scalar("point", "SELECT comment FROM cash_moves WHERE rowid = " + rowid)
+        const neighbourComment = commentOf(neighbour)
+        terminal.setReplyDelay(slowReply)
+        if (data.deleted >= 0) {
+            goTo(data.deleted, amount)
+            mouseClick(child("deleteRowButton"))
+            tryVerify(() => view.deleteDialog.opened)
+            view.deleteDialog.accept()
+            tryVerify(() => !view.deleteDialog.visible)
+        } else {
+            remoteDb.reload() // a refresh asked for earlier, its page still on the way
+        }
+
+        goTo(data.shown, comment)
+        let box = null
+        if (data.target === "card") {
+            const fields = findChild(card, "recordFields")
+            tryVerify(() => fields.itemAtIndex(comment) !== null)
+            box = findChild(fields.itemAtIndex(comment), "recordValue")
+            verify(box)
+            box.forceActiveFocus()
+            box.selectAll()
+            keyClick(Qt.Key_Delete)
+            for (const ch of "AAA")
+                keyClick(ch)
+            compare(card.row, data.shown)
+        } else {
+            view.openValue(data.shown, comment)
+            verify(win.visible)
+            win.nullChecked = false
+            win.text = "AAA"
+        }
+        tryVerify(() => !remoteDb.busy, network, "the deletion's or the page's reply")
+        const now = data.deleted >= 0 && data.deleted < data.shown ? data.shown - 1 : data.shown
+        if (data.target === "card") {
+            compare(view.grid.currentRow, card.row, "the card shows the grid's current row")
+            if (data.follows) {
+                compare(card.row, now)
+                compare(remoteDb.tableModel.cell(card.row, 0).text, shown)
+                verify(box.activeFocus, "typing goes on")
+                compare(findChild(card, "recordTitle").text, "Запись " + (now + 1) + " из " + remoteDb.totalRows)
+            } else {
+                verify(!box.activeFocus, "the field lets go of the record that went")
+                verify(!view.hasEdits)
+            }
+            for (const ch of "BBB")
+                keyClick(ch)
+        } else {
+            compare(win.visible, data.follows)
+            if (data.follows) {
+                compare(win.row, now)
+                compare(win.title, "cash_moves.comment — строка " + (now + 1))
+                win.text = "AAABBB"
+                win.finish()
+            }
+            verify(!win.visible)
+        }
+        if (data.follows) {
+            compare(remoteDb.tableModel.editedRowCount, 1)
+            view.save()
+            tryVerify(() => !remoteDb.saving && !view.hasEdits, network)
+            compare(commentOf(shown), "AAABBB")
+        } else {
+            verify(!view.hasEdits, "nothing typed reaches another record")
+        }
+        compare(commentOf(neighbour), neighbourComment)
+        view.cardButton.checked = false
+    }
+
+    // One question about unsaved edits at a time: what the box, the search field and the
+    // rows show always agrees with what the answer did.
+    function test_d_oneQuestionAtATime_data() {
+        return [
+            { tag: "database first, then a search, discarded", boxFirst: true, accept: true, db: "logs", search: "" },
+            { tag: "database first, then a search, kept", boxFirst: true, accept: false, db: "point", search: "" },
+            { tag: "search first, then the database, discarded", boxFirst: false, accept: true, db: "point", search: "q" },
+        ]
+    }
+
+    function test_d_oneQuestionAtATime(data) {
+        openTable("goods")
+        remoteDb.writeMode = true
+        typeInCell(0, column("name"), "unsaved")
+        verify(view.hasEdits)
+        terminal.setReplyDelay(300)
+        const box = child("dbBox")
+        const search = findChild(view.filterBar, "filterSearchField")
+        const dialog = view.discardDialog
+        if (data.boxFirst) {
+            box.currentIndex = 1 // as the operator's choice shows it
+            box.activated(1)
+            tryVerify(() => dialog.opened)
+            search.forceActiveFocus()
+            keyClick(Qt.Key_Q)
+            wait(600) // past the search's pause: it asks while the question is open
+        } else {
+            search.forceActiveFocus()
+            keyClick(Qt.Key_Q)
+            tryVerify(() => dialog.opened, 3000, "the search asks first")
+            box.currentIndex = 1
+            box.activated(1)
+            compare(box.currentText, "point — основная", "the box is put back at once")
+        }
+        verify(dialog.opened)
+        if (data.accept)
+            dialog.accept()
+        else
+            dialog.reject()
+        tryVerify(() => !dialog.visible)
+        tryVerify(() => !remoteDb.busy, network)
+        compare(remoteDb.db, data.db)
+        compare(box.currentText, data.db === "logs" ? "logs — журналы" : "point — основная")
+        compare(search.text, data.search)
+        compare(view.hasEdits, !data.accept)
+        if (data.db === "logs") {
+            tryVerify(() => remoteDb.tables.length > 0 && remoteDb.table === "", network, "the tables of logs")
+            compare(remoteDb.tableModel.rows, 0, "no rows of point stay on screen")
+        } else {
+            compare(remoteDb.table, "goods")
+            compare(remoteDb.filtered, data.search !== "")
+        }
+        search.text = ""
+        view.filterBar.clear()
+        remoteDb.db = "point"
+        tryVerify(() => !remoteDb.busy && remoteDb.tables.some(t => t.name === "goods"), network)
+    }
+
+    // The card counts the whole table once its count is known, not the page loaded so far.
+    function test_e_cardCountsTheWholeTable() {
+        remoteDb.db = "logs"
+        tryVerify(() => !remoteDb.busy && remoteDb.tables.some(t => t.name === "events"), network)
+        openTable("events")
+        tryVerify(() => remoteDb.totalRows === 500, network)
+        compare(remoteDb.tableModel.rows, 200)
+        view.cardButton.checked = true
+        goTo(0, 1)
+        compare(findChild(child("recordPanel"), "recordTitle").text, "Запись 1 из 500")
+        view.cardButton.checked = false
+        remoteDb.db = "point"
+        tryVerify(() => !remoteDb.busy && remoteDb.tables.some(t => t.name === "goods"), network)
     }
 
     function test_y_sortFromTheHeaderAndDeleteARow() {

@@ -181,4 +181,33 @@ TestCase {
         compare(view.valueWindow.visible, !data.inPlace)
         view.valueWindow.hide()
     }
+
+    // The sort arrow stays in sight however wide the sorted column is and wherever the
+    // grid is scrolled.
+    function test_sortArrowStaysInSight_data() {
+        return [
+            { tag: "narrow column", width: 120, scroll: 0 },
+            { tag: "column wider than the view", width: 3000, scroll: 0 },
+            { tag: "wide column scrolled into its middle", width: 3000, scroll: 1000 },
+        ]
+    }
+
+    function test_sortArrowStaysInSight(data) {
+        remoteDb.openTable("items") // not connected: only the name and the sort are taken
+        tableFixture.fill(["id", "name", "qty"], '[[1, "a", 5], [2, "b", 6]]', ["INTEGER", "TEXT", "INTEGER"], ["id"], [])
+        remoteDb.setSort("name", 1)
+        const grid = view.grid
+        grid.setUserWidth(1, data.width)
+        waitForRendering(grid)
+        grid.contentX = data.scroll
+        waitForRendering(grid)
+        const header = findChild(view, "columnHeader")
+        const section = header.itemAtCell(Qt.point(1, 0))
+        verify(section)
+        const arrow = findChild(section, "sortArrow")
+        verify(arrow && arrow.visible)
+        const at = arrow.mapToItem(header, 0, 0)
+        verify(at.x >= 0 && at.x + arrow.width <= header.width, "the arrow at " + at.x + " of " + header.width)
+        remoteDb.setSort("", 0)
+    }
 }
