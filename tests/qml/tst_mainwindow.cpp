@@ -314,7 +314,7 @@ void TestMainWindow::lostSessionKeepsEdits()
     QVERIFY(m_remoteDb->tableModel()->hasEdits());
     QCOMPARE(m_remoteDb->table(), QStringLiteral("goods"));
     QVERIFY(!asking());
-    m_remoteDb->reload(); // fails on the dead channel, leaving its message
+    m_remoteDb->refreshTables(); // fails on the dead channel, leaving its message
     QVERIFY(QTest::qWaitFor([&] { return !m_remoteDb->message().isEmpty(); }, 3000));
 
     QVERIFY(m_fx->sim->addRoom(nextCode));
