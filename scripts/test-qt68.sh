@@ -8,6 +8,7 @@
 # debootstrap never finished is made again, and a changed package list in
 # install-deps.sh installs what is new. The build goes to build-qt68/, next to the
 # host's build/. The format check is the host's job (scripts/test.sh), not this one's.
+# Arguments go to ctest, e.g. `-R tst_dbviewqml` to run the tests of what one touches.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The real path: /proc/self/mounts and /proc/PID/root name it so.
@@ -106,11 +107,13 @@ fi
 in_chroot dpkg-query -W -f='Qt in the chroot: ${Version}\n' qt6-base-dev
 
 jobs=$(nproc)
-in_chroot bash -c "
+in_chroot bash -c '
     set -euo pipefail
-    cd '$root'
-    cmake -S . -B '$build_dir' -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build '$build_dir' --parallel $jobs
-    cd '$build_dir'
-    ../scripts/with-test-session.sh ctest --output-on-failure --timeout 300 -j $jobs
-"
+    root=$1 build_dir=$2 jobs=$3
+    shift 3
+    cd "$root"
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build_dir" --parallel "$jobs"
+    cd "$build_dir"
+    ../scripts/with-test-session.sh ctest --output-on-failure --timeout 300 -j "$jobs" "$@"
+' bash "$root" "$build_dir" "$jobs" "$@"

@@ -547,7 +547,8 @@ Item {
                                 clip: true
                                 boundsBehavior: Flickable.StopAtBounds
                                 Accessible.role: Accessible.Row
-                                // Newer Qt versions resize columns themselves, past the width rule above.
+                                // Qt 6.5 and later resize columns themselves, past the width rule above.
+                                // Qt < 6.5 has no resizableColumns, hence no binding: set it here.
                                 Component.onCompleted: {
                                     if (columnHeader.resizableColumns !== undefined)
                                         columnHeader.resizableColumns = false
@@ -718,6 +719,11 @@ Item {
                                 property int editColumn: -1
                                 property string editInitial: ""
                                 property string editSeed: ""
+                                // True from opening until the first editor shows the cell; an editor made
+                                // again for the same edit (see the cells' pooling) continues it instead,
+                                // with the whole text selected until the operator has changed it.
+                                property bool editFresh: false
+                                property bool editUntouched: false
                                 readonly property bool editing: editRow >= 0
                                 property var anchorIndex: null
                                 property var dragBase: undefined
@@ -809,9 +815,22 @@ Item {
                                     positionViewAtCell(Qt.point(column, row), TableView.Contain)
                                     editInitial = cell.text
                                     editSeed = seed !== undefined ? seed : ""
+                                    editFresh = true
+                                    editUntouched = true
                                     editRow = row
                                     editColumn = column
                                     return true
+                                }
+
+                                // The edited cell's item went to the pool: the edit ends once its cell has
+                                // left the view, not when a layout pass lays it out again at once.
+                                Timer {
+                                    id: editorLeftCheck
+                                    interval: 100
+                                    onTriggered: {
+                                        if (grid.editRow >= 0 && !grid.itemAtCell(Qt.point(grid.editColumn, grid.editRow)))
+                                            grid.closeEditor(false)
+                                    }
                                 }
 
                                 function closeEditor(refocus) {
@@ -946,8 +965,9 @@ Item {
                                     function onModelReset() { grid.forgetValues() }
                                 }
 
-                                // Newer Qt versions bring their own editing and pointer selection; this
-                                // grid builds both itself so that it behaves the same everywhere.
+                                // Qt 6.5 and later bring their own editing and pointer selection; this
+                                // grid builds both itself so that it behaves the same everywhere. Qt < 6.5
+                                // has no editTriggers, hence no binding: set it here.
                                 Component.onCompleted: {
                                     if (grid.editTriggers !== undefined)
                                         grid.editTriggers = 0
@@ -1037,6 +1057,18 @@ Item {
                                     required property int row
                                     required property int column
                                     required property bool selected
+                                    // Qt 6.8 lays the grid out afresh on its own (for instance when the
+                                    // grid's height changes) and pools every cell item on the way, which
+                                    // takes the focus from an open editor. A cell laid out again afterwards
+                                    // continues the edit, so the editor closes only when its cell has really
+                                    // left the view.
+                                    property bool pooled: false
+                                    TableView.onPooled: {
+                                        pooled = true
+                                        if (editing)
+                                            editorLeftCheck.restart()
+                                    }
+                                    TableView.onReused: pooled = false
                                     // Read once per cell and change (see the grid's cellValues); the bindings
                                     // below read these.
                                     readonly property var values: grid.cellValues(row, column, grid.valuesGeneration)
@@ -1170,7 +1202,9 @@ Item {
                                     }
 
                                     Loader {
-                                        active: cellItem.editing
+                                        // Not while the item is pooled or taking its next cell: an editor made
+                                        // for a cell the item passes through would take the focus.
+                                        active: cellItem.editing && !cellItem.pooled
                                         anchors.fill: parent
                                         sourceComponent: TextField {
                                             objectName: "cellEditor"
@@ -1187,6 +1221,14 @@ Item {
                                                 border.width: 2
                                             }
                                             Component.onCompleted: {
+                                                if (!grid.editFresh) {
+                                                    text = remoteDb.tableModel.cell(cellItem.row, cellItem.column).text
+                                                    if (grid.editUntouched)
+                                                        selectAll()
+                                                    forceActiveFocus()
+                                                    return
+                                                }
+                                                grid.editFresh = false
                                                 text = grid.editInitial
                                                 selectAll()
                                                 forceActiveFocus()
@@ -1194,12 +1236,16 @@ Item {
                                                     remove(selectionStart, selectionEnd)
                                                     insert(cursorPosition, grid.editSeed)
                                                     grid.editSeed = ""
+                                                    grid.editUntouched = false
                                                     remoteDb.tableModel.setCell(cellItem.row, cellItem.column, text)
                                                 }
                                             }
-                                            onTextEdited: remoteDb.tableModel.setCell(cellItem.row, cellItem.column, text)
+                                            onTextEdited: {
+                                                grid.editUntouched = false
+                                                remoteDb.tableModel.setCell(cellItem.row, cellItem.column, text)
+                                            }
                                             onActiveFocusChanged: {
-                                                if (!activeFocus && cellItem.editing)
+                                                if (!activeFocus && cellItem.editing && !cellItem.pooled)
                                                     grid.closeEditor(false)
                                             }
                                             Keys.onEscapePressed: {
