@@ -30,10 +30,6 @@ mkdir -p "$(dirname "$chroot_dir")"
 exec 9>"$chroot_dir.lock"
 flock 9
 
-# The source tree appears inside at the same path, so that build-qt68/ holds the
-# same absolute paths whichever side looks at it.
-mounts=(proc dev dev/pts "${root#/}")
-
 mounts_below() {
     # Longest first, so that nested mounts go before their parents.
     awk -v d="$chroot_dir/" 'index($2, d) == 1 { print $2 }' /proc/self/mounts | sort -r
@@ -49,7 +45,23 @@ stop_chroot_processes() {
     done
 }
 
+# Long steps run in a process group of their own while the script waits, so that a
+# signal reaches the script at once and the whole step can be ended with it.
+step=""
+run_step() {
+    setsid bash -c '"$@"' bash "$@" &
+    step=$!
+    local rc=0
+    wait "$step" || rc=$?
+    step=""
+    return "$rc"
+}
+
 unmount_all() {
+    if [ -n "$step" ]; then
+        kill -TERM -- "-$step" 2>/dev/null || true
+        wait "$step" 2>/dev/null || true
+    fi
     stop_chroot_processes
     local m
     while read -r m; do
@@ -58,6 +70,8 @@ unmount_all() {
     done < <(mounts_below)
 }
 trap unmount_all EXIT
+# A signal ends the script through exit, so that the mounts are undone then too.
+trap 'exit 130' INT TERM HUP
 
 stamp_of_packages() {
     # The package list and the suite decide what the chroot must hold.
@@ -72,7 +86,7 @@ make_base() {
     fi
     rm -rf --one-file-system "$chroot_dir"
     echo "Making a Debian 13 root in $chroot_dir"
-    debootstrap --variant=minbase "$suite" "$chroot_dir" >"$chroot_dir.debootstrap.log" 2>&1 || {
+    run_step debootstrap --variant=minbase "$suite" "$chroot_dir" >"$chroot_dir.debootstrap.log" 2>&1 || {
         tail -n 30 "$chroot_dir.debootstrap.log" >&2
         exit 1
     }
@@ -91,23 +105,30 @@ mkdir -p "$chroot_dir/proc" "$chroot_dir/dev" "$chroot_dir$root"
 mount -t proc proc "$chroot_dir/proc"
 mount --bind /dev "$chroot_dir/dev"
 mount --bind /dev/pts "$chroot_dir/dev/pts"
+# The source tree appears inside at the same path, so that build-qt68/ holds the
+# same absolute paths whichever side looks at it.
 mount --bind "$root" "$chroot_dir$root"
 
 in_chroot() {
     chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         HOME=/root LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive "$@"
 }
+# For run_step, whose steps run in a new shell.
+export -f in_chroot
+export chroot_dir
 
 stamp=$(stamp_of_packages)
 if [ "$(cat "$chroot_dir/.kordex-packages" 2>/dev/null)" != "$stamp" ]; then
-    in_chroot "$root/scripts/install-deps.sh"
-    in_chroot apt-get clean
+    # An installation cut short earlier leaves packages unconfigured.
+    run_step in_chroot dpkg --configure -a
+    run_step in_chroot "$root/scripts/install-deps.sh"
+    run_step in_chroot apt-get clean
     echo "$stamp" >"$chroot_dir/.kordex-packages"
 fi
 in_chroot dpkg-query -W -f='Qt in the chroot: ${Version}\n' qt6-base-dev
 
 jobs=$(nproc)
-in_chroot bash -c '
+run_step in_chroot bash -c '
     set -euo pipefail
     root=$1 build_dir=$2 jobs=$3
     shift 3
