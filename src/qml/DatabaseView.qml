@@ -1057,9 +1057,9 @@ Item {
                                     required property int row
                                     required property int column
                                     required property bool selected
-                                    // Qt 6.8 lays the grid out afresh on its own (for instance when the
-                                    // grid's height changes) and pools every cell item on the way, which
-                                    // takes the focus from an open editor. A cell laid out again afterwards
+                                    // Qt 6.8 now and then lays the grid out afresh by itself (seen between
+                                    // two keys of an edit) and pools every cell item on the way, which takes
+                                    // the focus from an open editor. A cell laid out again afterwards
                                     // continues the edit, so the editor closes only when its cell has really
                                     // left the view.
                                     property bool pooled: false
