@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the demo need, and only
-# those that are missing.
+# those that are missing. Debian 13 (the Qt 6.8 chroot of scripts/test-qt68.sh) has
+# every one of them under the same name.
 set -euo pipefail
 
 packages=(

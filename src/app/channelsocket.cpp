@@ -54,6 +54,7 @@ void ChannelSocket::open(const QNetworkRequest &request)
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     const auto errorSignal = &QWebSocket::errorOccurred;
 #else
+    // Qt < 6.5: the error signal is the overloaded error(), renamed errorOccurred in 6.5.
     const auto errorSignal = qOverload<QAbstractSocket::SocketError>(&QWebSocket::error);
 #endif
     connect(socket, errorSignal, this, [this, socket] {

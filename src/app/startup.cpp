@@ -57,7 +57,7 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
         engine.loadFromModule("KordexReceiver", "Main");
 #else
-        // Before 6.5 the engine cannot load by module and type name; the module's
+        // Qt < 6.5: the engine cannot load by module and type name; the module's
         // resource path names the same document.
         engine.load(QUrl(QStringLiteral("qrc:/qt/qml/KordexReceiver/Main.qml")));
 #endif

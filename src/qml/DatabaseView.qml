@@ -612,7 +612,8 @@ Item {
                                 clip: true
                                 boundsBehavior: Flickable.StopAtBounds
                                 Accessible.role: Accessible.Row
-                                // Newer Qt versions resize columns themselves, past the width rule above.
+                                // Qt 6.5 and later resize columns themselves, past the width rule above.
+                                // Qt < 6.5 has no resizableColumns, hence no binding: set it here.
                                 Component.onCompleted: {
                                     if (columnHeader.resizableColumns !== undefined)
                                         columnHeader.resizableColumns = false
@@ -929,6 +930,17 @@ Item {
                                     return true
                                 }
 
+                                // The edited cell's item went to the pool: the edit ends once its cell has
+                                // left the view, not when a layout pass lays it out again at once.
+                                Timer {
+                                    id: editorLeftCheck
+                                    interval: 100
+                                    onTriggered: {
+                                        if (grid.editRow >= 0 && !grid.itemAtCell(Qt.point(grid.editColumn, grid.editRow)))
+                                            grid.closeEditor(false)
+                                    }
+                                }
+
                                 function closeEditor(refocus) {
                                     if (editRow < 0)
                                         return
@@ -1061,8 +1073,9 @@ Item {
                                     function onModelReset() { grid.forgetValues() }
                                 }
 
-                                // Newer Qt versions bring their own editing and pointer selection; this
-                                // grid builds both itself so that it behaves the same everywhere.
+                                // Qt 6.5 and later bring their own editing and pointer selection; this
+                                // grid builds both itself so that it behaves the same everywhere. Qt < 6.5
+                                // has no editTriggers, hence no binding: set it here.
                                 Component.onCompleted: {
                                     if (grid.editTriggers !== undefined)
                                         grid.editTriggers = 0
@@ -1152,6 +1165,18 @@ Item {
                                     required property int row
                                     required property int column
                                     required property bool selected
+                                    // Qt 6.8 now and then lays the grid out afresh by itself (seen between
+                                    // two keys of an edit) and pools every cell item on the way, which takes
+                                    // the focus from an open editor. A cell laid out again afterwards
+                                    // continues the edit, so the editor closes only when its cell has really
+                                    // left the view.
+                                    property bool pooled: false
+                                    TableView.onPooled: {
+                                        pooled = true
+                                        if (editing)
+                                            editorLeftCheck.restart()
+                                    }
+                                    TableView.onReused: pooled = false
                                     // Read once per cell and change (see the grid's cellValues); the bindings
                                     // below read these.
                                     readonly property var values: grid.cellValues(row, column, grid.valuesGeneration)
@@ -1296,7 +1321,9 @@ Item {
                                     }
 
                                     Loader {
-                                        active: cellItem.editing
+                                        // Not while the item is pooled or taking its next cell: an editor made
+                                        // for a cell the item passes through would take the focus.
+                                        active: cellItem.editing && !cellItem.pooled
                                         anchors.fill: parent
                                         sourceComponent: TextField {
                                             objectName: "cellEditor"
@@ -1324,9 +1351,10 @@ Item {
                                                     insert(cursorPosition, grid.editSeed)
                                                     grid.editSeed = ""
                                                     remoteDb.tableModel.setCell(cellItem.row, cellItem.column, text)
+                                                    // Touched: an editor made again continues here instead of selecting all.
+                                                    grid.editText = text
+                                                    grid.editCursor = cursorPosition
                                                 }
-                                                grid.editText = text
-                                                grid.editCursor = cursorPosition
                                             }
                                             onTextEdited: {
                                                 grid.editText = text
@@ -1334,7 +1362,7 @@ Item {
                                                 remoteDb.tableModel.setCell(cellItem.row, cellItem.column, text)
                                             }
                                             onActiveFocusChanged: {
-                                                if (!activeFocus && cellItem.editing)
+                                                if (!activeFocus && cellItem.editing && !cellItem.pooled)
                                                     grid.editorFocusLost()
                                             }
                                             Keys.onEscapePressed: {

@@ -22,7 +22,7 @@ Dialog {
 
     onAccepted: {
         settings.serverUrl = serverField.text
-        // NaN reaches an int property as 0 on newer Qt but as INT_MIN on 6.4: say 0 here.
+        // Qt 6.4: NaN reaches an int property as INT_MIN (newer Qt gives 0), so say 0 here.
         const udpPort = parseInt(udpPortField.text)
         settings.udpPort = isNaN(udpPort) ? 0 : udpPort
         settings.token = tokenField.text

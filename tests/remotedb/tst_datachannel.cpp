@@ -1,4 +1,5 @@
 #include "datachannel.h"
+#include "httphead.h"
 #include "manualchannelclock.h"
 #include "memorysecretstore.h"
 #include "receiversettings.h"
@@ -689,7 +690,10 @@ void TestDataChannel::repliesNamingOtherIdsAreDropped()
 
 void TestDataChannel::emptyTokenStillSendsBearer()
 {
-    // A plain TCP server sees the handshake as it was written (HTTP servers trim the value).
+    // A plain TCP server sees the handshake as it was written. The header must be there
+    // with its scheme even without a token, so that the server refuses the credential
+    // rather than meeting a client that sent none; its value is read as HTTP reads it,
+    // without the trailing space that Qt 6.8 trims and 6.4 keeps.
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     QByteArray head;
@@ -701,14 +705,14 @@ void TestDataChannel::emptyTokenStillSendsBearer()
     const auto channel = makeChannel();
     channel->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/d/receiver").arg(server.serverPort())));
     QVERIFY(QTest::qWaitFor([&] { return head.contains("\r\n\r\n"); }, WaitMs));
-    QVERIFY2(head.contains("\r\nAuthorization: Bearer \r\n"), head.constData());
+    QCOMPARE(headerValues(head, "Authorization"), QByteArrayList { "Bearer" });
 
     m_settings->setToken(QStringLiteral("Токен"));
     head.clear();
     channel->close();
     channel->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/d/receiver").arg(server.serverPort())));
     QVERIFY(QTest::qWaitFor([&] { return head.contains("\r\n\r\n"); }, WaitMs));
-    QVERIFY2(head.contains("\r\nAuthorization: Bearer " + QStringLiteral("Токен").toUtf8() + "\r\n"), head.constData());
+    QCOMPARE(headerValues(head, "Authorization"), QByteArrayList { "Bearer " + QStringLiteral("Токен").toUtf8() });
 }
 
 void TestDataChannel::refusedConnectionRetries()

@@ -1,6 +1,7 @@
 // The session client against the simulator on loopback: the room lookup and its
 // status texts, the WebSocket video channel with its close codes, reconnection and
 // the stall watchdog.
+#include "httphead.h"
 #include "receiverfixture.h"
 #include "remoteimageprovider.h"
 #include "scriptedhttpserver.h"
@@ -220,7 +221,7 @@ void TestVideoReceiver::cannedReplies()
     QCOMPARE(receiver.isConnected(), connected);
     QCOMPARE(server.requests().size(), 1);
     QVERIFY(server.requests().at(0).startsWith("GET /rooms/4321 HTTP/1.1\r\n"));
-    QVERIFY(server.requests().at(0).contains("\r\nAuthorization: Bearer test-token\r\n"));
+    QCOMPARE(headerValues(server.requests().at(0), "Authorization"), QByteArrayList { "Bearer test-token" });
     if (connected) {
         QCOMPARE(receiver.code(), QStringLiteral("4321"));
         QVERIFY(receiver.dataUrl().toString().endsWith(QStringLiteral("127.0.0.1:1/d/receiver")));
@@ -288,7 +289,7 @@ void TestVideoReceiver::redirects()
             ReceiverFixture::waitForStatus(receiver, QStringLiteral("Регистрация…")), qPrintable(receiver.status()));
         QCOMPARE(server.requests().size(), 2);
         QVERIFY(server.requests().at(1).startsWith("GET /rooms2/4321 HTTP/1.1\r\n"));
-        QVERIFY(server.requests().at(1).contains("\r\nAuthorization: Bearer test-token\r\n"));
+        QCOMPARE(headerValues(server.requests().at(1), "Authorization"), QByteArrayList { "Bearer test-token" });
     } else {
         QVERIFY2(ReceiverFixture::waitForStatusPrefix(receiver, QStringLiteral("Ошибка сервера: ")),
             qPrintable(receiver.status()));

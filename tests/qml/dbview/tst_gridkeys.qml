@@ -99,10 +99,44 @@ TestCase {
         verify(!editor(), "Enter closes the editor")
         verify(grid.activeFocus)
         compare(cell(0, 1).text, "ki", "and keeps what was typed")
-        const item = grid.itemAtCell(Qt.point(1, 0))
-        verify(Qt.colorEqual(item.fill, "#cfe3f8"), "the selected cell")
+        // A newer Qt may lay the cells out again between two keys and give the cell
+        // another item: ask for the cell's item each time.
+        verify(Qt.colorEqual(grid.itemAtCell(Qt.point(1, 0)).fill, "#cfe3f8"), "the selected cell")
         keyClick(Qt.Key_Down)
-        verify(Qt.colorEqual(item.fill, "#ffe9a8"), "an edited cell off the selection")
+        verify(Qt.colorEqual(grid.itemAtCell(Qt.point(1, 0)).fill, "#ffe9a8"), "an edited cell off the selection")
+    }
+
+    // The grid's own layout passes in the frames after a key (Qt 6.8 makes them) must leave
+    // the edit open, focused and showing what was typed, not close it or show the value
+    // at opening again.
+    function test_editorOutlivesTheFollowingFrames_data() {
+        return [
+            { tag: "F2", key: Qt.Key_F2, typed: "ki", shown: "ki" },
+            { tag: "printable key", key: Qt.Key_K, typed: "i", shown: "ki" }
+        ]
+    }
+
+    function test_editorOutlivesTheFollowingFrames(data) {
+        keyClick(Qt.Key_Down) // (0, 1) "apple"
+        wait(50)
+        keyClick(data.key)
+        verify(editor(), "the in-cell editor is open")
+        for (const c of data.typed)
+            keyClick(c)
+        wait(100)
+        verify(editor(), "the editor is still open")
+        verify(editor().activeFocus)
+        compare(editor().text, data.shown)
+        compare(cell(0, 1).text, data.shown)
+        keyClick("s")
+        compare(editor().text, data.shown + "s", "typing goes on at the end")
+        keyClick(Qt.Key_Return)
+        verify(!editor())
+        verify(grid.activeFocus)
+        keyClick(Qt.Key_Down)
+        wait(100)
+        compare(cell(0, 1).text, data.shown + "s")
+        verify(Qt.colorEqual(grid.itemAtCell(Qt.point(1, 0)).fill, "#ffe9a8"), "an edited cell off the selection")
     }
 
     function test_escapeRestoresTheValueAtOpening() {

@@ -1,0 +1,66 @@
+// Start-up without a main document of its own loads the module's Main, whichever way
+// this Qt loads a module's document (by module and type name from 6.5, by its resource
+// path before), and shows the main window.
+#include "startup.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int WaitMs = 20000;
+
+bool mainWindowShown()
+{
+    const auto windows = QGuiApplication::topLevelWindows();
+    for (const QWindow *window : windows) {
+        if (window->isVisible() && window->title().startsWith(QStringLiteral("Kordex Receiver")))
+            return true;
+    }
+    return false;
+}
+
+// Runs once the application object exists: leaves the event loop with 0 when the main
+// window is up, or with 3 when it never comes.
+void watchForMainWindow()
+{
+    auto *timer = new QTimer(QCoreApplication::instance());
+    const auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock] {
+        const bool shown = mainWindowShown();
+        if (!shown && clock->elapsed() < WaitMs)
+            return;
+        timer->stop();
+        QCoreApplication::exit(shown ? 0 : 3);
+    });
+    timer->start(50);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(watchForMainWindow)
+
+int main(int argc, char *argv[])
+{
+    // Keep the run away from the user's settings and credential store.
+    QStandardPaths::setTestModeEnabled(true);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kordex-test-bus");
+
+    const int rc = runReceiver(argc, argv);
+    std::printf("runReceiver returned %d\n", rc);
+    if (rc != 0) {
+        std::printf("FAIL: the module's Main document did not show its window\n");
+        return 1;
+    }
+    std::printf("PASS: the module's Main document shows the main window\n");
+    return 0;
+}
