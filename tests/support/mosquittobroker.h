@@ -201,7 +201,10 @@ private:
         QFile file(path("mosquitto.conf"));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
-        QByteArray conf = "listener " + QByteArray::number(m_port) + " 127.0.0.1\npersistence false\n";
+        // No queue limit of the broker's own: with its default it drops messages for a
+        // reader slowed down by a sanitizer, and the tests are about what the receiver keeps.
+        QByteArray conf
+            = "listener " + QByteArray::number(m_port) + " 127.0.0.1\npersistence false\nmax_queued_messages 0\n";
         // Started as root, the broker would switch to its own user and lose access to
         // the scratch directory.
 #ifdef Q_OS_UNIX
