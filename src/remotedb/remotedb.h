@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 
 class ReceiverSettings;
@@ -48,6 +49,9 @@ class RemoteDb : public QObject
     Q_PROPERTY(DbDownloader *downloader READ downloader CONSTANT)
 
 public:
+    /// Tables listed at most; the rest of a longer list is left out, and the message says so.
+    static constexpr int MaxListedTables = 10000;
+
     RemoteDb(ReceiverSettings *settings, QObject *parent = nullptr);
     ~RemoteDb() override;
 
@@ -118,6 +122,8 @@ signals:
 
 private:
     void request(const QString &op, const QJsonObject &payload, DataChannel::ReplyCallback callback, int timeoutMs);
+    /// Asks for the table list; done runs when its reply (or its failure) has been handled.
+    void requestTables(std::function<void()> done);
     void setMessage(const QString &text, bool isError);
     void setLoadingPage(bool loading);
     void setTotalRows(qint64 rows);
@@ -148,6 +154,7 @@ private:
     bool m_hasUuid = false;
     bool m_writeMode = false;
     int m_busyCount = 0;
+    bool m_attachTablesPending = false; // the list asked for when the terminal attached is still coming
     int m_savingCount = 0;
     bool m_loadingPage = false;
     QString m_message;
