@@ -122,8 +122,8 @@ void TestHostileSession::messageSizeBounds()
     if (kept) {
         QCOMPARE(written, fill);
         if (channel == Channel::Video) {
-            QVERIFY2(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключено")),
-                qPrintable(receiver.status()));
+            QVERIFY2(
+                ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключено")), qPrintable(receiver.status()));
             const QImage shown = receiver.imageProvider()->requestImage(
                 QStringLiteral("4321/%1").arg(receiver.frameNo()), nullptr, QSize());
             QCOMPARE(shown.size(), QSize(320, 200));
@@ -146,7 +146,8 @@ void TestHostileSession::messageSizeBounds()
         QVERIFY(receiver.isConnected());
         QTRY_COMPARE_WITH_TIMEOUT(videoPeer.connections(), 2, WaitMs);
         QVERIFY2(ReceiverFixture::waitForStatus(receiver, Waiting), qPrintable(receiver.status()));
-        videoPeer.sendBinary(frameMessage(2, QSize(320, 200), 32, { { QPoint(0, 0), solidJpeg({ 32, 32 }, Qt::red) } }));
+        videoPeer.sendBinary(
+            frameMessage(2, QSize(320, 200), 32, { { QPoint(0, 0), solidJpeg({ 32, 32 }, Qt::red) } }));
         QVERIFY2(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключено")), qPrintable(receiver.status()));
     } else {
         // Control comes back by itself; the video session never noticed.

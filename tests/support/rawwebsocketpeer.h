@@ -34,10 +34,7 @@ public:
     QString address() const { return QStringLiteral("ws://127.0.0.1:%1/c").arg(m_server.serverPort()); }
     /// Connections whose handshake was answered.
     int connections() const { return m_connections; }
-    bool connected() const
-    {
-        return m_handshaken && m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
-    }
+    bool connected() const { return m_handshaken && m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
 
     /// A server frame header (servers do not mask), with the length as announced.
     static QByteArray frameHeader(quint8 opcode, bool fin, quint64 length)
