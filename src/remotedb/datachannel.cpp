@@ -140,7 +140,7 @@ void DataChannel::stopReconnectTimer()
 
 void DataChannel::onTextMessage(const QString &message)
 {
-    const QJsonObject frame = parseDataFrame(message.toUtf8());
+    const QJsonObject frame = parseDataFrame(QStringView(message));
     switch (classifyDataFrame(frame)) {
     case DataFrameKind::SenderConnected:
         m_senderConnected = true;

@@ -1,5 +1,6 @@
 #include "remotedb.h"
 
+#include "datawire.h"
 #include "receiversettings.h"
 #include "remotedblog.h"
 #include "sqltext.h"
@@ -278,10 +279,13 @@ void RemoteDb::requestTables(std::function<void()> done)
                 list.append(tables.at(i).toVariant());
             m_tables = std::move(list);
             emit tablesChanged();
-            if (tables.size() > listed) {
+            // A long reply arrives cut short by the channel, which says how long it was.
+            const qint64 total = std::max<qint64>(
+                tables.size(), reply.value(DataFrameTotalsKey).toObject().value(QStringLiteral("tables")).toInteger());
+            if (total > listed) {
                 const QLocale russian(QLocale::Russian);
                 setMessage(QStringLiteral("Показаны первые %1 таблиц из %2")
-                               .arg(russian.toString(qlonglong(listed)), russian.toString(qlonglong(tables.size()))),
+                               .arg(russian.toString(qlonglong(listed)), russian.toString(qlonglong(total))),
                     false);
             }
         },
