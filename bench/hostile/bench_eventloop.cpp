@@ -135,8 +135,7 @@ void print(const char *name, const Figures &f, const QString &extra = QString())
         extra.isEmpty() ? "" : qPrintable(QStringLiteral("; ") + extra));
 }
 
-template<typename Run, typename Done>
-Figures measure(Run run, Done done)
+template <typename Run, typename Done> Figures measure(Run run, Done done)
 {
     GapMeter meter;
     const qint64 resident = ProcessMemory::residentKiB();
@@ -183,7 +182,8 @@ int main(int argc, char **argv)
     LyingTerminal terminal;
     terminal.moveToThread(&peerThread);
     peerThread.start();
-    QMetaObject::invokeMethod(&terminal, [&] { terminal.start(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &terminal, [&] { terminal.start(); }, Qt::BlockingQueuedConnection);
 
     QTemporaryDir dir;
     QHash<QString, QString> secrets;
@@ -236,15 +236,16 @@ int main(int argc, char **argv)
         terminal.query = consoleRows(4000000);
         std::printf("  (console reply: %.1f MB)\n", terminal.query.size() / 1e6);
         QSignalSpy console(&db, &RemoteDb::consoleChanged);
-        const Figures f = measure([&] { db.runSql(QStringLiteral("SELECT v FROM big")); },
-            [&] { return !console.isEmpty() && !db.busy(); });
+        const Figures f = measure(
+            [&] { db.runSql(QStringLiteral("SELECT v FROM big")); }, [&] { return !console.isEmpty() && !db.busy(); });
         print("console result of 4,000,000 rows", f,
             QStringLiteral("%1 rows kept; message \"%2\"").arg(db.consoleModel()->rowCount()).arg(db.message()));
         terminal.query.clear();
     }
 
     db.close();
-    QMetaObject::invokeMethod(&terminal, [&] { terminal.stop(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &terminal, [&] { terminal.stop(); }, Qt::BlockingQueuedConnection);
     peerThread.quit();
     peerThread.wait();
     return 0;
