@@ -213,8 +213,11 @@ void DataChannel::releasePresence()
 
 void DataChannel::forgetHeldPresence()
 {
-    // The caller tells the listeners itself.
+    // The caller tells the listeners the state as it is now, which later changes in this
+    // turn are then measured against.
     m_presenceHeld = false;
+    m_noticedSenderConnected = m_senderConnected;
+    m_detachedSinceNotice = false;
 }
 
 void DataChannel::request(const QString &op, QJsonObject payload, ReplyCallback callback, int timeoutMs)
