@@ -172,8 +172,14 @@ private:
     {
         if (m_at < m_text.size() && m_text[m_at].unicode() == u'-')
             ++m_at;
-        if (!digits())
+        // As the parser: a number does not begin with 0 and a further digit.
+        if (m_at < m_text.size() && m_text[m_at].unicode() == u'0') {
+            ++m_at;
+            if (m_at < m_text.size() && isDigit(m_text[m_at].unicode()))
+                return false;
+        } else if (!digits()) {
             return false;
+        }
         if (m_at < m_text.size() && m_text[m_at].unicode() == u'.') {
             ++m_at;
             if (!digits())

@@ -343,6 +343,9 @@ void TestDataWire::largeFrames_data()
     QTest::newRow("unterminated string") << head + many + QStringLiteral(R"(,["abc)") << -1 << qint64(0);
     QTest::newRow("array never closed") << head + many << -1 << qint64(0);
     QTest::newRow("bad number") << head + many + QStringLiteral(",[1.]") + tail << -1 << qint64(0);
+    QTest::newRow("leading zero") << head + many + QStringLiteral(",[012]") + tail << -1 << qint64(0);
+    QTest::newRow("numbers the parser takes")
+        << head + many + QStringLiteral(",[0,-0,0.5,-0.25e-3,10E+2,7]") + tail << bound << qint64(60001);
     QTest::newRow("bad literal") << head + many + QStringLiteral(",[nul]") + tail << -1 << qint64(0);
     QTest::newRow("key that is not a string")
         << QStringLiteral("{id:3") + padding + QStringLiteral("}") << -1 << qint64(0);
