@@ -1,19 +1,26 @@
 // How long a lying terminal can stop the receiver's event loop, and what it leaves in
-// memory. The database facade talks over loopback to a hand-written terminal that runs on
+// memory. The database facade, shown by the real database view in a window (offscreen
+// unless a platform is set), talks over loopback to a hand-written terminal that runs on
 // a thread of its own (so its own sending is not counted), which floods it with attaching
-// and leaving, lists a million tables and answers the console with four million rows. A
-// 1 ms timer on the main thread records the longest gap between its ticks in each case;
-// the figure is printed as a ratio to 100 ms, with the growth of resident memory.
+// and leaving, lists a million tables and answers the console with four million rows; then
+// one keystroke in the table search. A 1 ms timer on the main thread records the longest
+// gap between its ticks in each case; the figure is printed as a ratio to 100 ms, with the
+// growth of resident memory.
 #include "memorysecretstore.h"
 #include "processmemory.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "remotedbmodel.h"
+#include "videoreceiver.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,10 +28,13 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <QtQml/QQmlExtensionPlugin>
 
 #include <atomic>
 #include <cstdio>
 #include <memory>
+
+Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
 
 namespace {
 
@@ -188,7 +198,34 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     QHash<QString, QString> secrets;
     ReceiverSettings settings(dir.filePath(QStringLiteral("r.ini")), std::make_unique<MemorySecretStore>(&secrets));
+    VideoReceiver receiver(&settings);
     RemoteDb db(&settings);
+
+    // The database view as the operator has it; it is not told to follow the screen
+    // session, so the channel stays as opened here.
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.rootContext()->setContextProperty(QStringLiteral("settings"), &settings);
+    engine.rootContext()->setContextProperty(QStringLiteral("receiver"), &receiver);
+    engine.rootContext()->setContextProperty(QStringLiteral("remoteDb"), &db);
+    engine.loadData(R"QML(
+        import QtQuick
+        import KordexReceiver
+        Window {
+            width: 1280
+            height: 800
+            visible: true
+            DatabaseView { anchors.fill: parent }
+        }
+    )QML");
+    auto *window
+        = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *search = window ? window->findChild<QQuickItem *>(QStringLiteral("tableSearch")) : nullptr;
+    if (!search || !QTest::qWaitForWindowExposed(window)) {
+        std::fprintf(stderr, "the database view did not load\n");
+        return 1;
+    }
+
     QSignalSpy tablesChanged(&db, &RemoteDb::tablesChanged);
     db.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/receiver").arg(terminal.port.load())), QStringLiteral("1234"));
     if (!QTest::qWaitFor([&] { return db.ready() && !tablesChanged.isEmpty(); }, WaitMs)) {
@@ -229,6 +266,11 @@ int main(int argc, char **argv)
         const Figures f = measure([&] { db.refreshTables(); }, [&] { return !tablesChanged.isEmpty() && !db.busy(); });
         print("table list of 1,000,000 tables", f,
             QStringLiteral("%1 listed; message \"%2\"").arg(db.tables().size()).arg(db.message()));
+        // One keystroke in the table search over what is listed.
+        const Figures k = measure(
+            [&] { search->setProperty("text", QStringLiteral("t999")); }, [] { return QTest::qWait(100), true; });
+        print("  then one search keystroke", k);
+        search->setProperty("text", QString());
         terminal.tables = QStringLiteral(R"(,"ok":true,"tables":[]})");
     }
 
