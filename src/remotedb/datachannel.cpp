@@ -8,6 +8,7 @@
 #include <QNetworkRequest>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -67,6 +68,7 @@ void DataChannel::close()
     m_connected = false;
     m_senderConnected = false;
     failAll(NotAttachedText);
+    forgetHeldPresence();
     setStatus(QString());
     emit readyChanged();
 }
@@ -89,6 +91,7 @@ void DataChannel::connectSocket()
 void DataChannel::onConnected()
 {
     m_connected = true;
+    forgetHeldPresence();
     setStatus(NotAttachedText);
     emit readyChanged();
 }
@@ -100,6 +103,7 @@ void DataChannel::onDisconnected()
     m_connected = false;
     m_senderConnected = false;
     failAll(NotAttachedText);
+    forgetHeldPresence();
     emit readyChanged();
     // A callback or listener may have closed or reopened the channel meanwhile; then
     // this connection's end no longer decides anything.
@@ -136,10 +140,12 @@ void DataChannel::stopReconnectTimer()
 
 void DataChannel::onTextMessage(const QString &message)
 {
-    const QJsonObject frame = parseDataFrame(message.toUtf8());
+    const QJsonObject frame = parseDataFrame(QStringView(message));
     switch (classifyDataFrame(frame)) {
     case DataFrameKind::SenderConnected:
         m_senderConnected = true;
+        if (holdPresence())
+            break;
         setStatus(ConnectedText);
         emit readyChanged();
         break;
@@ -149,6 +155,9 @@ void DataChannel::onTextMessage(const QString &message)
         failAll(NotAttachedText);
         if (m_socket.socket() != socket || !m_connected)
             break; // a callback closed or reopened the channel, which said so itself
+        m_detachedSinceNotice = true;
+        if (holdPresence())
+            break;
         setStatus(NotAttachedText);
         emit readyChanged();
         break;
@@ -169,6 +178,46 @@ void DataChannel::onTextMessage(const QString &message)
     case DataFrameKind::Ignored:
         break;
     }
+}
+
+bool DataChannel::holdPresence()
+{
+    // The first change of a turn of the event loop is told at once, as a polite terminal
+    // expects; the ones that follow in the same turn are only recorded and told once,
+    // with the state they ended in, when the loop comes round. A flood of attaching and
+    // leaving then costs the listeners (the view, the table-list request) one notice a
+    // turn instead of one each. Readiness itself and the failing of pending requests
+    // always follow each event at once.
+    if (m_presenceSettling) {
+        m_presenceHeld = true;
+        return true;
+    }
+    m_presenceSettling = true;
+    m_noticedSenderConnected = m_senderConnected;
+    m_detachedSinceNotice = false;
+    QMetaObject::invokeMethod(this, &DataChannel::releasePresence, Qt::QueuedConnection);
+    return false;
+}
+
+void DataChannel::releasePresence()
+{
+    m_presenceSettling = false;
+    if (!std::exchange(m_presenceHeld, false) || !m_connected)
+        return;
+    // Attaching again without having left in between is the same attachment: nothing new to tell.
+    if (m_senderConnected == m_noticedSenderConnected && !m_detachedSinceNotice)
+        return;
+    setStatus(m_senderConnected ? ConnectedText : NotAttachedText);
+    emit readyChanged();
+}
+
+void DataChannel::forgetHeldPresence()
+{
+    // The caller tells the listeners the state as it is now, which later changes in this
+    // turn are then measured against.
+    m_presenceHeld = false;
+    m_noticedSenderConnected = m_senderConnected;
+    m_detachedSinceNotice = false;
 }
 
 void DataChannel::request(const QString &op, QJsonObject payload, ReplyCallback callback, int timeoutMs)

@@ -78,6 +78,10 @@ private:
     void setStatus(const QString &text);
     void startReconnectTimer();
     void stopReconnectTimer();
+    /// True when a presence change is to be told later, together with the others of this turn.
+    bool holdPresence();
+    void releasePresence();
+    void forgetHeldPresence();
 
     ReceiverSettings *m_settings = nullptr;
     ChannelClock *m_clock;
@@ -87,6 +91,11 @@ private:
     bool m_active = false;
     bool m_connected = false;
     bool m_senderConnected = false;
+    // Presence changes within one turn of the event loop: one was told, more are held.
+    bool m_presenceSettling = false;
+    bool m_presenceHeld = false;
+    bool m_noticedSenderConnected = false; // as last told
+    bool m_detachedSinceNotice = false;
     QString m_status;
     quint32 m_nextId = 1;
     QHash<int, PendingRequest> m_pending;

@@ -1,5 +1,6 @@
 #include "datawire.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QtEndian>
@@ -37,6 +38,244 @@ QJsonObject parseDataFrame(const QByteArray &utf8)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return {};
     return document.object();
+}
+
+namespace {
+
+// Nesting deeper than this is refused, as the whole-text parser refuses it.
+constexpr int MaxDepth = 1024;
+
+// Walks JSON text, checking its grammar without building values.
+class JsonWalker
+{
+public:
+    explicit JsonWalker(QStringView text)
+        : m_text(text)
+    {
+    }
+
+    qsizetype at() const { return m_at; }
+    bool atEnd()
+    {
+        skipSpace();
+        return m_at == m_text.size();
+    }
+    bool next(char16_t c)
+    {
+        skipSpace();
+        if (m_at < m_text.size() && m_text[m_at].unicode() == c) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+    bool peek(char16_t c)
+    {
+        skipSpace();
+        return m_at < m_text.size() && m_text[m_at].unicode() == c;
+    }
+    bool string()
+    {
+        skipSpace();
+        if (m_at >= m_text.size() || m_text[m_at].unicode() != u'"')
+            return false;
+        ++m_at;
+        while (m_at < m_text.size()) {
+            const char16_t c = m_text[m_at++].unicode();
+            if (c == u'"')
+                return true;
+            if (c < 0x20)
+                return false;
+            if (c == u'\\') {
+                if (m_at >= m_text.size())
+                    return false;
+                const char16_t escaped = m_text[m_at++].unicode();
+                if (escaped == u'u') {
+                    for (int i = 0; i < 4; ++i) {
+                        if (m_at >= m_text.size() || !isHexDigit(m_text[m_at++].unicode()))
+                            return false;
+                    }
+                } else if (!QStringView(u"\"\\/bfnrt").contains(QChar(escaped))) {
+                    return false;
+                }
+            }
+        }
+        return false;
+    }
+    bool value(int depth)
+    {
+        skipSpace();
+        if (m_at >= m_text.size() || depth > MaxDepth)
+            return false;
+        switch (m_text[m_at].unicode()) {
+        case u'"':
+            return string();
+        case u'{':
+            ++m_at;
+            if (next(u'}'))
+                return true;
+            do {
+                if (!string() || !next(u':') || !value(depth + 1))
+                    return false;
+            } while (next(u','));
+            return next(u'}');
+        case u'[':
+            ++m_at;
+            if (next(u']'))
+                return true;
+            do {
+                if (!value(depth + 1))
+                    return false;
+            } while (next(u','));
+            return next(u']');
+        case u't':
+            return word(u"true");
+        case u'f':
+            return word(u"false");
+        case u'n':
+            return word(u"null");
+        default:
+            return number();
+        }
+    }
+
+private:
+    static bool isHexDigit(char16_t c)
+    {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    }
+    static bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+    void skipSpace()
+    {
+        while (m_at < m_text.size()) {
+            const char16_t c = m_text[m_at].unicode();
+            if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r')
+                return;
+            ++m_at;
+        }
+    }
+    bool word(QStringView expected)
+    {
+        if (!m_text.mid(m_at).startsWith(expected))
+            return false;
+        m_at += expected.size();
+        return true;
+    }
+    bool digits()
+    {
+        const qsizetype start = m_at;
+        while (m_at < m_text.size() && isDigit(m_text[m_at].unicode()))
+            ++m_at;
+        return m_at > start;
+    }
+    bool number()
+    {
+        if (m_at < m_text.size() && m_text[m_at].unicode() == u'-')
+            ++m_at;
+        // As the parser: a number does not begin with 0 and a further digit.
+        if (m_at < m_text.size() && m_text[m_at].unicode() == u'0') {
+            ++m_at;
+            if (m_at < m_text.size() && isDigit(m_text[m_at].unicode()))
+                return false;
+        } else if (!digits()) {
+            return false;
+        }
+        if (m_at < m_text.size() && m_text[m_at].unicode() == u'.') {
+            ++m_at;
+            if (!digits())
+                return false;
+        }
+        if (m_at < m_text.size() && (m_text[m_at].unicode() == u'e' || m_text[m_at].unicode() == u'E')) {
+            ++m_at;
+            if (m_at < m_text.size() && (m_text[m_at].unicode() == u'+' || m_text[m_at].unicode() == u'-'))
+                ++m_at;
+            if (!digits())
+                return false;
+        }
+        return true;
+    }
+
+    QStringView m_text;
+    qsizetype m_at = 0;
+};
+
+// One JSON value given as text; undefined when the text is not one.
+QJsonValue parseValue(QStringView text)
+{
+    QByteArray wrapped;
+    wrapped.reserve(text.size() + 2);
+    wrapped += '[';
+    wrapped += text.toUtf8();
+    wrapped += ']';
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(wrapped, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1)
+        return QJsonValue(QJsonValue::Undefined);
+    return document.array().first();
+}
+
+} // namespace
+
+QJsonObject parseDataFrame(QStringView text)
+{
+    if (text.size() <= DataFrameBoundedFrom) {
+        QJsonObject frame = parseDataFrame(text.toUtf8());
+        frame.remove(DataFrameTotalsKey);
+        return frame;
+    }
+    JsonWalker walker(text);
+    if (!walker.next(u'{'))
+        return {};
+    QJsonObject frame;
+    QJsonObject totals;
+    if (!walker.next(u'}')) {
+        do {
+            walker.peek(u'"');
+            const qsizetype keyStart = walker.at();
+            if (!walker.string())
+                return {};
+            const QJsonValue key = parseValue(text.mid(keyStart, walker.at() - keyStart));
+            if (!walker.next(u':'))
+                return {};
+            walker.peek(u'[');
+            const qsizetype valueStart = walker.at();
+            qsizetype valueEnd = -1;
+            qsizetype elements = 0;
+            if (walker.next(u'[')) {
+                if (!walker.next(u']')) {
+                    do {
+                        if (!walker.value(1))
+                            return {};
+                        if (++elements == DataFrameArrayBound)
+                            valueEnd = walker.at();
+                    } while (walker.next(u','));
+                    if (!walker.next(u']'))
+                        return {};
+                }
+            } else if (!walker.value(0)) {
+                return {};
+            }
+            const bool cut = elements > DataFrameArrayBound;
+            const QJsonValue value = cut
+                ? parseValue(text.mid(valueStart, valueEnd - valueStart).toString() + QLatin1Char(']'))
+                : parseValue(text.mid(valueStart, walker.at() - valueStart));
+            if (value.isUndefined() || !key.isString())
+                return {};
+            frame.insert(key.toString(), value);
+            if (cut)
+                totals.insert(key.toString(), qint64(elements));
+            else
+                totals.remove(key.toString());
+        } while (walker.next(u','));
+        if (!walker.next(u'}'))
+            return {};
+    }
+    if (!walker.atEnd())
+        return {};
+    frame.remove(DataFrameTotalsKey);
+    if (!totals.isEmpty())
+        frame.insert(DataFrameTotalsKey, totals);
+    return frame;
 }
 
 DataFrameKind classifyDataFrame(const QJsonObject &frame)

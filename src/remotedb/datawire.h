@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QJsonObject>
 #include <QString>
+#include <QStringView>
 #include <QtGlobal>
 
 // Pure builders and readers of the data channel's wire formats, shared by the channel,
@@ -16,6 +17,23 @@ QByteArray buildDataRequest(const QString &op, QJsonObject payload, quint32 id);
 QByteArray buildDataMessage(const QString &op, QJsonObject payload);
 /// The object of a received text frame; an empty object for anything that is not a JSON object.
 QJsonObject parseDataFrame(const QByteArray &utf8);
+
+/// Elements kept of each top-level array of a large frame: more than any reader keeps
+/// (10,000 tables listed, 1000 console rows, 200 page rows), so a reader still sees that
+/// some were left out.
+inline constexpr qsizetype DataFrameArrayBound = 10001;
+/// Frames up to this many characters are parsed whole.
+inline constexpr qsizetype DataFrameBoundedFrom = 1024 * 1024;
+/// The member of a parsed frame that names each top-level array cut to
+/// DataFrameArrayBound elements, with the number of elements it had: {"tables": 1000000}.
+/// A member of that name sent by the peer is removed.
+inline constexpr QLatin1StringView DataFrameTotalsKey("$truncated");
+/// As parseDataFrame, from the text as received. A frame longer than DataFrameBoundedFrom
+/// is walked once without building its values, and only the first DataFrameArrayBound
+/// elements of each top-level array become values, so that a reply of millions of rows
+/// costs neither a second copy of the text nor a value per row. Anything that is not one
+/// well-formed JSON object gives an empty object, as in parseDataFrame.
+QJsonObject parseDataFrame(QStringView text);
 
 /// What a received text frame is, by its string member "event".
 enum class DataFrameKind

@@ -5,7 +5,10 @@
 #include "remotedblog.h"
 #include "sqltext.h"
 
+#include <QLocale>
 #include <QQmlEngine>
+
+#include <algorithm>
 
 namespace {
 
@@ -61,11 +64,16 @@ QStringList toStringList(const QJsonArray &array)
 // sends more cannot make one page hold more than that. Sets truncated when it did.
 QJsonArray limitedRows(const QJsonObject &reply, int limit, bool *truncated)
 {
-    QJsonArray rows = reply.value(QStringLiteral("rows")).toArray();
+    const QJsonArray rows = reply.value(QStringLiteral("rows")).toArray();
     *truncated = rows.size() > limit;
-    while (rows.size() > limit)
-        rows.removeLast();
-    return rows;
+    if (!*truncated)
+        return rows;
+    // Copying out the first rows leaves the reply's array shared; removing rows from it
+    // would first copy all of them.
+    QJsonArray kept;
+    for (qsizetype i = 0; i < limit; ++i)
+        kept.append(rows.at(i));
+    return kept;
 }
 
 // State shared by the replies of one save; the last reply writes the summary.
@@ -116,9 +124,13 @@ RemoteDb::RemoteDb(ReceiverSettings *settings, QObject *parent)
     connect(&m_channel, &DataChannel::statusChanged, this, &RemoteDb::channelStatusChanged);
     connect(&m_channel, &DataChannel::readyChanged, this, [this] {
         emit readyChanged();
-        // Every attachment of the terminal may follow a restart on its side.
-        if (m_channel.isReady())
-            refreshTables();
+        // Every attachment of the terminal may follow a restart on its side. One list per
+        // attachment: a leaving terminal fails the request, so a list still in flight was
+        // asked for by this same attachment.
+        if (!m_channel.isReady() || m_attachTablesPending)
+            return;
+        m_attachTablesPending = true;
+        requestTables([this] { m_attachTablesPending = false; });
     });
     connect(&m_downloader, &DbDownloader::finished, this,
         [this](bool ok, const QString &message) { setMessage(message, !ok); });
@@ -337,10 +349,17 @@ QString RemoteDb::selectSql() const
 
 void RemoteDb::refreshTables()
 {
+    requestTables(nullptr);
+}
+
+void RemoteDb::requestTables(std::function<void()> done)
+{
     const QString db = m_db;
     request(
         QStringLiteral("db.tables"), QJsonObject { { QStringLiteral("db"), db } },
-        [this, db](const QJsonObject &reply) {
+        [this, db, done = std::move(done)](const QJsonObject &reply) {
+            if (done)
+                done();
             if (db != m_db) {
                 qCDebug(lcRemoteDb) << "table list of" << db << "dropped, now on" << m_db;
                 return;
@@ -350,8 +369,25 @@ void RemoteDb::refreshTables()
                 return;
             }
             readSucceeded(false);
-            m_tables = reply.value(QStringLiteral("tables")).toArray().toVariantList();
+            // Only the entries listed are turned into variants: a list of a million tables
+            // would take a gigabyte that way, and the view could not filter it per keystroke.
+            const QJsonArray tables = reply.value(QStringLiteral("tables")).toArray();
+            const qsizetype listed = std::min<qsizetype>(tables.size(), MaxListedTables);
+            QVariantList list;
+            list.reserve(listed);
+            for (qsizetype i = 0; i < listed; ++i)
+                list.append(tables.at(i).toVariant());
+            m_tables = std::move(list);
             emit tablesChanged();
+            // A long reply arrives cut short by the channel, which says how long it was.
+            const qint64 total = std::max<qint64>(
+                tables.size(), reply.value(DataFrameTotalsKey).toObject().value(QStringLiteral("tables")).toInteger());
+            if (total > listed) {
+                const QLocale russian(QLocale::Russian);
+                setMessage(QStringLiteral("Показаны первые %1 таблиц из %2")
+                               .arg(russian.toString(qlonglong(listed)), russian.toString(qlonglong(total))),
+                    false);
+            }
         },
         RequestTimeoutMs);
 }

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 
 class ReceiverSettings;
@@ -50,6 +51,9 @@ class RemoteDb : public QObject
     Q_PROPERTY(bool loadFailed READ loadFailed NOTIFY loadFailedChanged)
 
 public:
+    /// Tables listed at most; the rest of a longer list is left out, and the message says so.
+    static constexpr int MaxListedTables = 10000;
+
     RemoteDb(ReceiverSettings *settings, QObject *parent = nullptr);
     ~RemoteDb() override;
 
@@ -122,6 +126,8 @@ signals:
 
 private:
     void request(const QString &op, const QJsonObject &payload, DataChannel::ReplyCallback callback, int timeoutMs);
+    /// Asks for the table list; done runs when its reply (or its failure) has been handled.
+    void requestTables(std::function<void()> done);
     void setMessage(const QString &text, bool isError);
     /// An error of a read (of the open view, or of the table list), cleared by the next
     /// read of the same kind, or of the view, that succeeds.
@@ -159,6 +165,7 @@ private:
     bool m_hasUuid = false;
     bool m_writeMode = false;
     int m_busyCount = 0;
+    bool m_attachTablesPending = false; // the list asked for when the terminal attached is still coming
     int m_savingCount = 0;
     bool m_loadingPage = false;
     QString m_message;

@@ -27,14 +27,17 @@ QByteArray FragmentReassembler::addFragment(const QByteArray &datagram, qint64 n
     // ends. The oldest incomplete message is the least likely to complete; a message
     // dropped here is never delivered, so it is never acknowledged and the sender sends
     // its cells again.
+    bool dropped = false;
     while (m_pendingBytes + added > m_maxPendingBytes && !m_byAge.isEmpty()) {
         const quint32 oldest = m_byAge.first();
         drop(oldest);
-        if (oldest == header.messageId) {
-            it = m_pending.end();
+        dropped = true;
+        if (oldest == header.messageId)
             added = size;
-        }
     }
+    // Erasing from the hash moves other entries, so an iterator taken before is stale.
+    if (dropped)
+        it = m_pending.find(header.messageId);
 
     if (it == m_pending.end()) {
         it = m_pending.insert(header.messageId, PendingMessage());

@@ -45,7 +45,12 @@ VideoReceiver::VideoReceiver(ReceiverSettings *settings, QObject *parent)
     m_pointerHideTimer.setInterval(PointerHideMs);
 
     // Every session opens its video channel on a fresh socket, which the provider must read from.
+    // Beyond these bounds Qt closes the connection itself, which then counts as a drop.
+    // The frame bound too: Qt reads a whole frame into memory before it counts it
+    // towards the message.
     connect(&m_videoSocket, &ChannelSocket::socketReplaced, this, [this](QWebSocket *socket) {
+        socket->setMaxAllowedIncomingFrameSize(quint64(MaxVideoMessageSize));
+        socket->setMaxAllowedIncomingMessageSize(quint64(MaxVideoMessageSize));
         if (m_imageProvider)
             m_imageProvider->attachWebSocket(m_code, socket);
     });
@@ -59,6 +64,10 @@ VideoReceiver::VideoReceiver(ReceiverSettings *settings, QObject *parent)
         setStatus(QStringLiteral("Подключено, ожидание видео"));
     });
     connect(&m_videoSocket, &ChannelSocket::disconnected, this, &VideoReceiver::onVideoSocketDisconnected);
+    connect(&m_eventSocket, &ChannelSocket::socketReplaced, this, [](QWebSocket *socket) {
+        socket->setMaxAllowedIncomingFrameSize(quint64(MaxEventMessageSize));
+        socket->setMaxAllowedIncomingMessageSize(quint64(MaxEventMessageSize));
+    });
     connect(&m_eventSocket, &ChannelSocket::connected, this, &VideoReceiver::controlEnabledChanged);
     connect(&m_eventSocket, &ChannelSocket::disconnected, this, &VideoReceiver::onEventSocketDisconnected);
     connect(&m_eventSocket, &ChannelSocket::binaryMessageReceived, this, &VideoReceiver::onEventReceived);

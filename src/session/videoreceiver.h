@@ -38,6 +38,17 @@ class VideoReceiver : public QObject
     Q_PROPERTY(bool pointerPressed READ pointerPressed NOTIFY pointerChanged)
 
 public:
+    /// Largest message taken on the video socket. One frame message paints at most the
+    /// largest screen the compositor sets up (7680 x 4320); its JPEG rectangles together
+    /// need no more bytes than the picture has as plain 24-bit RGB (99,532,800), which a
+    /// JPEG of screen content stays below, and the message adds its 20-byte header and at
+    /// most 65,535 record headers of 8 bytes (524,280). That makes 100,057,100 bytes;
+    /// 96 MiB leaves room for the JPEG headers of the rectangles. A larger message cannot
+    /// be a screen, and taking it would let a server fill the memory.
+    static constexpr qint64 MaxVideoMessageSize = qint64(96) * 1024 * 1024;
+    /// Largest message taken on the events socket: the cashier pointer is a few dozen bytes.
+    static constexpr qint64 MaxEventMessageSize = qint64(1024) * 1024;
+
     VideoReceiver(ReceiverSettings *settings, QObject *parent = nullptr);
     ~VideoReceiver() override;
 

@@ -22,6 +22,8 @@ private Q_SLOTS:
     void buildChunkMatchesLayout();
     void uncompress_data();
     void uncompress();
+    void largeFrames_data();
+    void largeFrames();
 };
 
 namespace {
@@ -291,6 +293,92 @@ void TestDataWire::uncompress()
     // Damaged data is reported by the empty result alone, without a printed warning.
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
     QCOMPARE(uncompressChunk(content), data);
+}
+
+namespace {
+
+/// count elements such as [7,"row 7",null,{"k":[true,1.5e3]}], comma-separated.
+QString rowsText(int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral(R"(%1[%2,"row %2",null,{"k":[true,1.5e3,"\u00e9\n"]}])").arg(i ? "," : "").arg(i);
+    return text;
+}
+
+} // namespace
+
+void TestDataWire::largeFrames_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("kept"); // rows kept, -1 for a frame that is not read at all
+    QTest::addColumn<qint64>("total"); // the count named in the totals member, 0 for none
+
+    const int bound = int(DataFrameArrayBound);
+    const QString head = QStringLiteral(R"( {"id":3, "ok":true, "columns":["v"], "rows": [)");
+    const QString tail = QStringLiteral(R"(], "hasMore":false} )");
+    // Large enough to be walked; small frames are parsed whole.
+    const QString many = rowsText(60000);
+    QVERIFY(many.size() > DataFrameBoundedFrom);
+    const QString padding = QStringLiteral(R"(,"note":")") + QString(int(DataFrameBoundedFrom), QLatin1Char('x'))
+        + QStringLiteral(R"(")");
+
+    QTest::newRow("rows over the bound") << head + many + tail << bound << qint64(60000);
+    QTest::newRow("rows at the bound, long text after")
+        << head + rowsText(bound) + QStringLiteral("]") + padding + QStringLiteral("}") << bound << qint64(0);
+    QTest::newRow("empty rows, long text")
+        << head + QStringLiteral("]") + padding + QStringLiteral("}") << 0 << qint64(0);
+    QTest::newRow("totals sent by the peer are not believed")
+        << head + many + QStringLiteral(R"(],"$truncated":{"rows":5},"hasMore":false})") << bound << qint64(60000);
+    QTest::newRow("small frame with totals of its own")
+        << QStringLiteral(R"({"id":3,"ok":true,"rows":[[1]],"$truncated":{"rows":9}})") << 1 << qint64(0);
+    // Anything that is not one well-formed object reads as an empty one, also when the
+    // fault lies among the rows that are not kept.
+    QTest::newRow("garbage after the object") << head + many + tail + QStringLiteral("x") << -1 << qint64(0);
+    QTest::newRow("second object") << head + many + tail + QStringLiteral("{}") << -1 << qint64(0);
+    QTest::newRow("broken row past the bound") << head + many + QStringLiteral(R"(,[1,}])") + tail << -1 << qint64(0);
+    QTest::newRow("bad escape past the bound") << head + many + QStringLiteral(R"(,["\q"])") + tail << -1 << qint64(0);
+    QTest::newRow("control character in a string")
+        << head + many + QStringLiteral(",[\"a\tb\"]") + tail << -1 << qint64(0);
+    QTest::newRow("unterminated string") << head + many + QStringLiteral(R"(,["abc)") << -1 << qint64(0);
+    QTest::newRow("array never closed") << head + many << -1 << qint64(0);
+    QTest::newRow("bad number") << head + many + QStringLiteral(",[1.]") + tail << -1 << qint64(0);
+    QTest::newRow("leading zero") << head + many + QStringLiteral(",[012]") + tail << -1 << qint64(0);
+    QTest::newRow("numbers the parser takes")
+        << head + many + QStringLiteral(",[0,-0,0.5,-0.25e-3,10E+2,7]") + tail << bound << qint64(60001);
+    QTest::newRow("bad literal") << head + many + QStringLiteral(",[nul]") + tail << -1 << qint64(0);
+    QTest::newRow("key that is not a string")
+        << QStringLiteral("{id:3") + padding + QStringLiteral("}") << -1 << qint64(0);
+    QTest::newRow("nested too deep") << QStringLiteral(R"({"rows":[)") + QString(2000, QLatin1Char('['))
+            + QString(2000, QLatin1Char(']')) + QStringLiteral("]") + padding + QStringLiteral("}")
+                                     << -1 << qint64(0);
+    QTest::newRow("array, not an object") << QStringLiteral("[") + many + QStringLiteral("]") << -1 << qint64(0);
+}
+
+void TestDataWire::largeFrames()
+{
+    QFETCH(QString, text);
+    QFETCH(int, kept);
+    QFETCH(qint64, total);
+
+    const QJsonObject frame = parseDataFrame(QStringView(text));
+    if (kept < 0) {
+        QCOMPARE(frame, QJsonObject());
+        return;
+    }
+    // What is kept is what the whole-text parser reads, minus the rows left out.
+    QJsonObject whole = parseDataFrame(text.toUtf8());
+    QVERIFY(!whole.isEmpty());
+    whole.remove(DataFrameTotalsKey);
+    QJsonArray rows = whole.value("rows").toArray();
+    while (rows.size() > kept)
+        rows.removeLast();
+    whole.insert("rows", rows);
+    QJsonObject expected = whole;
+    if (total > 0)
+        expected.insert(DataFrameTotalsKey, QJsonObject { { "rows", total } });
+    QCOMPARE(frame.value("rows").toArray().size(), kept);
+    QCOMPARE(frame, expected);
 }
 
 QTEST_MAIN(TestDataWire)

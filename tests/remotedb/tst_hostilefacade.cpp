@@ -42,6 +42,10 @@ private slots:
     void consoleWithMoreRowsThanAsked();
     void membersOfTheWrongType_data();
     void membersOfTheWrongType();
+    void presenceFlood_data();
+    void presenceFlood();
+    void tableListLongerThanShown_data();
+    void tableListLongerThanShown();
 
 private:
     bool attach(const QString &tables);
@@ -181,6 +185,102 @@ void TestHostileFacade::membersOfTheWrongType()
     m_db->refreshTables();
     m_terminal->reply(m_terminal->next(), tables);
     QVERIFY(changed.wait(WaitMs));
+}
+
+void TestHostileFacade::presenceFlood_data()
+{
+    QTest::addColumn<QStringList>("pair"); // sent 5000 times, in this order
+    QTest::addColumn<bool>("ready");
+
+    const QString connected = QStringLiteral(R"({"event":"sender_connected"})");
+    const QString disconnected = QStringLiteral(R"({"event":"sender_disconnected"})");
+    QTest::newRow("leaves and attaches, ends attached") << QStringList { disconnected, connected } << true;
+    QTest::newRow("attaches and leaves, ends away") << QStringList { connected, disconnected } << false;
+    QTest::newRow("attaches again and again") << QStringList { connected, connected } << true;
+}
+
+void TestHostileFacade::presenceFlood()
+{
+    QFETCH(QStringList, pair);
+    QFETCH(bool, ready);
+
+    QVERIFY(attach(QStringLiteral(R"({"id":%1,"ok":true,"tables":[{"name":"goods","rows":1}]})")));
+    QSignalSpy readyChanges(m_db.get(), &RemoteDb::readyChanged);
+    QSignalSpy statusChanges(m_db.get(), &RemoteDb::channelStatusChanged);
+    for (int i = 0; i < 5000; ++i) {
+        for (const QString &frame : std::as_const(pair))
+            m_terminal->sendText(frame);
+    }
+    // The flood has been read once nothing more happens for a while.
+    QTRY_COMPARE_WITH_TIMEOUT(m_db->ready(), ready, WaitMs);
+    for (int quiet = -1, i = 0; quiet != readyChanges.count() + m_terminal->pendingCount() && i < 20; ++i) {
+        quiet = readyChanges.count() + m_terminal->pendingCount();
+        QTest::qWait(300);
+    }
+
+    QCOMPARE(m_db->ready(), ready);
+    QCOMPARE(m_db->channelStatus(),
+        ready ? QStringLiteral("Подключено") : QStringLiteral("Терминал не подключён к каналу данных"));
+    // Told once per turn of the event loop, not once per event: a few notices, not 10,000.
+    QVERIFY2(readyChanges.count() <= 40, qPrintable(QString::number(readyChanges.count())));
+    QVERIFY2(statusChanges.count() <= 40, qPrintable(QString::number(statusChanges.count())));
+    // Every table-list request but the one of the attachment that lasted was failed by the
+    // leaving that followed it; attaching again without leaving asks once at most.
+    const QList<QJsonObject> requests = m_terminal->take();
+    for (const QJsonObject &request : requests)
+        QCOMPARE(request.value(QStringLiteral("op")).toString(), QStringLiteral("db.tables"));
+    QVERIFY2(requests.size() <= (pair.at(0) == pair.at(1) ? 1 : 40), qPrintable(QString::number(requests.size())));
+    QCOMPARE(m_db->busy(), ready && !requests.isEmpty());
+    if (!ready)
+        return;
+
+    // The request of the attachment that lasted is answered, and the list is shown.
+    QSignalSpy changed(m_db.get(), &RemoteDb::tablesChanged);
+    if (!requests.isEmpty()) {
+        m_terminal->reply(requests.last(), QStringLiteral(R"({"id":%1,"ok":true,"tables":[{"name":"a","rows":2}]})"));
+        QVERIFY(changed.wait(WaitMs));
+        QCOMPARE(m_db->tables().size(), 1);
+        QCOMPARE(m_db->busy(), false);
+    }
+    // The channel still serves the terminal that stayed.
+    m_db->refreshTables();
+    m_terminal->reply(m_terminal->next(),
+        QStringLiteral(R"({"id":%1,"ok":true,"tables":[{"name":"a","rows":2},{"name":"b","rows":3}]})"));
+    QVERIFY(changed.wait(WaitMs));
+    QCOMPARE(m_db->tables().size(), 2);
+}
+
+void TestHostileFacade::tableListLongerThanShown_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("exactly the bound") << RemoteDb::MaxListedTables << QString();
+    QTest::newRow("one more") << RemoteDb::MaxListedTables + 1
+                              << QStringLiteral("Показаны первые 10\u00a0000 таблиц из 10\u00a0001");
+    QTest::newRow("two hundred thousand")
+        << 200000 << QStringLiteral("Показаны первые 10\u00a0000 таблиц из 200\u00a0000");
+}
+
+void TestHostileFacade::tableListLongerThanShown()
+{
+    QFETCH(int, count);
+    QFETCH(QString, message);
+
+    QString tables = QStringLiteral(R"({"id":%1,"ok":true,"tables":[)");
+    for (int i = 0; i < count; ++i)
+        tables += QStringLiteral(R"(%1{"name":"t%2","rows":%2})").arg(i ? QStringLiteral(",") : QString()).arg(i);
+    tables += QStringLiteral("]}");
+    QVERIFY(attach(tables));
+    const QVariantList listed = m_db->tables();
+    QCOMPARE(listed.size(), std::min(count, int(RemoteDb::MaxListedTables)));
+    // The first ones, in the terminal's order, with what the view reads of them.
+    QCOMPARE(listed.first().toMap().value(QStringLiteral("name")).toString(), QStringLiteral("t0"));
+    QCOMPARE(
+        listed.last().toMap().value(QStringLiteral("name")).toString(), QStringLiteral("t%1").arg(listed.size() - 1));
+    QCOMPARE(listed.last().toMap().value(QStringLiteral("rows")).toInt(), listed.size() - 1);
+    QCOMPARE(m_db->message(), message);
+    QCOMPARE(m_db->messageIsError(), false);
 }
 
 QTEST_MAIN(TestHostileFacade)

@@ -13,6 +13,7 @@ private slots:
     void handWrittenFragments();
     void staleMessagesGoAfterTheirLifetime();
     void boundDropsOldestIncompleteFirst();
+    void completingWhileManyAreDropped();
     void messageLargerThanBoundIsNeverDelivered();
     void duplicateDoesNotCountTwice();
     void clearStartsAfresh();
@@ -77,6 +78,30 @@ void TestFragmentReassembler::staleMessagesGoAfterTheirLifetime()
     // The straggler of a dropped message starts a message of its own, which stays incomplete.
     QVERIFY(reassembler.addFragment(buildFragment(1, 1, 2, "c"), 5000).isNull());
     QCOMPARE(reassembler.pendingMessageCount(), 1);
+}
+
+void TestFragmentReassembler::completingWhileManyAreDropped()
+{
+    // Many incomplete messages, then the newest one's second fragment needs the room of
+    // most of them: they go, and the message it completes is still its own. Where the
+    // entries lie in the hash depends on its seed, so several id ranges are tried.
+    const QByteArray small(10, 's');
+    const qint64 smallDatagram = FragmentHeaderSize + small.size();
+    constexpr int Pending = 2000;
+    const QByteArray big(int(smallDatagram * (Pending - 10)), 'b');
+    for (quint32 base = 0; base < 20 * 100000; base += 100000) {
+        FragmentReassembler reassembler(Pending * smallDatagram);
+        for (quint32 id = base + 1; id <= base + Pending; ++id)
+            QVERIFY(reassembler.addFragment(buildFragment(id, 0, 2, small), 0).isNull());
+        QCOMPARE(reassembler.pendingMessageCount(), Pending);
+
+        const QByteArray message = reassembler.addFragment(buildFragment(base + Pending, 1, 2, big), 0);
+        QCOMPARE(message.size(), small.size() + big.size());
+        QVERIFY(message.startsWith(small));
+        QVERIFY(message.endsWith(big));
+        QVERIFY(reassembler.pendingMessageCount() < 10);
+        QVERIFY(reassembler.pendingBytes() <= Pending * smallDatagram);
+    }
 }
 
 void TestFragmentReassembler::boundDropsOldestIncompleteFirst()
