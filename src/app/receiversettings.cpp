@@ -25,6 +25,8 @@ const QString MqttPasswordKey = QStringLiteral("mqtt/password");
 const QString MqttSslKey = QStringLiteral("mqtt/ssl");
 const QString LastDomainKey = QStringLiteral("point/domain");
 const QString LastPointIdKey = QStringLiteral("point/id");
+const QString ScreenshotFolderKey = QStringLiteral("screen/screenshotFolder");
+const QString RecordingFolderKey = QStringLiteral("screen/recordingFolder");
 
 const QString DefaultServerUrl = QStringLiteral("http://localhost:3000");
 constexpr int DefaultUdpPort = 5000;
@@ -218,6 +220,16 @@ int ReceiverSettings::lastPointId() const
     return m_settings.value(LastPointIdKey, 0).toInt();
 }
 
+QString ReceiverSettings::screenshotFolder() const
+{
+    return m_settings.value(ScreenshotFolderKey).toString();
+}
+
+QString ReceiverSettings::recordingFolder() const
+{
+    return m_settings.value(RecordingFolderKey).toString();
+}
+
 void ReceiverSettings::setServerUrl(const QString &value)
 {
     QString url = value.trimmed();
@@ -275,6 +287,16 @@ void ReceiverSettings::setLastDomain(const QString &value)
 void ReceiverSettings::setLastPointId(int value)
 {
     store(LastPointIdKey, value);
+}
+
+void ReceiverSettings::setScreenshotFolder(const QString &value)
+{
+    store(ScreenshotFolderKey, value);
+}
+
+void ReceiverSettings::setRecordingFolder(const QString &value)
+{
+    store(RecordingFolderKey, value);
 }
 
 void ReceiverSettings::store(const QString &key, const QVariant &value)

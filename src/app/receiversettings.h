@@ -34,6 +34,9 @@ class ReceiverSettings : public QObject
     Q_PROPERTY(bool mqttSsl READ mqttSsl WRITE setMqttSsl NOTIFY changed)
     Q_PROPERTY(QString lastDomain READ lastDomain WRITE setLastDomain NOTIFY changed)
     Q_PROPERTY(int lastPointId READ lastPointId WRITE setLastPointId NOTIFY changed)
+    /// Folders chosen once for screenshots and session recordings; empty until then.
+    Q_PROPERTY(QString screenshotFolder READ screenshotFolder WRITE setScreenshotFolder NOTIFY changed)
+    Q_PROPERTY(QString recordingFolder READ recordingFolder WRITE setRecordingFolder NOTIFY changed)
     /// False while the protected store cannot be reached: credentials then last only until exit.
     Q_PROPERTY(bool secretStoreAvailable READ secretStoreAvailable NOTIFY changed)
 
@@ -59,6 +62,8 @@ public:
     bool mqttSsl() const;
     QString lastDomain() const;
     int lastPointId() const;
+    QString screenshotFolder() const;
+    QString recordingFolder() const;
     bool secretStoreAvailable() const { return m_secretStoreAvailable; }
 
     void setServerUrl(const QString &value);
@@ -72,6 +77,8 @@ public:
     void setMqttSsl(bool value);
     void setLastDomain(const QString &value);
     void setLastPointId(int value);
+    void setScreenshotFolder(const QString &value);
+    void setRecordingFolder(const QString &value);
 
     /// Writes pending INI changes to disk now (tests and the demo set-up use it).
     void sync();

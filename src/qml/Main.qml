@@ -45,6 +45,10 @@ ApplicationWindow {
                 enabled: receiver.isConnected
                 onClicked: receiver.setControlEnabled(!receiver.controlEnabled)
             }
+            ScreenTools {
+                screen: screenView
+                visible: tabBar.currentIndex === 0
+            }
             Label {
                 objectName: "statusLabel"
                 Layout.fillWidth: true
@@ -77,7 +81,9 @@ ApplicationWindow {
             Layout.fillHeight: true
             currentIndex: tabBar.currentIndex
 
-            ScreenView {}
+            ScreenView {
+                id: screenView
+            }
             DatabaseView {
                 active: StackLayout.isCurrentItem
             }

@@ -1,10 +1,14 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import KordexReceiver
 
 Item {
     id: view
     clip: true
+
+    /// The tool bar's screen tools act through these.
+    readonly property alias capture: capture
 
     readonly property rect imageRect: Qt.rect((picture.width - picture.paintedWidth) / 2,
                                               (picture.height - picture.paintedHeight) / 2,
@@ -55,5 +59,81 @@ Item {
         opacity: 0.85
         x: view.imageRect.x + receiver.pointer.x * view.imageRect.width - width / 2
         y: view.imageRect.y + receiver.pointer.y * view.imageRect.height - height / 2
+    }
+
+    ScreenCapture {
+        id: capture
+        objectName: "screenCapture"
+        videoReceiver: receiver
+        onMessageChanged: view.showToolMessage(message, messageIsError)
+    }
+
+    function copyScreenshot() {
+        capture.copyToClipboard()
+    }
+
+    // The folder is asked for once; after that every save goes straight into it.
+    function saveScreenshot() {
+        if (settings.screenshotFolder === "")
+            screenshotFolderDialog.open()
+        else
+            capture.saveTo(settings.screenshotFolder)
+    }
+
+    function chooseScreenshotFolder() {
+        screenshotFolderDialog.open()
+    }
+
+    function showToolMessage(text, isError) {
+        toolMessage.text = text
+        toolMessage.isError = isError
+        toolMessageTimer.restart()
+    }
+
+    FolderDialog {
+        id: screenshotFolderDialog
+        objectName: "screenshotFolderDialog"
+        title: "Папка для снимков экрана"
+        onAccepted: {
+            settings.screenshotFolder = selectedFolder.toString()
+            capture.saveTo(selectedFolder)
+        }
+    }
+
+    Shortcut {
+        sequence: "Ctrl+Shift+C"
+        enabled: view.visible
+        onActivated: view.copyScreenshot()
+    }
+    Shortcut {
+        sequence: "Ctrl+Shift+S"
+        enabled: view.visible
+        onActivated: view.saveScreenshot()
+    }
+
+    // Outcomes of the screen tools; it passes every click through to the picture.
+    Label {
+        id: toolMessage
+        objectName: "toolMessage"
+        property bool isError: false
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 12
+        width: Math.min(implicitWidth, parent.width - 24)
+        visible: text !== "" && toolMessageTimer.running
+        textFormat: Text.PlainText
+        elide: Text.ElideMiddle
+        padding: 6
+        color: isError ? "#ffcdd2" : "white"
+        background: Rectangle {
+            color: "#cc000000"
+            radius: 4
+        }
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+    Timer {
+        id: toolMessageTimer
+        interval: 5000
     }
 }

@@ -4,6 +4,7 @@
 #include "datachannel.h"
 #include "datawire.h"
 #include "remotedblog.h"
+#include "safefilename.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -24,37 +25,6 @@ constexpr int MaxFiles = 16;
 const QString NotAttachedText = QStringLiteral("Терминал не подключён к каналу данных");
 const QString CancelledText = QStringLiteral("Загрузка отменена");
 const QString StalledText = QStringLiteral("Передача прервана: терминал перестал отправлять данные");
-
-// Letters, digits, "-", "_" and "." stay; anything else (separators, drive colons, control
-// characters, wildcards) could steer the write elsewhere or fail on some file system.
-QString cleanedNamePart(const QString &text)
-{
-    QString cleaned = text;
-    for (QChar &c : cleaned) {
-        if (!c.isLetter() && !c.isDigit() && c != u'-' && c != u'_' && c != u'.')
-            c = u'_';
-    }
-    return cleaned;
-}
-
-// Windows drops trailing dots and ignores case, so names are compared the way it sees them.
-QString comparableName(const QString &name)
-{
-    qsizetype end = name.size();
-    while (end > 0 && name.at(end - 1) == u'.')
-        --end;
-    return name.left(end).toLower();
-}
-
-bool isTaken(const QString &name, const QStringList &taken)
-{
-    const QString key = comparableName(name);
-    for (const QString &other : taken) {
-        if (comparableName(other) == key)
-            return true;
-    }
-    return false;
-}
 
 qint64 saturatedAdd(qint64 a, qint64 b)
 {
@@ -107,18 +77,15 @@ QString DbDownloader::localFileName(const QString &prefix, const QString &stamp,
     qint64 transferId, const QStringList &taken)
 {
     const qsizetype slash = std::max(terminalName.lastIndexOf(u'/'), terminalName.lastIndexOf(u'\\'));
-    QString component = cleanedNamePart(terminalName.mid(slash + 1));
+    QString component = SafeFileName::cleanedPart(terminalName.mid(slash + 1));
     if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
         component = QStringLiteral("file%1").arg(transferId);
 
-    const QString head = cleanedNamePart(prefix) + u'-' + stamp + u'-';
-    QString name = head + component;
+    const QString head = SafeFileName::cleanedPart(prefix) + u'-' + stamp + u'-';
     const qsizetype dot = component.lastIndexOf(u'.');
-    for (int n = 2; isTaken(name, taken); ++n) {
-        const QString mark = QStringLiteral("-%1").arg(n);
-        name = head + (dot < 0 ? component + mark : component.left(dot) + mark + component.mid(dot));
-    }
-    return name;
+    if (dot < 0)
+        return SafeFileName::firstFree(head + component, QString(), taken);
+    return SafeFileName::firstFree(head + component.left(dot), component.mid(dot), taken);
 }
 
 void DbDownloader::start(const QString &folder, const QString &prefix)

@@ -28,6 +28,8 @@ public:
     void detach(const QString &code);
 
     QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
+    /// The newest composed picture of code at full resolution; null before the first.
+    QImage image(const QString &code) const { return m_images.value(code); }
 
     /// Entry points of the intake, public so that tests and benchmarks reach them without sockets.
     void handleFragment(const QString &code, const QByteArray &datagram);

@@ -3,7 +3,10 @@
 #include "receiverfixture.h"
 #include "simroom.h"
 
+#include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlComponent>
@@ -12,6 +15,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
@@ -27,9 +31,11 @@ private slots:
     void cashierMarkerFollowsAndHides();
     void pictureOfAnyCode_data();
     void pictureOfAnyCode();
+    void screenshotIsTheComposedPicture_data();
+    void screenshotIsTheComposedPicture();
 
 private:
-    bool setUp(QSize screen, QSize view);
+    bool setUp(QSize screen, QSize view, const QString &transport = QStringLiteral("websocket"));
     QQuickItem *child(const char *name) const { return m_view->findChild<QQuickItem *>(QLatin1String(name)); }
     QRectF imageRect() const { return m_view->property("imageRect").toRectF(); }
     QList<QJsonObject> events() const;
@@ -43,10 +49,11 @@ private:
     QStringList m_log;
 };
 
-bool TestScreenView::setUp(QSize screen, QSize view)
+bool TestScreenView::setUp(QSize screen, QSize view, const QString &transport)
 {
     SimConfig config = ReceiverFixture::defaultConfig();
     config.screenSize = screen;
+    config.transport = transport;
     m_fx = std::make_unique<ReceiverFixture>(config);
     if (!m_fx->started)
         return false;
@@ -54,6 +61,7 @@ bool TestScreenView::setUp(QSize screen, QSize view)
     m_receiver = std::make_unique<VideoReceiver>(m_fx->settings.get());
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->rootContext()->setContextProperty(QStringLiteral("receiver"), m_receiver.get());
+    m_engine->rootContext()->setContextProperty(QStringLiteral("settings"), m_fx->settings.get());
     m_engine->addImageProvider(QStringLiteral("remoteimage"), m_receiver->releaseImageProvider());
 
     QQmlComponent component(m_engine.get());
@@ -243,6 +251,57 @@ void TestScreenView::pictureOfAnyCode()
         qPrintable(child("picture")->property("source").toString()));
     // The frame shows: the top bar of the terminal's screen is not the background.
     QVERIFY(m_window->grabWindow().pixelColor(5, 5) != QColor(QStringLiteral("#202020")));
+}
+
+void TestScreenView::screenshotIsTheComposedPicture_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addRow("websocket") << "websocket";
+    QTest::addRow("udp") << "udp";
+}
+
+void TestScreenView::screenshotIsTheComposedPicture()
+{
+    QFETCH(QString, transport);
+    // The view is smaller than the screen, so a grab of the view could not pass for the picture.
+    QVERIFY(setUp(QSize(1280, 800), QSize(640, 480), transport));
+    QVERIFY(connectSession());
+    m_window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTemporaryDir folder;
+    m_fx->settings->setScreenshotFolder(QUrl::fromLocalFile(folder.path()).toString());
+    // The same second's name is taken already: the save must not overwrite it.
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (const QString &name :
+        { QStringLiteral("1234-%1.png").arg(stamp), QStringLiteral("1234-%1-2.png").arg(stamp) }) {
+        QFile taken(folder.filePath(name));
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+        taken.write("keep");
+    }
+
+    // The shortcut saves synchronously, so the provider still holds the picture it saved.
+    QTest::keyClick(m_window.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    const QImage composed = m_receiver->imageProvider()->image(QStringLiteral("1234"));
+    QTest::keyClick(m_window.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    const QImage copiedFrom = m_receiver->imageProvider()->image(QStringLiteral("1234"));
+    QCOMPARE(composed.size(), QSize(1280, 800));
+
+    const QStringList saved = QDir(folder.path()).entryList({ QStringLiteral("*.png") }, QDir::Files, QDir::Name);
+    QCOMPARE(saved.size(), 3);
+    QString newest;
+    for (const QString &name : saved) {
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        if (file.readAll() != "keep")
+            newest = name;
+    }
+    // Either the taken second or, if the clock moved on, the next one without a number.
+    QVERIFY2(newest == QStringLiteral("1234-%1-3.png").arg(stamp) || !newest.contains(stamp), qPrintable(newest));
+    const QImage png(folder.filePath(newest), "PNG");
+    QCOMPARE(png.convertToFormat(QImage::Format_RGB32), composed.convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32),
+        copiedFrom.convertToFormat(QImage::Format_RGB32));
+    QVERIFY(child("toolMessage")->isVisible());
 }
 
 QTEST_MAIN(TestScreenView)
