@@ -23,12 +23,13 @@ RowLayout {
             id: screenshotMenu
             objectName: "screenshotMenu"
             y: screenshotButton.height
+            width: 340
             MenuItem {
-                text: "Копировать в буфер обмена\tCtrl+Shift+C"
+                text: "Копировать в буфер обмена (Ctrl+Shift+C)"
                 onTriggered: tools.screen.copyScreenshot()
             }
             MenuItem {
-                text: "Сохранить в PNG\tCtrl+Shift+S"
+                text: "Сохранить в PNG (Ctrl+Shift+S)"
                 onTriggered: tools.screen.saveScreenshot()
             }
             MenuItem {
@@ -36,5 +37,61 @@ RowLayout {
                 onTriggered: tools.screen.chooseScreenshotFolder()
             }
         }
+    }
+
+    ToolButton {
+        id: keysButton
+        objectName: "keysButton"
+        text: "Отправить клавиши"
+        enabled: receiver.controlEnabled
+        ToolTip.visible: hovered
+        ToolTip.delay: 500
+        ToolTip.text: "Сочетания, которые перехватывает этот компьютер (Ctrl+Shift+K)"
+        Accessible.name: text
+        onClicked: keysMenu.open()
+
+        Menu {
+            id: keysMenu
+            objectName: "keysMenu"
+            y: keysButton.height
+            Instantiator {
+                model: tools.screen.remoteView.keyCombinationNames().filter(name => !/^F[0-9]+$/.test(name))
+                delegate: MenuItem {
+                    text: modelData
+                    onTriggered: tools.screen.sendKeys(modelData)
+                }
+                onObjectAdded: (index, object) => keysMenu.insertItem(index, object)
+                onObjectRemoved: (index, object) => keysMenu.removeItem(object)
+            }
+            Menu {
+                id: functionKeysMenu
+                title: "F1–F12"
+                Instantiator {
+                    model: tools.screen.remoteView.keyCombinationNames().filter(name => /^F[0-9]+$/.test(name))
+                    delegate: MenuItem {
+                        text: modelData
+                        onTriggered: tools.screen.sendKeys(modelData)
+                    }
+                    onObjectAdded: (index, object) => functionKeysMenu.insertItem(index, object)
+                    onObjectRemoved: (index, object) => functionKeysMenu.removeItem(object)
+                }
+            }
+        }
+        Shortcut {
+            sequence: "Ctrl+Shift+K"
+            enabled: tools.visible && keysButton.enabled
+            onActivated: keysMenu.open()
+        }
+    }
+
+    ToolButton {
+        objectName: "pasteAsInputButton"
+        text: "Вставить как ввод"
+        enabled: receiver.controlEnabled
+        ToolTip.visible: hovered
+        ToolTip.delay: 500
+        ToolTip.text: "Набрать текст из буфера обмена на клавиатуре терминала (Ctrl+Shift+V); Esc останавливает"
+        Accessible.name: text
+        onClicked: tools.screen.pasteAsInput()
     }
 }

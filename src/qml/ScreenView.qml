@@ -9,6 +9,7 @@ Item {
 
     /// The tool bar's screen tools act through these.
     readonly property alias capture: capture
+    readonly property alias remoteView: remoteView
 
     readonly property rect imageRect: Qt.rect((picture.width - picture.paintedWidth) / 2,
                                               (picture.height - picture.paintedHeight) / 2,
@@ -39,6 +40,7 @@ Item {
     }
 
     RemoteView {
+        id: remoteView
         objectName: "remoteView"
         anchors.fill: parent
         imageRect: view.imageRect
@@ -82,6 +84,54 @@ Item {
 
     function chooseScreenshotFolder() {
         screenshotFolderDialog.open()
+    }
+
+    function sendKeys(name) {
+        remoteView.sendKeys(name)
+    }
+
+    // The clipboard's text is never shown: it is often a password.
+    function pasteAsInput() {
+        if (!receiver.controlEnabled || remoteView.typing)
+            return
+        const text = remoteView.clipboardText()
+        const length = remoteView.typedLength(text)
+        if (length === 0) {
+            showToolMessage("В буфере обмена нет текста для ввода", true)
+        } else if (length > remoteView.typingMaxLength) {
+            showToolMessage("Текст длиннее " + remoteView.typingMaxLength + " символов не вводится", true)
+        } else if (length > remoteView.typingConfirmLength) {
+            typingConfirm.pendingText = text
+            typingConfirm.message = "Ввести на терминале " + length + " символов из буфера обмена?"
+            typingConfirm.open()
+        } else {
+            remoteView.typeText(text)
+        }
+    }
+
+    ConfirmDialog {
+        id: typingConfirm
+        objectName: "typingConfirm"
+        property string pendingText: ""
+        title: "Вставить как ввод"
+        acceptText: "Ввести"
+        onAccepted: {
+            remoteView.typeText(pendingText)
+            pendingText = ""
+        }
+        onRejected: pendingText = ""
+    }
+
+    Shortcut {
+        sequence: "Ctrl+Shift+V"
+        enabled: view.visible && receiver.controlEnabled
+        onActivated: view.pasteAsInput()
+    }
+    // Only while typing: otherwise Esc belongs to the terminal.
+    Shortcut {
+        sequence: "Esc"
+        enabled: remoteView.typing
+        onActivated: remoteView.stopTyping()
     }
 
     function showToolMessage(text, isError) {

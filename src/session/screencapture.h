@@ -43,8 +43,8 @@ public:
     static QString fileName(const QString &code, const QDateTime &time, const QStringList &taken);
     /// Writes image as PNG into folder under fileName(); never replaces a file, also one
     /// that appears meanwhile. Returns the path, or empty with *error set.
-    static QString save(const QImage &image, const QString &folder, const QString &code, const QDateTime &time,
-        QString *error);
+    static QString save(
+        const QImage &image, const QString &folder, const QString &code, const QDateTime &time, QString *error);
 
 signals:
     void videoReceiverChanged();

@@ -33,6 +33,13 @@ private slots:
     void pictureOfAnyCode();
     void screenshotIsTheComposedPicture_data();
     void screenshotIsTheComposedPicture();
+    void specialKeysReachTheTerminal_data();
+    void specialKeysReachTheTerminal();
+    void clipboardIsTyped_data();
+    void clipboardIsTyped();
+    void typingStops_data();
+    void typingStops();
+    void longClipboardAsksOrIsRefused();
 
 private:
     bool setUp(QSize screen, QSize view, const QString &transport = QStringLiteral("websocket"));
@@ -40,6 +47,9 @@ private:
     QRectF imageRect() const { return m_view->property("imageRect").toRectF(); }
     QList<QJsonObject> events() const;
     bool connectSession(const QString &code = QStringLiteral("1234"));
+    bool takeControl();
+    QList<QJsonObject> keyEvents() const;
+    static QString typedText(const QList<QJsonObject> &events);
 
     std::unique_ptr<ReceiverFixture> m_fx;
     std::unique_ptr<VideoReceiver> m_receiver;
@@ -302,6 +312,222 @@ void TestScreenView::screenshotIsTheComposedPicture()
     QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32),
         copiedFrom.convertToFormat(QImage::Format_RGB32));
     QVERIFY(child("toolMessage")->isVisible());
+}
+
+bool TestScreenView::takeControl()
+{
+    m_receiver->setControlEnabled(true);
+    if (!QTest::qWaitFor([&] { return m_receiver->controlEnabled(); }, TestTimeouts::Network))
+        return false;
+    m_window->requestActivate();
+    return QTest::qWaitForWindowActive(m_window.get());
+}
+
+QList<QJsonObject> TestScreenView::keyEvents() const
+{
+    QList<QJsonObject> keys;
+    for (const QJsonObject &event : events()) {
+        const int type = event.value(QStringLiteral("type")).toInt();
+        if (type == 6 || type == 7)
+            keys << event;
+    }
+    return keys;
+}
+
+QString TestScreenView::typedText(const QList<QJsonObject> &events)
+{
+    QString text;
+    for (const QJsonObject &event : events) {
+        if (event.value(QStringLiteral("type")).toInt() == 6)
+            text += event.value(QStringLiteral("text")).toString();
+    }
+    return text;
+}
+
+using KeyStep = QList<int>; // type, key, modifiers
+
+void TestScreenView::specialKeysReachTheTerminal_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QList<KeyStep>>("expected");
+
+    const int ctrl = Qt::ControlModifier;
+    const int alt = Qt::AltModifier;
+    const QList<KeyStep> ctrlAltDel { { 6, Qt::Key_Control, ctrl }, { 6, Qt::Key_Alt, ctrl | alt },
+        { 6, Qt::Key_Delete, ctrl | alt }, { 7, Qt::Key_Delete, ctrl | alt }, { 7, Qt::Key_Alt, ctrl },
+        { 7, Qt::Key_Control, 0 } };
+    QTest::addRow("Ctrl+Alt+Del, websocket") << "websocket"
+                                             << "Ctrl+Alt+Del" << ctrlAltDel;
+    QTest::addRow("Ctrl+Alt+Del, udp") << "udp"
+                                       << "Ctrl+Alt+Del" << ctrlAltDel;
+    QTest::addRow("Alt+Tab") << "websocket"
+                             << "Alt+Tab"
+                             << QList<KeyStep> { { 6, Qt::Key_Alt, alt }, { 6, Qt::Key_Tab, alt },
+                                    { 7, Qt::Key_Tab, alt }, { 7, Qt::Key_Alt, 0 } };
+    QTest::addRow("Alt+F4") << "udp"
+                            << "Alt+F4"
+                            << QList<KeyStep> { { 6, Qt::Key_Alt, alt }, { 6, Qt::Key_F4, alt }, { 7, Qt::Key_F4, alt },
+                                   { 7, Qt::Key_Alt, 0 } };
+    QTest::addRow("Win") << "websocket"
+                         << "Win"
+                         << QList<KeyStep> { { 6, Qt::Key_Meta, int(Qt::MetaModifier) }, { 7, Qt::Key_Meta, 0 } };
+    QTest::addRow("Ctrl+Esc") << "websocket"
+                              << "Ctrl+Esc"
+                              << QList<KeyStep> { { 6, Qt::Key_Control, ctrl }, { 6, Qt::Key_Escape, ctrl },
+                                     { 7, Qt::Key_Escape, ctrl }, { 7, Qt::Key_Control, 0 } };
+    QTest::addRow("Print Screen") << "websocket"
+                                  << "Print Screen"
+                                  << QList<KeyStep> { { 6, Qt::Key_Print, 0 }, { 7, Qt::Key_Print, 0 } };
+    QTest::addRow("F1") << "websocket"
+                        << "F1" << QList<KeyStep> { { 6, Qt::Key_F1, 0 }, { 7, Qt::Key_F1, 0 } };
+    QTest::addRow("F12") << "udp"
+                         << "F12" << QList<KeyStep> { { 6, Qt::Key_F12, 0 }, { 7, Qt::Key_F12, 0 } };
+}
+
+void TestScreenView::specialKeysReachTheTerminal()
+{
+    QFETCH(QString, transport);
+    QFETCH(QString, name);
+    QFETCH(QList<KeyStep>, expected);
+    QVERIFY(setUp(QSize(320, 200), QSize(320, 200), transport));
+    QVERIFY(connectSession());
+
+    // Without control nothing goes out.
+    bool accepted = true;
+    QVERIFY(
+        QMetaObject::invokeMethod(child("remoteView"), "sendKeys", Q_RETURN_ARG(bool, accepted), Q_ARG(QString, name)));
+    QVERIFY(!accepted);
+    QVERIFY(takeControl());
+    QVERIFY(QMetaObject::invokeMethod(m_view, "sendKeys", Q_ARG(QVariant, name)));
+    QVERIFY(QTest::qWaitFor([&] { return keyEvents().size() >= expected.size(); }, 3000));
+    QTest::qWait(100);
+    QList<KeyStep> got;
+    for (const QJsonObject &event : keyEvents())
+        got << KeyStep { event.value(QStringLiteral("type")).toInt(), event.value(QStringLiteral("key")).toInt(),
+            event.value(QStringLiteral("modifiers")).toInt() };
+    QCOMPARE(got, expected);
+}
+
+void TestScreenView::clipboardIsTyped_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("typed"); // the texts of the presses, in order
+
+    QTest::addRow("licence key") << "websocket"
+                                 << "AB12-cd34-EF56"
+                                 << "AB12-cd34-EF56";
+    QTest::addRow("cyrillic password, udp") << "udp"
+                                            << "Пароль_Ёж!42"
+                                            << "Пароль_Ёж!42";
+    QTest::addRow("punctuation") << "websocket"
+                                 << "a.b,c;d:e\"/'[]{}@#$%^&*()"
+                                 << "a.b,c;d:e\"/'[]{}@#$%^&*()";
+    QTest::addRow("newlines as Return, tab as Tab") << "websocket"
+                                                    << "a\r\nb\nc\td"
+                                                    << "a\rb\rc\td";
+}
+
+void TestScreenView::clipboardIsTyped()
+{
+    QFETCH(QString, transport);
+    QFETCH(QString, clipboard);
+    QFETCH(QString, typed);
+    QVERIFY(setUp(QSize(320, 200), QSize(320, 200), transport));
+    QVERIFY(connectSession());
+    QGuiApplication::clipboard()->setText(clipboard);
+
+    // With control off the shortcut types nothing.
+    QTest::keyClick(m_window.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(!child("remoteView")->property("typing").toBool());
+    QVERIFY(takeControl());
+    QTest::keyClick(m_window.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(child("remoteView")->property("typing").toBool());
+    QVERIFY(QTest::qWaitFor([&] { return !child("remoteView")->property("typing").toBool(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return typedText(keyEvents()) == typed; }, 3000));
+    QTest::qWait(100);
+    const QList<QJsonObject> keys = keyEvents();
+    QCOMPARE(typedText(keys), typed);
+    // Every press is followed by its release, and Return and Tab carry their own keys.
+    QCOMPARE(keys.size(), 2 * typed.size());
+    for (int i = 0; i < keys.size(); i += 2) {
+        QCOMPARE(keys.at(i).value(QStringLiteral("type")).toInt(), 6);
+        QCOMPARE(keys.at(i + 1).value(QStringLiteral("type")).toInt(), 7);
+        QCOMPARE(keys.at(i + 1).value(QStringLiteral("key")), keys.at(i).value(QStringLiteral("key")));
+        const QChar c = typed.at(i / 2);
+        const int key = keys.at(i).value(QStringLiteral("key")).toInt();
+        if (c == u'\r')
+            QCOMPARE(key, int(Qt::Key_Return));
+        else if (c == u'\t')
+            QCOMPARE(key, int(Qt::Key_Tab));
+        else
+            QCOMPARE(key, int(c.toUpper().unicode()));
+    }
+}
+
+void TestScreenView::typingStops_data()
+{
+    QTest::addColumn<bool>("byEscape"); // else by switching control off
+    QTest::addRow("Esc") << true;
+    QTest::addRow("control off") << false;
+}
+
+void TestScreenView::typingStops()
+{
+    QFETCH(bool, byEscape);
+    QVERIFY(setUp(QSize(320, 200), QSize(320, 200)));
+    QVERIFY(connectSession());
+    QVERIFY(takeControl());
+    const QString text = QString(200, u'x');
+    QGuiApplication::clipboard()->setText(text);
+    QTest::keyClick(m_window.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(QTest::qWaitFor([&] { return keyEvents().size() >= 10; }, 3000));
+    if (byEscape)
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    else
+        m_receiver->setControlEnabled(false);
+    QVERIFY(!child("remoteView")->property("typing").toBool());
+    QTest::qWait(300);
+    const QList<QJsonObject> keys = keyEvents();
+    QVERIFY2(keys.size() < 2 * text.size(), qPrintable(QString::number(keys.size())));
+    int presses = 0;
+    for (const QJsonObject &event : keys) {
+        QVERIFY(event.value(QStringLiteral("key")).toInt() != Qt::Key_Escape);
+        presses += event.value(QStringLiteral("type")).toInt() == 6 ? 1 : 0;
+    }
+    // Nothing is left held on the terminal.
+    QCOMPARE(keys.size(), 2 * presses);
+    QCOMPARE(keys.constLast().value(QStringLiteral("type")).toInt(), 7);
+}
+
+void TestScreenView::longClipboardAsksOrIsRefused()
+{
+    QVERIFY(setUp(QSize(320, 200), QSize(320, 200)));
+    QVERIFY(connectSession());
+    QVERIFY(takeControl());
+    QObject *confirm = m_view->findChild<QObject *>(QStringLiteral("typingConfirm"));
+    QVERIFY(confirm);
+
+    QGuiApplication::clipboard()->setText(QString(4097, u'7'));
+    QTest::keyClick(m_window.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(!confirm->property("visible").toBool());
+    QVERIFY(child("toolMessage")->isVisible());
+    QCOMPARE(
+        child("toolMessage")->property("text").toString(), QStringLiteral("Текст длиннее 4096 символов не вводится"));
+
+    QGuiApplication::clipboard()->setText(QString(257, u'7'));
+    QTest::keyClick(m_window.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(QTest::qWaitFor([&] { return confirm->property("opened").toBool(); }, 2000));
+    QVERIFY(!child("remoteView")->property("typing").toBool());
+    QCOMPARE(
+        confirm->property("message").toString(), QStringLiteral("Ввести на терминале 257 символов из буфера обмена?"));
+    QTest::qWait(200);
+    QVERIFY(keyEvents().isEmpty());
+    QVERIFY(QMetaObject::invokeMethod(confirm, "accept"));
+    QVERIFY(child("remoteView")->property("typing").toBool());
+    QVERIFY(QTest::qWaitFor([&] { return keyEvents().size() >= 20; }, 3000));
+    QCOMPARE(typedText(keyEvents()).left(10), QString(10, u'7'));
 }
 
 QTEST_MAIN(TestScreenView)

@@ -29,10 +29,9 @@ void TestScreenCapture::fileName_data()
     QTest::addRow("cyrillic stays") << "касса1" << QStringList() << "касса1-20261220-193005.png";
     QTest::addRow("taken") << "1234" << QStringList { "1234-20261220-193005.png" } << "1234-20261220-193005-2.png";
     QTest::addRow("taken twice, other case")
-        << "ab" << QStringList { "AB-20261220-193005.PNG", "ab-20261220-193005-2.png" }
-        << "ab-20261220-193005-3.png";
-    QTest::addRow("other names do not count") << "1234" << QStringList { "1234-20261220-193005.png.txt" }
-                                              << "1234-20261220-193005.png";
+        << "ab" << QStringList { "AB-20261220-193005.PNG", "ab-20261220-193005-2.png" } << "ab-20261220-193005-3.png";
+    QTest::addRow("other names do not count")
+        << "1234" << QStringList { "1234-20261220-193005.png.txt" } << "1234-20261220-193005.png";
 }
 
 void TestScreenCapture::fileName()
