@@ -68,8 +68,7 @@ QJsonObject keyObject(QEvent::Type type, int key, Qt::KeyboardModifiers modifier
 }
 
 // Calls visit(key, text, modifiers) for every character that is typed.
-template <typename Visit>
-void forEachTyped(const QString &text, Visit visit)
+template <typename Visit> void forEachTyped(const QString &text, Visit visit)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
@@ -94,9 +93,8 @@ void forEachTyped(const QString &text, Visit visit)
         }
         // Qt names a letter's key by its capital, and a capital comes with Shift.
         const char32_t upper = QChar::toUpper(codePoint);
-        const Qt::KeyboardModifiers modifiers = upper == codePoint && QChar::toLower(codePoint) != codePoint
-            ? Qt::ShiftModifier
-            : Qt::NoModifier;
+        const Qt::KeyboardModifiers modifiers
+            = upper == codePoint && QChar::toLower(codePoint) != codePoint ? Qt::ShiftModifier : Qt::NoModifier;
         visit(int(upper), characterText, modifiers);
     }
 }

@@ -94,4 +94,39 @@ RowLayout {
         Accessible.name: text
         onClicked: tools.screen.pasteAsInput()
     }
+
+    ToolButton {
+        id: zoomButton
+        objectName: "zoomButton"
+        text: tools.screen.zoomed ? "Масштаб " + Math.round(tools.screen.zoom * 100) + " %" : "Масштаб: вписать"
+        enabled: receiver.isConnected
+        ToolTip.visible: hovered
+        ToolTip.delay: 500
+        ToolTip.text: "Вписать (Ctrl+0), 1:1 (Ctrl+1), крупнее и мельче (Ctrl+= и Ctrl+−, Ctrl+колесо без управления)"
+        Accessible.name: text
+        onClicked: zoomMenu.open()
+
+        Menu {
+            id: zoomMenu
+            objectName: "zoomMenu"
+            y: zoomButton.height
+            width: 260
+            MenuItem {
+                text: "Вписать в окно (Ctrl+0)"
+                onTriggered: tools.screen.fitToWindow()
+            }
+            MenuItem {
+                text: "1:1 (Ctrl+1)"
+                onTriggered: tools.screen.actualSize()
+            }
+            MenuItem {
+                text: "Крупнее (Ctrl+=)"
+                onTriggered: tools.screen.zoomBy(1)
+            }
+            MenuItem {
+                text: "Мельче (Ctrl+−)"
+                onTriggered: tools.screen.zoomBy(-1)
+            }
+        }
+    }
 }

@@ -11,8 +11,17 @@ Item {
     readonly property alias capture: capture
     readonly property alias remoteView: remoteView
 
-    readonly property rect imageRect: Qt.rect((picture.width - picture.paintedWidth) / 2,
-                                              (picture.height - picture.paintedHeight) / 2,
+    // "fit" shows the whole picture as it always did; "zoom" shows it at zoom with scroll bars.
+    property string viewMode: "fit"
+    property real zoom: 1
+    readonly property bool zoomed: viewMode === "zoom"
+    readonly property var zoomSteps: [0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 2.5, 3, 4]
+    // The mode of every code seen this run, so that going back to a terminal keeps its view.
+    property var modesByCode: ({})
+
+    // In item coordinates; while zoomed it reaches past the item's edges.
+    readonly property rect imageRect: Qt.rect(picture.x - flick.contentX + (picture.width - picture.paintedWidth) / 2,
+                                              picture.y - flick.contentY + (picture.height - picture.paintedHeight) / 2,
                                               picture.paintedWidth, picture.paintedHeight)
 
     Rectangle {
@@ -20,15 +29,32 @@ Item {
         color: "#202020"
     }
 
-    Image {
-        id: picture
-        objectName: "picture"
+    Flickable {
+        id: flick
+        objectName: "pictureFlick"
         anchors.fill: parent
-        fillMode: Image.PreserveAspectFit
-        cache: false
-        // The code is percent-encoded so that a "/" or "%" in it reaches the provider whole.
-        source: receiver.code !== "" && receiver.frameNo > 0
-                ? "image://remoteimage/" + encodeURIComponent(receiver.code) + "/" + receiver.frameNo : ""
+        // Panning is the scroll bars', the wheel's and the middle button's: a left drag
+        // belongs to the terminal.
+        interactive: false
+        contentWidth: view.zoomed ? Math.max(width, picture.implicitWidth * view.zoom) : width
+        contentHeight: view.zoomed ? Math.max(height, picture.implicitHeight * view.zoom) : height
+        ScrollBar.horizontal: horizontalBar
+        ScrollBar.vertical: verticalBar
+
+        Image {
+            id: picture
+            objectName: "picture"
+            x: view.zoomed ? (flick.contentWidth - width) / 2 : 0
+            y: view.zoomed ? (flick.contentHeight - height) / 2 : 0
+            width: view.zoomed ? implicitWidth * view.zoom : flick.width
+            height: view.zoomed ? implicitHeight * view.zoom : flick.height
+            fillMode: Image.PreserveAspectFit
+            cache: false
+            smooth: !view.zoomed || view.zoom < 1
+            // The code is percent-encoded so that a "/" or "%" in it reaches the provider whole.
+            source: receiver.code !== "" && receiver.frameNo > 0
+                    ? "image://remoteimage/" + encodeURIComponent(receiver.code) + "/" + receiver.frameNo : ""
+        }
     }
 
     Label {
@@ -46,6 +72,58 @@ Item {
         imageRect: view.imageRect
         active: receiver.controlEnabled
         videoReceiver: receiver
+    }
+
+    // Over the input item, but it takes only what is the viewer's: the middle button while
+    // zoomed, and the wheel while control is off. Everything else passes through.
+    MouseArea {
+        id: panArea
+        objectName: "panArea"
+        property point last
+        anchors.fill: parent
+        acceptedButtons: view.zoomed ? Qt.MiddleButton : Qt.NoButton
+        cursorShape: pressed ? Qt.ClosedHandCursor : Qt.ArrowCursor
+        onPressed: mouse => last = Qt.point(mouse.x, mouse.y)
+        onPositionChanged: mouse => {
+            view.panBy(last.x - mouse.x, last.y - mouse.y)
+            last = Qt.point(mouse.x, mouse.y)
+        }
+        onWheel: wheel => {
+            if (receiver.controlEnabled) {
+                wheel.accepted = false
+            } else if (wheel.modifiers & Qt.ControlModifier) {
+                if (wheel.angleDelta.y !== 0)
+                    view.zoomAt(view.nextZoom(wheel.angleDelta.y > 0 ? 1 : -1), wheel.x, wheel.y)
+            } else if (view.zoomed) {
+                view.panBy(-wheel.angleDelta.x, -wheel.angleDelta.y)
+            } else {
+                wheel.accepted = false
+            }
+        }
+    }
+
+    ScrollBar {
+        id: horizontalBar
+        objectName: "horizontalBar"
+        parent: view
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.rightMargin: verticalBar.visible ? verticalBar.width : 0
+        orientation: Qt.Horizontal
+        policy: ScrollBar.AlwaysOn
+        visible: view.zoomed && flick.contentWidth > flick.width
+    }
+    ScrollBar {
+        id: verticalBar
+        objectName: "verticalBar"
+        parent: view
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        orientation: Qt.Vertical
+        policy: ScrollBar.AlwaysOn
+        visible: view.zoomed && flick.contentHeight > flick.height
     }
 
     Rectangle {
@@ -84,6 +162,109 @@ Item {
 
     function chooseScreenshotFolder() {
         screenshotFolderDialog.open()
+    }
+
+    function clampedContent(x, y) {
+        flick.contentX = Math.max(0, Math.min(Math.round(x), flick.contentWidth - flick.width))
+        flick.contentY = Math.max(0, Math.min(Math.round(y), flick.contentHeight - flick.height))
+    }
+
+    function panBy(dx, dy) {
+        if (zoomed)
+            clampedContent(flick.contentX + dx, flick.contentY + dy)
+    }
+
+    // The current scale of the picture, the fit included.
+    function currentScale() {
+        return picture.implicitWidth > 0 ? imageRect.width / picture.implicitWidth : 1
+    }
+
+    // The zoom step after the current scale in direction (+1 larger, −1 smaller).
+    function nextZoom(direction) {
+        const current = currentScale()
+        if (direction > 0) {
+            for (let i = 0; i < zoomSteps.length; ++i) {
+                if (zoomSteps[i] > current + 0.001)
+                    return zoomSteps[i]
+            }
+            return zoomSteps[zoomSteps.length - 1]
+        }
+        for (let i = zoomSteps.length - 1; i >= 0; --i) {
+            if (zoomSteps[i] < current - 0.001)
+                return zoomSteps[i]
+        }
+        return zoomSteps[0]
+    }
+
+    // Zooms so that the picture's pixel under (px, py) stays under it.
+    function zoomAt(newZoom, px, py) {
+        if (picture.implicitWidth <= 0 || picture.implicitHeight <= 0)
+            return
+        const rect = imageRect
+        const u = (px - rect.x) / rect.width * picture.implicitWidth
+        const v = (py - rect.y) / rect.height * picture.implicitHeight
+        zoom = Math.max(zoomSteps[0], Math.min(newZoom, zoomSteps[zoomSteps.length - 1]))
+        viewMode = "zoom"
+        clampedContent(picture.x + u * zoom - px, picture.y + v * zoom - py)
+        rememberMode()
+    }
+
+    function zoomBy(direction) {
+        zoomAt(nextZoom(direction), width / 2, height / 2)
+    }
+
+    function actualSize() {
+        zoomAt(1, width / 2, height / 2)
+    }
+
+    function fitToWindow() {
+        viewMode = "fit"
+        flick.contentX = 0
+        flick.contentY = 0
+        rememberMode()
+    }
+
+    // Scrolls so that the picture's pixel (px, py) is in the middle, as far as the edges allow.
+    function centreOn(px, py) {
+        if (zoomed)
+            clampedContent(picture.x + px * zoom - flick.width / 2, picture.y + py * zoom - flick.height / 2)
+    }
+
+    function rememberMode() {
+        if (receiver.code !== "")
+            modesByCode[receiver.code] = { mode: viewMode, zoom: zoom }
+    }
+
+    Connections {
+        target: receiver
+        function onCodeChanged() {
+            const kept = view.modesByCode[receiver.code]
+            view.zoom = kept ? kept.zoom : 1
+            view.viewMode = kept ? kept.mode : "fit"
+            flick.contentX = 0
+            flick.contentY = 0
+        }
+    }
+
+    Shortcut {
+        sequences: ["Ctrl+=", "Ctrl++"]
+        enabled: view.visible
+        onActivated: view.zoomBy(1)
+    }
+    Shortcut {
+        sequence: "Ctrl+-"
+        enabled: view.visible
+        onActivated: view.zoomBy(-1)
+    }
+    Shortcut {
+        sequence: "Ctrl+1"
+        enabled: view.visible
+        onActivated: view.actualSize()
+    }
+    Shortcut {
+        sequence: "Ctrl+0"
+        enabled: view.visible
+        onActivated: view.fitToWindow()
     }
 
     function sendKeys(name) {

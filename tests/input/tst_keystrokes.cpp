@@ -23,18 +23,20 @@ void TestKeyStrokes::typing_data()
     const int shift = Qt::ShiftModifier;
     QTest::addRow("small and capital latin")
         << "aZ" << QList<Stroke> { { int(Qt::Key_A), 0, "a" }, { int(Qt::Key_Z), shift, "Z" } };
-    QTest::addRow("cyrillic")
-        << "жЁ" << QList<Stroke> { { 0x0416, 0, "ж" }, { 0x0401, shift, "Ё" } };
-    QTest::addRow("digits and punctuation") << "7!-" << QList<Stroke> { { int(Qt::Key_7), 0, "7" },
-        { int(Qt::Key_Exclam), 0, "!" }, { int(Qt::Key_Minus), 0, "-" } };
+    QTest::addRow("cyrillic") << "жЁ" << QList<Stroke> { { 0x0416, 0, "ж" }, { 0x0401, shift, "Ё" } };
+    QTest::addRow("digits and punctuation") << "7!-"
+                                            << QList<Stroke> { { int(Qt::Key_7), 0, "7" },
+                                                   { int(Qt::Key_Exclam), 0, "!" }, { int(Qt::Key_Minus), 0, "-" } };
     QTest::addRow("every newline is one Return")
-        << "\r\n\n\r" << QList<Stroke> { { int(Qt::Key_Return), 0, "\r" }, { int(Qt::Key_Return), 0, "\r" },
+        << "\r\n\n\r"
+        << QList<Stroke> { { int(Qt::Key_Return), 0, "\r" }, { int(Qt::Key_Return), 0, "\r" },
                { int(Qt::Key_Return), 0, "\r" } };
     QTest::addRow("tab") << "\t" << QList<Stroke> { { int(Qt::Key_Tab), 0, "\t" } };
-    QTest::addRow("other control characters are left out")
-        << QString::fromUtf8("a\x01\x1b\x7f" "b") << QList<Stroke> { { int(Qt::Key_A), 0, "a" }, { int(Qt::Key_B), 0, "b" } };
-    QTest::addRow("a character beyond 16 bits is one key")
-        << QString::fromUtf8("\xF0\x9F\x98\x80") << QList<Stroke> { { 0x1F600, 0, QString::fromUtf8("\xF0\x9F\x98\x80") } };
+    QTest::addRow("other control characters are left out") << QString::fromUtf8(
+        "a\x01\x1b\x7f"
+        "b") << QList<Stroke> { { int(Qt::Key_A), 0, "a" }, { int(Qt::Key_B), 0, "b" } };
+    QTest::addRow("a character beyond 16 bits is one key") << QString::fromUtf8(
+        "\xF0\x9F\x98\x80") << QList<Stroke> { { 0x1F600, 0, QString::fromUtf8("\xF0\x9F\x98\x80") } };
     QTest::addRow("a lone surrogate is left out") << QString(QChar(0xD800)) << QList<Stroke> {};
 }
 

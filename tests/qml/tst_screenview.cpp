@@ -16,6 +16,7 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtQml/QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
@@ -40,6 +41,9 @@ private slots:
     void typingStops_data();
     void typingStops();
     void longClipboardAsksOrIsRefused();
+    void clickMapsTheSameInEveryMode_data();
+    void clickMapsTheSameInEveryMode();
+    void zoomKeysAndPanning();
 
 private:
     bool setUp(QSize screen, QSize view, const QString &transport = QStringLiteral("websocket"));
@@ -528,6 +532,125 @@ void TestScreenView::longClipboardAsksOrIsRefused()
     QVERIFY(child("remoteView")->property("typing").toBool());
     QVERIFY(QTest::qWaitFor([&] { return keyEvents().size() >= 20; }, 3000));
     QCOMPARE(typedText(keyEvents()).left(10), QString(10, u'7'));
+}
+
+void TestScreenView::clickMapsTheSameInEveryMode_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<QString>("mode"); // a function of the view
+    QTest::addColumn<double>("scale");
+
+    QTest::addRow("fit") << "websocket"
+                         << "fitToWindow" << 0.5;
+    QTest::addRow("1:1") << "websocket"
+                         << "actualSize" << 1.0;
+    QTest::addRow("250 %") << "websocket"
+                           << "" << 2.5;
+    QTest::addRow("250 %, udp") << "udp"
+                                << "" << 2.5;
+}
+
+void TestScreenView::clickMapsTheSameInEveryMode()
+{
+    QFETCH(QString, transport);
+    QFETCH(QString, mode);
+    QFETCH(double, scale);
+    // At fit the picture is shown at exactly half its size, so every mode can hit the
+    // same picture pixel with a whole view pixel.
+    QVERIFY(setUp(QSize(1280, 800), QSize(640, 400), transport));
+    QVERIFY(connectSession());
+    if (mode.isEmpty())
+        QVERIFY(QMetaObject::invokeMethod(
+            m_view, "zoomAt", Q_ARG(QVariant, scale), Q_ARG(QVariant, 320), Q_ARG(QVariant, 200)));
+    else
+        QVERIFY(QMetaObject::invokeMethod(m_view, qPrintable(mode)));
+    const QPoint pixel(1000, 150);
+    QVERIFY(QMetaObject::invokeMethod(m_view, "centreOn", Q_ARG(QVariant, pixel.x()), Q_ARG(QVariant, pixel.y())));
+    const QRectF rect = imageRect();
+    QCOMPARE(rect.width(), 1280 * scale);
+    const QPointF target(rect.x() + pixel.x() * scale, rect.y() + pixel.y() * scale);
+    QCOMPARE(target, QPointF(target.toPoint()));
+    QVERIFY(QRectF(0, 0, 640, 400).contains(target));
+
+    QVERIFY(takeControl());
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, target.toPoint());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (const QJsonObject &event : events()) {
+                if (event.value(QStringLiteral("type")).toInt() == 3)
+                    return true;
+            }
+            return false;
+        },
+        3000));
+    QJsonObject press;
+    for (const QJsonObject &event : events()) {
+        if (event.value(QStringLiteral("type")).toInt() == 2)
+            press = event;
+    }
+    // The same terminal coordinate in every mode: pixel 1000 of 1280 and 150 of 800.
+    QCOMPARE(press.value(QStringLiteral("x")).toInt(), 51199);
+    QCOMPARE(press.value(QStringLiteral("y")).toInt(), 12287);
+}
+
+void TestScreenView::zoomKeysAndPanning()
+{
+    QVERIFY(setUp(QSize(1280, 800), QSize(640, 400)));
+    QVERIFY(connectSession());
+    m_window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QCOMPARE(imageRect(), QRectF(0, 0, 640, 400));
+    QVERIFY(!child("horizontalBar")->isVisible());
+
+    // Ctrl+= steps up from the fit's 50 %; Ctrl+1 is 1:1 with scroll bars; Ctrl+0 fits again.
+    QTest::keyClick(m_window.get(), Qt::Key_Equal, Qt::ControlModifier);
+    QCOMPARE(imageRect().width(), 1280 * 0.75);
+    QTest::keyClick(m_window.get(), Qt::Key_Minus, Qt::ControlModifier);
+    QCOMPARE(imageRect().width(), 1280 * 0.5);
+    QTest::keyClick(m_window.get(), Qt::Key_1, Qt::ControlModifier);
+    QCOMPARE(imageRect().size(), QSizeF(1280, 800));
+    QVERIFY(child("horizontalBar")->isVisible());
+    QVERIFY(child("verticalBar")->isVisible());
+
+    // The wheel pans while control is off, within the picture's edges.
+    const QPointF before = imageRect().topLeft();
+    QWheelEvent wheel(QPointF(320, 200), m_window->mapToGlobal(QPointF(320, 200)), QPoint(), QPoint(0, -120),
+        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QGuiApplication::sendEvent(m_window.get(), &wheel);
+    QCOMPARE(imageRect().topLeft(), before - QPointF(0, 120));
+    for (int i = 0; i < 20; ++i)
+        QGuiApplication::sendEvent(m_window.get(), &wheel);
+    QCOMPARE(imageRect().bottom(), 400.0);
+
+    // Dragging with the middle button moves the picture with the pointer.
+    const QPointF dragStart = imageRect().topLeft();
+    QTest::mousePress(m_window.get(), Qt::MiddleButton, Qt::NoModifier, QPoint(300, 200));
+    QTest::mouseMove(m_window.get(), QPoint(350, 230));
+    QTest::mouseRelease(m_window.get(), Qt::MiddleButton, Qt::NoModifier, QPoint(350, 230));
+    QCOMPARE(imageRect().topLeft(), dragStart + QPointF(50, 30));
+
+    // Ctrl+wheel zooms around the pointer: the picture pixel under it stays there.
+    const QPointF pointer(200, 100);
+    const QPointF pixelUnder = (pointer - imageRect().topLeft()) / 1.0;
+    QWheelEvent zoomIn(pointer, m_window->mapToGlobal(pointer), QPoint(), QPoint(0, 120), Qt::NoButton,
+        Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QGuiApplication::sendEvent(m_window.get(), &zoomIn);
+    QCOMPARE(imageRect().width(), 1280 * 1.25);
+    const QPointF after = (pointer - imageRect().topLeft()) / 1.25;
+    QVERIFY2(qAbs(after.x() - pixelUnder.x()) < 1 && qAbs(after.y() - pixelUnder.y()) < 1,
+        qPrintable(QStringLiteral("%1,%2").arg(after.x()).arg(after.y())));
+
+    // The mode is kept for the code: away to another code and back.
+    QVERIFY(m_fx->sim->addRoom(QStringLiteral("5678")));
+    m_receiver->disconnectFromServer();
+    QVERIFY(connectSession(QStringLiteral("5678")));
+    QCOMPARE(imageRect(), QRectF(0, 0, 640, 400));
+    m_receiver->disconnectFromServer();
+    QVERIFY(connectSession());
+    QCOMPARE(imageRect().width(), 1280 * 1.25);
+
+    QTest::keyClick(m_window.get(), Qt::Key_0, Qt::ControlModifier);
+    QCOMPARE(imageRect(), QRectF(0, 0, 640, 400));
 }
 
 QTEST_MAIN(TestScreenView)
