@@ -45,10 +45,6 @@ ApplicationWindow {
                 enabled: receiver.isConnected
                 onClicked: receiver.setControlEnabled(!receiver.controlEnabled)
             }
-            ScreenTools {
-                screen: screenView
-                visible: tabBar.currentIndex === 0
-            }
             Label {
                 objectName: "statusLabel"
                 Layout.fillWidth: true
@@ -67,13 +63,24 @@ ApplicationWindow {
         anchors.fill: parent
         spacing: 0
 
-        TabBar {
-            id: tabBar
-            objectName: "tabBar"
+        // The screen tab's tools share the row of the tabs, so the tool bar keeps its room
+        // for the status.
+        RowLayout {
             Layout.fillWidth: true
-            TabButton { text: "Экран" }
-            TabButton { text: "База данных" }
-            TabButton { text: "Точка" }
+            spacing: 0
+
+            TabBar {
+                id: tabBar
+                objectName: "tabBar"
+                Layout.fillWidth: true
+                TabButton { text: "Экран" }
+                TabButton { text: "База данных" }
+                TabButton { text: "Точка" }
+            }
+            ScreenTools {
+                screen: screenView
+                visible: tabBar.currentIndex === 0
+            }
         }
 
         StackLayout {

@@ -129,4 +129,16 @@ RowLayout {
             }
         }
     }
+
+    ToolButton {
+        objectName: "statsButton"
+        text: "Статистика"
+        checkable: true
+        checked: tools.screen.statsVisible
+        ToolTip.visible: hovered
+        ToolTip.delay: 500
+        ToolTip.text: "Кадры, поток, декодирование, задержка и потери сеанса (F12)"
+        Accessible.name: text
+        onToggled: tools.screen.statsVisible = checked
+    }
 }

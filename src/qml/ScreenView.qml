@@ -10,6 +10,7 @@ Item {
     /// The tool bar's screen tools act through these.
     readonly property alias capture: capture
     readonly property alias remoteView: remoteView
+    property bool statsVisible: false
 
     // "fit" shows the whole picture as it always did; "zoom" shows it at zoom with scroll bars.
     property string viewMode: "fit"
@@ -124,6 +125,30 @@ Item {
         orientation: Qt.Vertical
         policy: ScrollBar.AlwaysOn
         visible: view.zoomed && flick.contentHeight > flick.height
+    }
+
+    SessionStats {
+        id: sessionStats
+        objectName: "sessionStats"
+        videoReceiver: receiver
+        window: view.Window.window
+        running: view.statsVisible
+    }
+
+    StatsPanel {
+        objectName: "statsPanel"
+        stats: sessionStats
+        visible: view.statsVisible
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.margins: 8
+        anchors.rightMargin: verticalBar.visible ? verticalBar.width + 8 : 8
+    }
+
+    Shortcut {
+        sequence: "F12"
+        enabled: view.visible
+        onActivated: view.statsVisible = !view.statsVisible
     }
 
     Rectangle {

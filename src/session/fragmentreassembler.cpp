@@ -16,12 +16,15 @@ QByteArray FragmentReassembler::addFragment(const QByteArray &datagram, qint64 n
     if (size > m_maxPendingBytes)
         return {};
 
+    ++m_counters.fragments;
     auto it = m_pending.find(header.messageId);
     qint64 added = size;
     if (it != m_pending.end()) {
         const auto old = it->fragments.constFind(header.fragmentIndex);
-        if (old != it->fragments.cend())
+        if (old != it->fragments.cend()) {
             added -= old->size();
+            ++m_counters.duplicates;
+        }
     }
     // A flood of fragments that never complete would otherwise grow until the lifetime
     // ends. The oldest incomplete message is the least likely to complete; a message
@@ -29,7 +32,7 @@ QByteArray FragmentReassembler::addFragment(const QByteArray &datagram, qint64 n
     // its cells again.
     while (m_pendingBytes + added > m_maxPendingBytes && !m_byAge.isEmpty()) {
         const quint32 oldest = m_byAge.first();
-        drop(oldest);
+        dropIncomplete(oldest);
         if (oldest == header.messageId) {
             it = m_pending.end();
             added = size;
@@ -84,6 +87,13 @@ void FragmentReassembler::drop(quint32 messageId)
     m_pending.erase(it);
 }
 
+void FragmentReassembler::dropIncomplete(quint32 messageId)
+{
+    if (m_pending.contains(messageId))
+        ++m_counters.lost;
+    drop(messageId);
+}
+
 bool FragmentReassembler::trackParts(const QByteArray &message, quint32 *frameId)
 {
     FrameHeader header;
@@ -117,7 +127,7 @@ void FragmentReassembler::dropStale(qint64 nowMs)
         const quint32 messageId = m_byAge.first();
         if (m_pending.constFind(messageId)->createdAt >= oldest)
             break;
-        drop(messageId);
+        dropIncomplete(messageId);
     }
 }
 

@@ -44,6 +44,7 @@ private slots:
     void clickMapsTheSameInEveryMode_data();
     void clickMapsTheSameInEveryMode();
     void zoomKeysAndPanning();
+    void statisticsPanel();
 
 private:
     bool setUp(QSize screen, QSize view, const QString &transport = QStringLiteral("websocket"));
@@ -651,6 +652,41 @@ void TestScreenView::zoomKeysAndPanning()
 
     QTest::keyClick(m_window.get(), Qt::Key_0, Qt::ControlModifier);
     QCOMPARE(imageRect(), QRectF(0, 0, 640, 400));
+}
+
+void TestScreenView::statisticsPanel()
+{
+    QVERIFY(setUp(QSize(1280, 800), QSize(640, 400)));
+    QVERIFY(connectSession());
+    QVERIFY(takeControl());
+    QQuickItem *panel = child("statsPanel");
+    QObject *stats = m_view->findChild<QObject *>(QStringLiteral("sessionStats"));
+    QVERIFY(panel && stats);
+    QVERIFY(!panel->isVisible());
+    QTest::keyClick(m_window.get(), Qt::Key_F12);
+    QVERIFY(panel->isVisible());
+    QVERIFY(stats->property("running").toBool());
+
+    // The delay is timed to the window's swaps.
+    QVERIFY(QTest::qWaitFor([&] { return stats->property("delayP50Ms").toDouble() > 0; }, TestTimeouts::Network));
+    QVERIFY(stats->property("delayP95Ms").toDouble() >= stats->property("delayP50Ms").toDouble());
+
+    // A click on the panel reaches the terminal as a click on the picture beneath.
+    const QPoint onPanel = panel->mapToScene(QPointF(panel->width() / 2, panel->height() / 2)).toPoint();
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, onPanel);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (const QJsonObject &event : events()) {
+                if (event.value(QStringLiteral("type")).toInt() == 3)
+                    return true;
+            }
+            return false;
+        },
+        3000));
+
+    QTest::keyClick(m_window.get(), Qt::Key_F12);
+    QVERIFY(!panel->isVisible());
+    QVERIFY(!stats->property("running").toBool());
 }
 
 QTEST_MAIN(TestScreenView)
