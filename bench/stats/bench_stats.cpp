@@ -90,8 +90,8 @@ int main(int argc, char **argv)
         }
         std::printf("statistics over %s: reading %.2f us, swap note %.3f us at %.1f pictures/s; "
                     "at 60 pictures/s main thread %.5f %% of a second, ratio to %.0f %% %.4f\n",
-            qPrintable(transport), r.sampleUs, r.swapUs, r.picturesPerSecond, r.fraction * 100,
-            BudgetFraction * 100, r.fraction / BudgetFraction);
+            qPrintable(transport), r.sampleUs, r.swapUs, r.picturesPerSecond, r.fraction * 100, BudgetFraction * 100,
+            r.fraction / BudgetFraction);
         ok = ok && r.fraction <= BudgetFraction;
     }
     std::printf("%s\n", ok ? "OK" : "BUDGET BREACHED");

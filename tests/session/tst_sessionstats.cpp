@@ -48,7 +48,8 @@ void TestSessionStats::figuresOfARunningSession()
         QTest::qWait(1100);
     QVERIFY(stats.kilobytesPerSecond() > 0);
     QVERIFY(stats.decodeMeanMs() > 0);
-    QVERIFY2(stats.decodeWorstMs() >= stats.decodeMeanMs(), qPrintable(QStringLiteral("%1 %2").arg(stats.decodeWorstMs()).arg(stats.decodeMeanMs())));
+    QVERIFY2(stats.decodeWorstMs() >= stats.decodeMeanMs(),
+        qPrintable(QStringLiteral("%1 %2").arg(stats.decodeWorstMs()).arg(stats.decodeMeanMs())));
     QCOMPARE(stats.screenSize(), QSize(320, 200));
     QCOMPARE(stats.udp(), transport == QLatin1String("udp"));
     if (transport == QLatin1String("udp")) {
