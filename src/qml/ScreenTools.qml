@@ -141,4 +141,36 @@ RowLayout {
         Accessible.name: text
         onToggled: tools.screen.statsVisible = checked
     }
+
+    ToolButton {
+        id: recordButton
+        objectName: "recordButton"
+        text: "Запись"
+        checkable: true
+        checked: tools.screen.recorder.recording
+        enabled: receiver.isConnected || checked
+        leftPadding: recordDot.width + 14
+        ToolTip.visible: hovered
+        ToolTip.delay: 500
+        ToolTip.text: tools.screen.recorder.recording
+                      ? "Идёт запись в " + tools.screen.recorder.filePath + " (Ctrl+Shift+R — остановить)"
+                      : "Записывать сеанс в файл для проверки (Ctrl+Shift+R)"
+        Accessible.name: tools.screen.recorder.recording ? "Запись идёт" : text
+        onToggled: {
+            tools.screen.toggleRecording()
+            checked = Qt.binding(() => tools.screen.recorder.recording)
+        }
+
+        Rectangle {
+            id: recordDot
+            objectName: "recordDot"
+            width: 10
+            height: 10
+            radius: 5
+            anchors.left: parent.left
+            anchors.leftMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            color: tools.screen.recorder.recording ? "#e53935" : "#9e9e9e"
+        }
+    }
 }

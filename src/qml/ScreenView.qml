@@ -10,6 +10,7 @@ Item {
     /// The tool bar's screen tools act through these.
     readonly property alias capture: capture
     readonly property alias remoteView: remoteView
+    readonly property alias recorder: recorder
     property bool statsVisible: false
 
     // "fit" shows the whole picture as it always did; "zoom" shows it at zoom with scroll bars.
@@ -171,6 +172,39 @@ Item {
         objectName: "screenCapture"
         videoReceiver: receiver
         onMessageChanged: view.showToolMessage(message, messageIsError)
+    }
+
+    SessionRecorder {
+        id: recorder
+        objectName: "sessionRecorder"
+        videoReceiver: receiver
+        onMessageChanged: view.showToolMessage(message, messageIsError)
+    }
+
+    // Like the screenshots' folder, asked for once.
+    function toggleRecording() {
+        if (recorder.recording)
+            recorder.stop()
+        else if (settings.recordingFolder === "")
+            recordingFolderDialog.open()
+        else
+            recorder.start(settings.recordingFolder)
+    }
+
+    FolderDialog {
+        id: recordingFolderDialog
+        objectName: "recordingFolderDialog"
+        title: "Папка для записей сеансов"
+        onAccepted: {
+            settings.recordingFolder = selectedFolder.toString()
+            recorder.start(selectedFolder)
+        }
+    }
+
+    Shortcut {
+        sequence: "Ctrl+Shift+R"
+        enabled: view.visible && (receiver.isConnected || recorder.recording)
+        onActivated: view.toggleRecording()
     }
 
     function copyScreenshot() {

@@ -85,8 +85,11 @@ void RemoteImageProvider::onWSVideoReceived(const QByteArray &message)
     const QString code = m_wsCodes.value(qobject_cast<QWebSocket *>(sender()));
     m_intake.bytes += quint64(message.size());
     noteArrival();
-    if (m_compositor.enqueue(code, message))
+    // Recorded after it is queued, so that writing it never holds the picture back.
+    if (m_compositor.enqueue(code, message)) {
+        emit messageReceived(code, message);
         return;
+    }
     // The backlog is beyond what the worker can catch up with. Cells of a dropped message
     // would stay wrong until they change again, so the code's backlog goes and the
     // channel starts over from the whole screen that a sender sends to a new receiver.
@@ -131,6 +134,7 @@ void RemoteImageProvider::handleFragment(const QString &code, const QByteArray &
         ++m_intake.notAcknowledged;
         return;
     }
+    emit messageReceived(code, message);
     quint32 frameId = 0;
     if (m_reassembler.trackParts(message, &frameId))
         emit frameComplete(code, frameId);
