@@ -173,4 +173,20 @@ RowLayout {
             color: tools.screen.recorder.recording ? "#e53935" : "#9e9e9e"
         }
     }
+
+    ToolButton {
+        objectName: "openRecordingButton"
+        text: "Открыть запись…"
+        enabled: !receiver.isConnected
+        ToolTip.visible: hovered
+        ToolTip.delay: 500
+        ToolTip.text: "Воспроизвести записанный сеанс, без подключения (Ctrl+O)"
+        Accessible.name: text
+        onClicked: tools.screen.openRecording()
+        Shortcut {
+            sequence: "Ctrl+O"
+            enabled: tools.visible && !receiver.isConnected
+            onActivated: tools.screen.openRecording()
+        }
+    }
 }

@@ -11,6 +11,7 @@ Item {
     readonly property alias capture: capture
     readonly property alias remoteView: remoteView
     readonly property alias recorder: recorder
+    readonly property alias replay: replay
     property bool statsVisible: false
 
     // "fit" shows the whole picture as it always did; "zoom" shows it at zoom with scroll bars.
@@ -54,7 +55,9 @@ Item {
             cache: false
             smooth: !view.zoomed || view.zoom < 1
             // The code is percent-encoded so that a "/" or "%" in it reaches the provider whole.
-            source: receiver.code !== "" && receiver.frameNo > 0
+            // A replay's picture has an id no percent-encoded code can have.
+            source: replay.loaded ? (replay.frameNo > 0 ? "image://remoteimage/:replay/" + replay.frameNo : "")
+                    : receiver.code !== "" && receiver.frameNo > 0
                     ? "image://remoteimage/" + encodeURIComponent(receiver.code) + "/" + receiver.frameNo : ""
         }
     }
@@ -72,7 +75,8 @@ Item {
         objectName: "remoteView"
         anchors.fill: parent
         imageRect: view.imageRect
-        active: receiver.controlEnabled
+        // A replay sends nothing to any terminal.
+        active: receiver.controlEnabled && !replay.loaded
         videoReceiver: receiver
     }
 
@@ -154,17 +158,19 @@ Item {
 
     Rectangle {
         objectName: "cashierMarker"
-        readonly property real diameter: receiver.pointerPressed ? 18 : 12
-        visible: receiver.pointerVisible && picture.status === Image.Ready
+        readonly property bool pressed: replay.loaded ? replay.pointerPressed : receiver.pointerPressed
+        readonly property point at: replay.loaded ? replay.pointer : receiver.pointer
+        readonly property real diameter: pressed ? 18 : 12
+        visible: (replay.loaded ? replay.pointerVisible : receiver.pointerVisible) && picture.status === Image.Ready
         width: diameter
         height: diameter
         radius: width / 2
-        color: receiver.pointerPressed ? "#e53935" : "#ffb300"
+        color: pressed ? "#e53935" : "#ffb300"
         border.color: "white"
         border.width: 2
         opacity: 0.85
-        x: view.imageRect.x + receiver.pointer.x * view.imageRect.width - width / 2
-        y: view.imageRect.y + receiver.pointer.y * view.imageRect.height - height / 2
+        x: view.imageRect.x + at.x * view.imageRect.width - width / 2
+        y: view.imageRect.y + at.y * view.imageRect.height - height / 2
     }
 
     ScreenCapture {
@@ -205,6 +211,46 @@ Item {
         sequence: "Ctrl+Shift+R"
         enabled: view.visible && (receiver.isConnected || recorder.recording)
         onActivated: view.toggleRecording()
+    }
+
+    SessionReplay {
+        id: replay
+        objectName: "sessionReplay"
+        videoReceiver: receiver
+        onMessageChanged: if (message !== "") view.showToolMessage(message, true)
+    }
+
+    function openRecording() {
+        recordingFileDialog.open()
+    }
+
+    FileDialog {
+        id: recordingFileDialog
+        objectName: "recordingFileDialog"
+        title: "Открыть запись сеанса"
+        nameFilters: ["Записи сеансов (*.kdxrec)"]
+        onAccepted: {
+            if (replay.open(selectedFile))
+                replay.play()
+        }
+    }
+
+    // A live session takes the screen back from a replay.
+    Connections {
+        target: receiver
+        function onConnectionChanged() {
+            if (receiver.isConnected)
+                replay.close()
+        }
+    }
+
+    ReplayBar {
+        objectName: "replayBar"
+        replay: replay
+        visible: replay.loaded
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
     }
 
     function copyScreenshot() {

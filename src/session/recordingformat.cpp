@@ -71,7 +71,7 @@ bool parseRecording(const QByteArray &bytes, Recording *out)
         const quint32 length = qFromBigEndian<quint32>(data + pos);
         const quint8 kind = quint8(data[pos + RecordPrefixSize]);
         if (length < RecordFixedSize || length > MaxRecordLength || quint64(size - pos - RecordPrefixSize) < length
-            || (kind != quint8(Kind::FrameMessage) && kind != quint8(Kind::CashierPointer))) {
+            || kind < quint8(Kind::FrameMessage) || kind > quint8(Kind::FullScreen)) {
             recording.truncated = true;
             break;
         }

@@ -17,9 +17,11 @@ constexpr int MaxCodeBytes = 256;
 /// The largest frame message the compositor queues, plus the record's kind and time.
 constexpr quint32 MaxRecordLength = 64u * 1024u * 1024u + 5u;
 
-enum class Kind : quint8 {
+enum class Kind : quint8
+{
     FrameMessage = 1, // a frame message as received (UDP: after reassembly)
     CashierPointer = 2, // the cashier's pointer event as compact JSON
+    FullScreen = 3, // a frame message of the whole picture as it was shown: a place to start from
 };
 
 struct Header

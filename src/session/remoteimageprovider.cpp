@@ -71,7 +71,13 @@ void RemoteImageProvider::detach(const QString &code)
 QImage RemoteImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
 {
     Q_UNUSED(requestedSize)
-    // The screen view percent-encodes the code, so a "/" in it cannot end it early.
+    // The screen view percent-encodes the code, so a "/" in it cannot end it early, and
+    // a raw ":" never starts one of its codes.
+    if (id.startsWith(QLatin1String(":replay/"))) {
+        if (size)
+            *size = m_replayPicture.size();
+        return m_replayPicture;
+    }
     const qsizetype slash = id.indexOf(QLatin1Char('/'));
     const QString code = QUrl::fromPercentEncoding((slash < 0 ? id : id.left(slash)).toUtf8());
     const QImage image = m_images.value(code);

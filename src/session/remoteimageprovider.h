@@ -44,6 +44,9 @@ public:
     /// clockMs(); -1 before the first.
     qint64 composedArrivalMs() const { return m_composedArrival; }
 
+    /// The picture a recording's replay shows, asked for under the id ":replay/<n>".
+    void setReplayPicture(const QImage &image) { m_replayPicture = image; }
+
     /// The newest composed picture of code at full resolution; null before the first.
     QImage image(const QString &code) const { return m_images.value(code); }
 
@@ -83,4 +86,5 @@ private:
     IntakeCounters m_intake;
     qint64 m_unshownSince = -1; // arrival of the oldest message not yet in a composed picture
     qint64 m_composedArrival = -1;
+    QImage m_replayPicture;
 };

@@ -1,8 +1,10 @@
 #include "sessionrecorder.h"
 
+#include "framewire.h"
 #include "recordingformat.h"
 #include "safefilename.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
@@ -63,8 +65,8 @@ bool SessionRecorder::start(const QUrl &folder)
     }
     const QDir dir(path);
     if (!dir.exists()) {
-        setMessage(StartFailedText.arg(QStringLiteral("папка %1 не найдена").arg(QDir::toNativeSeparators(path))),
-            true);
+        setMessage(
+            StartFailedText.arg(QStringLiteral("папка %1 не найдена").arg(QDir::toNativeSeparators(path))), true);
         return false;
     }
     if (QStorageInfo(path).bytesAvailable() < m_minFreeBytes) {
@@ -100,6 +102,7 @@ bool SessionRecorder::start(const QUrl &folder)
         return false;
     }
     m_since.start();
+    m_started = false;
     m_messageConnection = connect(provider, &RemoteImageProvider::messageReceived, this, &SessionRecorder::onMessage);
     m_pointerConnection = connect(m_videoReceiver, &VideoReceiver::pointerChanged, this, &SessionRecorder::onPointer);
     // The recording belongs to one session: another code, or none, ends it.
@@ -118,8 +121,39 @@ void SessionRecorder::stop()
 
 void SessionRecorder::onMessage(const QString &code, const QByteArray &message)
 {
-    if (code == m_code)
-        write(RecordingFormat::encodeRecord(RecordingFormat::Kind::FrameMessage, quint32(m_since.elapsed()), message));
+    if (code != m_code)
+        return;
+    if (!m_started) {
+        m_started = true;
+        writeFullScreen(message);
+    }
+    write(RecordingFormat::encodeRecord(RecordingFormat::Kind::FrameMessage, quint32(m_since.elapsed()), message));
+}
+
+void SessionRecorder::writeFullScreen(const QByteArray &firstMessage)
+{
+    // A recording begun during a session would start from a black picture with only the
+    // changed cells on it. The picture shown before the first recorded message goes first,
+    // as one rectangle numbered just below that message so that everything after it wins.
+    RemoteImageProvider *provider = m_videoReceiver ? m_videoReceiver->imageProvider() : nullptr;
+    FrameHeader first;
+    if (!provider || !parseFrameHeader(firstMessage, &first))
+        return;
+    const QImage picture = provider->image(m_code);
+    if (picture.isNull() || picture.size() != QSize(first.screenWidth, first.screenHeight))
+        return;
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "JPEG", 95))
+        return;
+    FrameHeader header = first;
+    header.frameId = first.frameId - 1;
+    header.partIndex = 0;
+    header.partCount = 1;
+    header.rectCount = 1;
+    write(RecordingFormat::encodeRecord(RecordingFormat::Kind::FullScreen, quint32(m_since.elapsed()),
+        buildFrameHeader(header) + buildRectRecord(0, 0, jpeg)));
 }
 
 void SessionRecorder::onPointer()

@@ -56,6 +56,7 @@ signals:
 
 private:
     void onMessage(const QString &code, const QByteArray &message);
+    void writeFullScreen(const QByteArray &firstMessage);
     void onPointer();
     void write(const QByteArray &record);
     void checkDisk();
@@ -68,6 +69,7 @@ private:
     QMetaObject::Connection m_codeConnection;
     QFile m_file;
     QString m_code;
+    bool m_started = false; // the first message, and the whole picture before it, are written
     QElapsedTimer m_since;
     QTimer m_diskTimer;
     qint64 m_minFreeBytes = MinFreeBytes;

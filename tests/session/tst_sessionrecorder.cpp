@@ -4,6 +4,7 @@
 #include "receiverfixture.h"
 #include "recordingformat.h"
 #include "sessionrecorder.h"
+#include "sessionreplay.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,6 +60,9 @@ private slots:
     void recordsASimulatedSession_data();
     void recordsASimulatedSession();
     void stopsWhenTheDiskIsNearlyFull();
+    void replayShowsTheRecordedPictures_data();
+    void replayShowsTheRecordedPictures();
+    void recordingBegunDuringASessionStartsFromTheWholePicture();
 };
 
 void TestSessionRecorder::parse_data()
@@ -84,7 +88,8 @@ void TestSessionRecorder::parse_data()
     QTest::addRow("code longer than allowed")
         << QByteArray("KDXREC") + be16(1) + be16(MaxCodeBytes + 1) + QByteArray(MaxCodeBytes + 1, '1') + be64(0)
         << false << 0 << false;
-    QTest::addRow("code longer than the file") << QByteArray("KDXREC") + be16(1) + be16(20) + "12" << false << 0 << false;
+    QTest::addRow("code longer than the file")
+        << QByteArray("KDXREC") + be16(1) + be16(20) + "12" << false << 0 << false;
     QTest::addRow("start time cut") << header().left(header().size() - 1) << false << 0 << false;
     QTest::addRow("empty") << QByteArray() << false << 0 << false;
 }
@@ -178,9 +183,8 @@ void TestSessionRecorder::recordsASimulatedSession()
     quint32 lastTime = 0;
     FrameCompositor compositor;
     QImage replayed;
-    connect(&compositor, &FrameCompositor::composed, this, [&](const QString &, const QImage &image) {
-        replayed = image;
-    });
+    connect(
+        &compositor, &FrameCompositor::composed, this, [&](const QString &, const QImage &image) { replayed = image; });
     for (const Record &record : std::as_const(recording.records)) {
         QVERIFY(record.timeMs >= lastTime);
         lastTime = record.timeMs;
@@ -237,6 +241,166 @@ void TestSessionRecorder::stopsWhenTheDiskIsNearlyFull()
     // Nor does a new one start.
     QVERIFY(!recorder.start(QUrl::fromLocalFile(folder.path())));
     QVERIFY(recorder.messageIsError());
+}
+
+void TestSessionRecorder::replayShowsTheRecordedPictures_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addRow("websocket") << "websocket";
+    QTest::addRow("udp") << "udp";
+}
+
+void TestSessionRecorder::replayShowsTheRecordedPictures()
+{
+    QFETCH(QString, transport);
+    SimConfig config = ReceiverFixture::defaultConfig();
+    config.transport = transport;
+    ReceiverFixture fx(config);
+    QVERIFY(fx.started);
+    VideoReceiver receiver(fx.settings.get());
+    SessionRecorder recorder;
+    recorder.setVideoReceiver(&receiver);
+    QTemporaryDir folder;
+    receiver.connectVideo(QStringLiteral("1234"));
+    QVERIFY(QTest::qWaitFor([&] { return !receiver.code().isEmpty(); }, TestTimeouts::Network));
+    QVERIFY(recorder.start(QUrl::fromLocalFile(folder.path())));
+    QElapsedTimer since;
+    since.start();
+    const QString path = recorder.filePath();
+
+    // The live pictures and when they were shown; the clock shows a new second in each.
+    QList<QPair<int, QImage>> shown;
+    connect(receiver.imageProvider(), &RemoteImageProvider::changeImage, this, [&] {
+        if (recorder.recording())
+            shown.append({ int(since.elapsed()), receiver.imageProvider()->image(QStringLiteral("1234")) });
+    });
+    QVERIFY(QTest::qWaitFor([&] { return shown.size() >= 4; }, TestTimeouts::Network));
+    recorder.stop();
+    receiver.disconnectFromServer();
+
+    SessionReplay replay;
+    replay.setVideoReceiver(&receiver);
+    QVERIFY(replay.open(QUrl::fromLocalFile(path)));
+    QCOMPARE(replay.code(), QStringLiteral("1234"));
+    QVERIFY(!replay.truncated());
+    QFile recorded(path);
+    QVERIFY(recorded.open(QIODevice::ReadOnly));
+    Recording recording;
+    QVERIFY(parseRecording(recorded.readAll(), &recording));
+    // The picture made of every recorded message up to ms, by a compositor of its own.
+    auto composedUpTo = [&](int ms) {
+        FrameCompositor compositor;
+        QImage last;
+        connect(
+            &compositor, &FrameCompositor::composed, this, [&](const QString &, const QImage &image) { last = image; });
+        for (const Record &record : std::as_const(recording.records)) {
+            if (record.timeMs <= quint32(ms) && record.kind != Kind::CashierPointer)
+                compositor.enqueue(QStringLiteral("1234"), record.payload);
+        }
+        QTest::qWaitFor([&] { return compositor.queuedBytes() == 0 && !last.isNull(); }, 5000);
+        QTest::qWait(100);
+        return last.convertToFormat(QImage::Format_RGB32);
+    };
+    // Forward, back to the start and forward again: each position shows its own picture,
+    // the one the operator saw then (the clock on it tells the seconds apart).
+    for (int i : { 1, 3, 0, 2 }) {
+        replay.seek(shown.at(i).first);
+        QVERIFY(QTest::qWaitFor([&] { return replay.settled() && !replay.picture().isNull(); }, 5000));
+        const QImage expected = composedUpTo(shown.at(i).first);
+        QCOMPARE(replay.picture().convertToFormat(QImage::Format_RGB32), expected);
+        // A second earlier the terminal's clock showed another second.
+        QVERIFY(expected != composedUpTo(shown.at(i).first - 1100));
+        QCOMPARE(
+            receiver.imageProvider()->requestImage(QStringLiteral(":replay/1"), nullptr, QSize()), replay.picture());
+    }
+
+    // Played at four times the speed it ends on the last picture.
+    replay.setSpeed(4);
+    replay.seek(0);
+    replay.play();
+    QVERIFY(replay.playing());
+    QVERIFY(QTest::qWaitFor([&] { return !replay.playing(); }, 10000));
+    QCOMPARE(replay.position(), replay.duration());
+    QVERIFY(QTest::qWaitFor([&] { return replay.settled(); }, 5000));
+    QCOMPARE(replay.picture().convertToFormat(QImage::Format_RGB32), composedUpTo(replay.duration()));
+
+    // Cut inside its last record, the file plays up to the record before.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    Recording whole;
+    QVERIFY(parseRecording(bytes, &whole));
+    const QString cutPath = folder.filePath(QStringLiteral("cut.kdxrec"));
+    QFile cut(cutPath);
+    QVERIFY(cut.open(QIODevice::WriteOnly));
+    cut.write(bytes.left(bytes.size() - 2));
+    cut.close();
+    QVERIFY(replay.open(QUrl::fromLocalFile(cutPath)));
+    QVERIFY(replay.truncated());
+    QVERIFY(!replay.message().isEmpty());
+    QCOMPARE(replay.duration(), int(whole.records.at(whole.records.size() - 2).timeMs));
+
+    // Not a recording at all: refused, and the one playing stays.
+    QVERIFY(!replay.open(QUrl::fromLocalFile(folder.filePath(QStringLiteral("missing.kdxrec")))));
+    QVERIFY(replay.loaded());
+}
+
+void TestSessionRecorder::recordingBegunDuringASessionStartsFromTheWholePicture()
+{
+    ReceiverFixture fx;
+    QVERIFY(fx.started);
+    VideoReceiver receiver(fx.settings.get());
+    QVERIFY(ReceiverFixture::startSession(receiver));
+    QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() > 0; }, TestTimeouts::Network));
+    SessionRecorder recorder;
+    recorder.setVideoReceiver(&receiver);
+    QTemporaryDir folder;
+    QVERIFY(recorder.start(QUrl::fromLocalFile(folder.path())));
+    const QString path = recorder.filePath();
+    // The simulator's clock changes a few cells a second; wait for two of its messages.
+    QImage shown;
+    int pictures = 0;
+    connect(receiver.imageProvider(), &RemoteImageProvider::changeImage, this, [&] {
+        if (++pictures == 2) {
+            recorder.stop();
+            shown = receiver.imageProvider()->image(QStringLiteral("1234"));
+        }
+    });
+    QVERIFY(QTest::qWaitFor([&] { return !recorder.recording(); }, TestTimeouts::Network));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    Recording recording;
+    QVERIFY(parseRecording(file.readAll(), &recording));
+    QVERIFY(recording.records.size() >= 3);
+    QCOMPARE(recording.records.at(0).kind, Kind::FullScreen);
+    QCOMPARE(recording.records.at(1).kind, Kind::FrameMessage);
+    FrameHeader whole;
+    FrameHeader next;
+    QVERIFY(parseFrameHeader(recording.records.at(0).payload, &whole));
+    QVERIFY(parseFrameHeader(recording.records.at(1).payload, &next));
+    QCOMPARE(whole.frameId + 1, next.frameId);
+    QCOMPARE(whole.rectCount, quint16(1));
+
+    SessionReplay replay;
+    QVERIFY(replay.open(QUrl::fromLocalFile(path)));
+    replay.seek(replay.duration());
+    QVERIFY(QTest::qWaitFor([&] { return replay.settled() && !replay.picture().isNull(); }, 5000));
+    // The whole picture went through JPEG once: close to what was shown everywhere, not black.
+    const QImage a = replay.picture().convertToFormat(QImage::Format_RGB32);
+    const QImage b = shown.convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(a.size(), b.size());
+    qint64 far = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (qAbs(qRed(p) - qRed(q)) > 24 || qAbs(qGreen(p) - qGreen(q)) > 24 || qAbs(qBlue(p) - qBlue(q)) > 24)
+                ++far;
+        }
+    }
+    QVERIFY2(far * 100 < qint64(a.width()) * a.height(), qPrintable(QString::number(far)));
 }
 
 QTEST_MAIN(TestSessionRecorder)
