@@ -125,10 +125,16 @@ void SessionReplay::seek(int ms)
         return;
     const int target = qBound(0, ms, duration());
     if (target < m_position || m_next == 0) {
-        // The picture is made of every message before the target: start it afresh.
+        // The picture is made of every message before the target: start it afresh from the
+        // last whole picture before it, or from the beginning.
         m_compositor.dropQueued(compositorCode());
         ++m_generation;
         m_next = 0;
+        for (qsizetype i = 0; i < m_recording.records.size() && m_recording.records.at(i).timeMs <= quint32(target);
+             ++i) {
+            if (m_recording.records.at(i).kind == RecordingFormat::Kind::FullScreen)
+                m_next = i;
+        }
         m_pointerVisible = false;
     }
     m_position = target;

@@ -69,7 +69,7 @@ public:
     Q_INVOKABLE void close();
     Q_INVOKABLE void play();
     Q_INVOKABLE void pause();
-    /// Moves to ms; a move back composes again from the start of the recording.
+    /// Moves to ms; a move back composes again from the last whole picture before ms.
     Q_INVOKABLE void seek(int ms);
 
 signals:
