@@ -91,11 +91,12 @@ void RemoteImageProvider::onWSVideoReceived(const QByteArray &message)
     const QString code = m_wsCodes.value(qobject_cast<QWebSocket *>(sender()));
     m_intake.bytes += quint64(message.size());
     noteArrival();
-    // Recorded after it is queued, so that writing it never holds the picture back.
-    if (m_compositor.enqueue(code, message)) {
-        emit messageReceived(code, message);
+    // Announced before it is queued: the socket's buffer is released inside Qt, where no
+    // race detector sees the hand-over to the worker, so nothing may read it afterwards.
+    // A recorder's write is one buffered write of the message, far below a frame's time.
+    emit messageReceived(code, message);
+    if (m_compositor.enqueue(code, message))
         return;
-    }
     // The backlog is beyond what the worker can catch up with. Cells of a dropped message
     // would stay wrong until they change again, so the code's backlog goes and the
     // channel starts over from the whole screen that a sender sends to a new receiver.

@@ -63,7 +63,7 @@ signals:
     /// The code's WebSocket backlog went past the compositor's bound and was dropped; the
     /// channel must be opened anew so that the sender starts from a whole screen.
     void videoOverloaded(const QString &code);
-    /// A whole frame message as received (a UDP one once reassembled), before it is queued.
+    /// A whole frame message as received (a UDP one once reassembled and queued).
     void messageReceived(const QString &code, const QByteArray &message);
 
 private slots:
