@@ -31,7 +31,7 @@ done
 [ -n "$logs" ] || logs=$(mktemp -d "${TMPDIR:-/tmp}/kordex-bench.XXXXXX")
 mkdir -p "$logs"
 
-targets="bench-pipeline bench-input bench-point bench-pointstorm soak-point bench-remotedbpage bench-dbmodel bench-dbdownload bench-dbgrid"
+targets="bench-pipeline bench-input bench-stats bench-point bench-pointstorm soak-point bench-remotedbpage bench-dbmodel bench-dbdownload bench-dbgrid"
 if [ "$do_build" = 1 ]; then
     if [ ! -f "$build/CMakeCache.txt" ]; then
         launcher=""
@@ -80,6 +80,7 @@ run() { # name, binary, arguments...
 : >"$logs/durations"
 run pipeline bench/pipeline/bench-pipeline
 run input bench/input/bench-input
+run stats bench/stats/bench-stats
 run point bench/point/bench-point
 run point-storm bench/point/bench-pointstorm
 run point-soak bench/point/soak-point
@@ -184,6 +185,14 @@ info("input", "hover, control off (Qt's own delivery)", float(m.group(1)) if m e
 m = re.search(r"encoder alone .*?: ([\d.]+) us per event, ratio to (\d+) us", s)
 add("input", "encoder alone per event", float(m.group(1)) if m else None, float(m.group(2)) if m else 1, unit=" us")
 exit_line("input", s)
+
+# Live statistics: main-thread share of reading the counters and noting swaps.
+s = text("stats")
+for transport in ("websocket", "udp"):
+    m = re.search(r"statistics over " + transport + r": .*main thread ([\d.]+) % of a second, ratio to (\d+) %", s)
+    add("stats", transport + ": main thread per second", float(m.group(1)) if m else None,
+        float(m.group(2)) if m else 1, unit=" %")
+exit_line("stats", s)
 
 # Point: main-thread stall while presences arrive, building the list of 500.
 s = text("point")

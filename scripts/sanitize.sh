@@ -25,7 +25,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORDEX_TSAN=ON \
     -DKORDEX_JPEG=turbo -DKORDEX_BUILD_BENCH=OFF >/dev/null
 cmake --build "$root/build-tsan" --parallel "$(nproc)" --target tst_framecompositor tst_remoteimageprovider \
-    tst_fragmentreassembler tst_jpegdecoder tst_udpsession tst_sessionrecovery \
+    tst_fragmentreassembler tst_jpegdecoder tst_udpsession tst_sessionrecovery tst_sessionstats tst_sessionrecorder \
     tst_mqttclient tst_pointbroker tst_simdatachannel tst_dbdownloadsim
 # Any report fails the run (ThreadSanitizer's exit code). The compositor, provider,
 # reassembly and decoder tests run with tsan.supp alone: it names only hand-overs made
@@ -42,4 +42,4 @@ trap 'rm -f "$session_supp"' EXIT
 cat "$root/scripts/tsan.supp" "$root/scripts/tsan-qtthreads.supp" >"$session_supp"
 export TSAN_OPTIONS="halt_on_error=0:die_after_fork=0:second_deadlock_stack=1:suppressions=$session_supp"
 (cd "$root/build-tsan" && "$root/scripts/with-test-session.sh" ctest --output-on-failure \
-    -R 'tst_udpsession|tst_sessionrecovery|tst_mqttclient|tst_pointbroker|tst_simdatachannel|tst_dbdownloadsim')
+    -R 'tst_udpsession|tst_sessionrecovery|tst_sessionstats|tst_sessionrecorder|tst_mqttclient|tst_pointbroker|tst_simdatachannel|tst_dbdownloadsim')

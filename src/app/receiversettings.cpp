@@ -27,6 +27,8 @@ const QString LastDomainKey = QStringLiteral("point/domain");
 const QString LastPointIdKey = QStringLiteral("point/id");
 // One "<point id> <domain>" per entry: the id first, so a domain may hold any character.
 const QString RecentPointsKey = QStringLiteral("point/recent");
+const QString ScreenshotFolderKey = QStringLiteral("screen/screenshotFolder");
+const QString RecordingFolderKey = QStringLiteral("screen/recordingFolder");
 
 const QString DefaultServerUrl = QStringLiteral("http://localhost:3000");
 constexpr int DefaultUdpPort = 5000;
@@ -254,6 +256,16 @@ void ReceiverSettings::addRecentPoint(const QString &domain, int pointId)
     store(RecentPointsKey, stored);
 }
 
+QString ReceiverSettings::screenshotFolder() const
+{
+    return m_settings.value(ScreenshotFolderKey).toString();
+}
+
+QString ReceiverSettings::recordingFolder() const
+{
+    return m_settings.value(RecordingFolderKey).toString();
+}
+
 void ReceiverSettings::setServerUrl(const QString &value)
 {
     QString url = value.trimmed();
@@ -311,6 +323,16 @@ void ReceiverSettings::setLastDomain(const QString &value)
 void ReceiverSettings::setLastPointId(int value)
 {
     store(LastPointIdKey, value);
+}
+
+void ReceiverSettings::setScreenshotFolder(const QString &value)
+{
+    store(ScreenshotFolderKey, value);
+}
+
+void ReceiverSettings::setRecordingFolder(const QString &value)
+{
+    store(RecordingFolderKey, value);
 }
 
 void ReceiverSettings::store(const QString &key, const QVariant &value)

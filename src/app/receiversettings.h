@@ -37,6 +37,9 @@ class ReceiverSettings : public QObject
     Q_PROPERTY(int lastPointId READ lastPointId WRITE setLastPointId NOTIFY changed)
     /// The last points watched, newest first: maps with "domain" and "pointId".
     Q_PROPERTY(QVariantList recentPoints READ recentPoints NOTIFY changed)
+    /// Folders chosen once for screenshots and session recordings; empty until then.
+    Q_PROPERTY(QString screenshotFolder READ screenshotFolder WRITE setScreenshotFolder NOTIFY changed)
+    Q_PROPERTY(QString recordingFolder READ recordingFolder WRITE setRecordingFolder NOTIFY changed)
     /// False while the protected store cannot be reached: credentials then last only until exit.
     Q_PROPERTY(bool secretStoreAvailable READ secretStoreAvailable NOTIFY changed)
 
@@ -63,6 +66,8 @@ public:
     QString lastDomain() const;
     int lastPointId() const;
     QVariantList recentPoints() const;
+    QString screenshotFolder() const;
+    QString recordingFolder() const;
     bool secretStoreAvailable() const { return m_secretStoreAvailable; }
 
     void setServerUrl(const QString &value);
@@ -79,6 +84,8 @@ public:
     /// Puts the pair first among the recent points, once, keeping MaxRecentPoints.
     void addRecentPoint(const QString &domain, int pointId);
     static constexpr int MaxRecentPoints = 10;
+    void setScreenshotFolder(const QString &value);
+    void setRecordingFolder(const QString &value);
 
     /// Writes pending INI changes to disk now (tests and the demo set-up use it).
     void sync();

@@ -63,5 +63,19 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
 #endif
     }
 
+    // "--replay FILE" plays a session recording on the screen tab; it connects nowhere.
+    const QStringList arguments = QCoreApplication::arguments();
+    const qsizetype replayAt = arguments.indexOf(QStringLiteral("--replay"));
+    if (replayAt > 0 && replayAt + 1 < arguments.size() && !engine.rootObjects().isEmpty()) {
+        if (QObject *replay
+            = engine.rootObjects().constFirst()->findChild<QObject *>(QStringLiteral("sessionReplay"))) {
+            bool opened = false;
+            QMetaObject::invokeMethod(replay, "open", Q_RETURN_ARG(bool, opened),
+                Q_ARG(QUrl, QUrl::fromLocalFile(arguments.at(replayAt + 1))));
+            if (opened)
+                QMetaObject::invokeMethod(replay, "play");
+        }
+    }
+
     return QGuiApplication::exec();
 }

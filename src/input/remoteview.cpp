@@ -1,5 +1,9 @@
 #include "remoteview.h"
 
+#include "keystrokes.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -12,6 +16,7 @@ RemoteView::RemoteView(QQuickItem *parent)
 RemoteView::RemoteView(InputClock *clock, QQuickItem *parent)
     : QQuickItem(parent)
     , m_eventManager(clock)
+    , m_typingTimer((clock ? clock : &InputClock::system())->createTimer([this] { typeNext(); }, true))
 {
     setAcceptedMouseButtons(Qt::AllButtons);
     setAcceptHoverEvents(true);
@@ -33,6 +38,7 @@ void RemoteView::setActive(bool active)
     if (active == m_active)
         return;
     if (!active) {
+        dropTyping();
         m_eventManager.releaseAll();
         m_pressInside = false;
     }
@@ -63,8 +69,84 @@ void RemoteView::onControlEnding()
 {
     // The receiver closes the events channel as soon as this returns: what is held
     // goes out now, not after the pacing interval, when nothing could carry it.
+    dropTyping();
     m_eventManager.releaseAllNow();
     m_pressInside = false;
+}
+
+bool RemoteView::sendKeys(const QString &name)
+{
+    const QList<int> keys = KeyStrokes::combinationKeys(name);
+    if (!m_active || keys.isEmpty())
+        return false;
+    for (const QJsonObject &object : KeyStrokes::combination(keys)) {
+        if (object.value(QLatin1String("type")).toInt() == QEvent::KeyPress)
+            m_eventManager.keyPress(object);
+        else
+            m_eventManager.keyRelease(object);
+    }
+    return true;
+}
+
+QStringList RemoteView::keyCombinationNames() const
+{
+    return KeyStrokes::combinationNames();
+}
+
+bool RemoteView::typeText(const QString &text)
+{
+    if (!m_active || typing())
+        return false;
+    const int length = KeyStrokes::typedLength(text);
+    if (length == 0 || length > TypingMaxLength)
+        return false;
+    m_typingQueue = KeyStrokes::typing(text);
+    emit typingChanged();
+    typeNext();
+    if (typing())
+        m_typingTimer->start(TypingInterval);
+    return true;
+}
+
+QString RemoteView::clipboardText() const
+{
+    return QGuiApplication::clipboard()->text();
+}
+
+int RemoteView::typedLength(const QString &text) const
+{
+    return KeyStrokes::typedLength(text);
+}
+
+void RemoteView::typeNext()
+{
+    // typing() holds press and release pairs: the character goes out whole.
+    if (m_typingQueue.size() < 2) {
+        dropTyping();
+        return;
+    }
+    m_eventManager.keyPress(m_typingQueue.takeFirst());
+    m_eventManager.keyRelease(m_typingQueue.takeFirst());
+    if (m_typingQueue.isEmpty()) {
+        m_typingTimer->stop();
+        emit typingChanged();
+    }
+}
+
+bool RemoteView::dropTyping()
+{
+    m_typingTimer->stop();
+    if (m_typingQueue.isEmpty())
+        return false;
+    m_typingQueue.clear();
+    emit typingChanged();
+    return true;
+}
+
+void RemoteView::stopTyping()
+{
+    if (dropTyping())
+        m_eventManager.releaseAll();
 }
 
 void RemoteView::keyPressEvent(QKeyEvent *event)

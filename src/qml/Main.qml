@@ -69,13 +69,24 @@ ApplicationWindow {
         Component.onCompleted: ToolTip.toolTip.contentItem.textFormat = Text.PlainText
         spacing: 0
 
-        TabBar {
-            id: tabBar
-            objectName: "tabBar"
+        // The screen tab's tools share the row of the tabs, so the tool bar keeps its room
+        // for the status.
+        RowLayout {
             Layout.fillWidth: true
-            TabButton { text: "Экран" }
-            TabButton { text: "База данных" }
-            TabButton { text: "Точка" }
+            spacing: 0
+
+            TabBar {
+                id: tabBar
+                objectName: "tabBar"
+                Layout.fillWidth: true
+                TabButton { text: "Экран" }
+                TabButton { text: "База данных" }
+                TabButton { text: "Точка" }
+            }
+            ScreenTools {
+                screen: screenView
+                visible: tabBar.currentIndex === 0
+            }
         }
 
         StackLayout {
@@ -83,7 +94,9 @@ ApplicationWindow {
             Layout.fillHeight: true
             currentIndex: tabBar.currentIndex
 
-            ScreenView {}
+            ScreenView {
+                id: screenView
+            }
             DatabaseView {
                 id: databaseView
                 objectName: "databaseView"

@@ -4,6 +4,7 @@
 #include "datachannel.h"
 #include "datawire.h"
 #include "remotedblog.h"
+#include "safefilename.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -48,37 +49,6 @@ constexpr qsizetype MaxNameBytes = 255;
 constexpr qsizetype MaxExtensionBytes = 32;
 // Names tried for one download before giving up: "-2" up to this many.
 constexpr int MaxNameAttempts = 1000;
-
-// Letters, digits, "-", "_" and "." stay; anything else (separators, drive colons, control
-// characters, wildcards) could steer the write elsewhere or fail on some file system.
-QString cleanedNamePart(const QString &text)
-{
-    QString cleaned = text;
-    for (QChar &c : cleaned) {
-        if (!c.isLetter() && !c.isDigit() && c != u'-' && c != u'_' && c != u'.')
-            c = u'_';
-    }
-    return cleaned;
-}
-
-// Windows drops trailing dots and ignores case, so names are compared the way it sees them.
-QString comparableName(const QString &name)
-{
-    qsizetype end = name.size();
-    while (end > 0 && name.at(end - 1) == u'.')
-        --end;
-    return name.left(end).toLower();
-}
-
-bool isTaken(const QString &name, const QStringList &taken)
-{
-    const QString key = comparableName(name);
-    for (const QString &other : taken) {
-        if (comparableName(other) == key)
-            return true;
-    }
-    return false;
-}
 
 qsizetype utf8Size(QStringView text)
 {
@@ -257,15 +227,15 @@ QString DbDownloader::localFileName(const QString &prefix, const QString &stamp,
     qint64 transferId, const QStringList &taken, int first)
 {
     const qsizetype slash = std::max(terminalName.lastIndexOf(u'/'), terminalName.lastIndexOf(u'\\'));
-    QString component = cleanedNamePart(terminalName.mid(slash + 1));
+    QString component = SafeFileName::cleanedPart(terminalName.mid(slash + 1));
     if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
         component = QStringLiteral("file%1").arg(transferId);
 
-    const QString cleanedPrefix = cleanedNamePart(prefix);
+    const QString cleanedPrefix = SafeFileName::cleanedPart(prefix);
     for (int n = std::max(first, 1);; ++n) {
         const QString name
             = fittedName(cleanedPrefix, stamp, component, n > 1 ? QStringLiteral("-%1").arg(n) : QString());
-        if (!isTaken(name, taken))
+        if (!SafeFileName::isTaken(name, taken))
             return name;
     }
 }

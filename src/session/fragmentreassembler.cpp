@@ -16,12 +16,15 @@ QByteArray FragmentReassembler::addFragment(const QByteArray &datagram, qint64 n
     if (size > m_maxPendingBytes)
         return {};
 
+    ++m_counters.fragments;
     auto it = m_pending.find(header.messageId);
     qint64 added = size;
     if (it != m_pending.end()) {
         const auto old = it->fragments.constFind(header.fragmentIndex);
-        if (old != it->fragments.cend())
+        if (old != it->fragments.cend()) {
             added -= old->size();
+            ++m_counters.duplicates;
+        }
     }
     // A flood of fragments that never complete would otherwise grow until the lifetime
     // ends. The oldest incomplete message is the least likely to complete; a message
@@ -30,7 +33,7 @@ QByteArray FragmentReassembler::addFragment(const QByteArray &datagram, qint64 n
     bool dropped = false;
     while (m_pendingBytes + added > m_maxPendingBytes && !m_byAge.isEmpty()) {
         const quint32 oldest = m_byAge.first();
-        drop(oldest);
+        dropIncomplete(oldest);
         dropped = true;
         if (oldest == header.messageId)
             added = size;
@@ -87,6 +90,13 @@ void FragmentReassembler::drop(quint32 messageId)
     m_pending.erase(it);
 }
 
+void FragmentReassembler::dropIncomplete(quint32 messageId)
+{
+    if (m_pending.contains(messageId))
+        ++m_counters.lost;
+    drop(messageId);
+}
+
 bool FragmentReassembler::trackParts(const QByteArray &message, quint32 *frameId)
 {
     FrameHeader header;
@@ -120,7 +130,7 @@ void FragmentReassembler::dropStale(qint64 nowMs)
         const quint32 messageId = m_byAge.first();
         if (m_pending.constFind(messageId)->createdAt >= oldest)
             break;
-        drop(messageId);
+        dropIncomplete(messageId);
     }
 }
 

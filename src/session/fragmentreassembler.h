@@ -20,6 +20,14 @@ public:
     /// has been delivered, so lost parts do not pile up.
     static constexpr qint32 FramePartsWindow = 64;
 
+    /// Since construction, for the operator's statistics.
+    struct Counters
+    {
+        quint64 fragments = 0; // "IMG0" datagrams taken
+        quint64 duplicates = 0; // fragments that had come already
+        quint64 lost = 0; // messages given up incomplete (stale or pushed out)
+    };
+
     explicit FragmentReassembler(qint64 maxPendingBytes = DefaultMaxPendingBytes);
 
     /// Takes one datagram that begins with "IMG0". Returns the whole message once its
@@ -39,6 +47,7 @@ public:
     int pendingMessageCount() const { return int(m_pending.size()); }
     int trackedFrameCount() const { return int(m_frameParts.size()); }
     qint64 pendingBytes() const { return m_pendingBytes; }
+    Counters counters() const { return m_counters; }
 
 private:
     struct PendingMessage
@@ -51,6 +60,7 @@ private:
     };
 
     void drop(quint32 messageId);
+    void dropIncomplete(quint32 messageId);
     QByteArray assemble(quint32 messageId);
 
     qint64 m_maxPendingBytes;
@@ -60,4 +70,5 @@ private:
     QMap<quint64, quint32> m_byAge; // oldest first
     QHash<quint32, QSet<quint16>> m_frameParts;
     quint32 m_newestFrameId = 0;
+    Counters m_counters;
 };

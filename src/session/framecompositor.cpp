@@ -2,6 +2,7 @@
 
 #include "framewire.h"
 
+#include <QElapsedTimer>
 #include <QPair>
 
 #include <algorithm>
@@ -134,6 +135,12 @@ FrameCompositor::Counters FrameCompositor::counters() const
         m_pictureAllocations.load() };
 }
 
+FrameCompositor::PaintTimes FrameCompositor::takePaintTimes()
+{
+    std::lock_guard<std::mutex> locker(m_timesMutex);
+    return std::exchange(m_paintTimes, PaintTimes());
+}
+
 bool FrameCompositor::cancelled(const QString &code)
 {
     if (m_stopping.load(std::memory_order_relaxed))
@@ -178,6 +185,8 @@ void FrameCompositor::process()
     for (const Entry &entry : std::as_const(batch))
         m_batchBytes += entry.message.size();
     m_batchStartDecodes = m_rectsDecoded.load(std::memory_order_relaxed);
+    QElapsedTimer batchTime;
+    batchTime.start();
     m_freshFrom = 0;
     m_joins = 0;
     m_batchJoined = false;
@@ -210,11 +219,23 @@ void FrameCompositor::process()
             break;
     }
     m_rects.clear();
+    const quint64 messages = quint64(std::count_if(batch.cbegin(), batch.cend(), [](const Entry &entry) {
+        return !entry.task && !entry.resetStamps;
+    })) + quint64(m_joined.size());
     m_joined.clear();
-    if (changed && !cancelled(m_currentCode)) {
+    const bool announce = changed && !cancelled(m_currentCode);
+    if (announce)
         finishPicture();
-        emit composed(m_currentCode, emitPicture());
+    if (messages > 0) {
+        const quint64 nanos = quint64(batchTime.nsecsElapsed());
+        std::lock_guard<std::mutex> locker(m_timesMutex);
+        m_paintTimes.messages += messages;
+        m_paintTimes.nanos += nanos;
+        // Rounded up, so that the worst is never below the mean of the same batches.
+        m_paintTimes.worstNanos = std::max(m_paintTimes.worstNanos, (nanos + messages - 1) / messages);
     }
+    if (announce)
+        emit composed(m_currentCode, emitPicture());
     if (!batch.isEmpty() && batch.last().task)
         batch.last().task();
 }

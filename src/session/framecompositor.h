@@ -66,6 +66,14 @@ public:
         quint64 pictureAllocations = 0; // pictures allocated at set-up
     };
 
+    /// Worker time on frame messages, for the operator's statistics.
+    struct PaintTimes
+    {
+        quint64 messages = 0; // frame messages of the batches worked through
+        quint64 nanos = 0; // worker time spent on those batches
+        quint64 worstNanos = 0; // the longest time per message of one batch
+    };
+
     explicit FrameCompositor(QObject *parent = nullptr);
     ~FrameCompositor() override;
 
@@ -81,6 +89,8 @@ public:
     void setMaxQueuedBytes(qint64 bytes);
     qint64 queuedBytes() const;
     Counters counters() const;
+    /// The paint times since the last call, which starts them afresh.
+    PaintTimes takePaintTimes();
 
 signals:
     /// Emitted on the worker thread once per batch that changed the picture.
@@ -239,6 +249,9 @@ private:
 
     std::atomic<quint64> m_rectsFed { 0 };
     std::atomic<quint64> m_rectsDecoded { 0 };
+    // Its own lock, taken once per batch, so that the three figures always agree.
+    std::mutex m_timesMutex;
+    PaintTimes m_paintTimes; // guarded by m_timesMutex
     std::atomic<quint64> m_rectsJoined { 0 };
     std::atomic<quint64> m_wholeCopies { 0 };
     std::atomic<quint64> m_pictureAllocations { 0 };

@@ -71,7 +71,13 @@ void RemoteImageProvider::detach(const QString &code)
 QImage RemoteImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
 {
     Q_UNUSED(requestedSize)
-    // The screen view percent-encodes the code, so a "/" in it cannot end it early.
+    // The screen view percent-encodes the code, so a "/" in it cannot end it early, and
+    // a raw ":" never starts one of its codes.
+    if (id.startsWith(QLatin1String(":replay/"))) {
+        if (size)
+            *size = m_replayPicture.size();
+        return m_replayPicture;
+    }
     const qsizetype slash = id.indexOf(QLatin1Char('/'));
     const QString code = QUrl::fromPercentEncoding((slash < 0 ? id : id.left(slash)).toUtf8());
     const QImage image = m_images.value(code);
@@ -83,12 +89,19 @@ QImage RemoteImageProvider::requestImage(const QString &id, QSize *size, const Q
 void RemoteImageProvider::onWSVideoReceived(const QByteArray &message)
 {
     const QString code = m_wsCodes.value(qobject_cast<QWebSocket *>(sender()));
+    m_intake.bytes += quint64(message.size());
+    noteArrival();
+    // Announced before it is queued: the socket's buffer is released inside Qt, where no
+    // race detector sees the hand-over to the worker, so nothing may read it afterwards.
+    // A recorder's write is one buffered write of the message, far below a frame's time.
+    emit messageReceived(code, message);
     if (m_compositor.enqueue(code, message))
         return;
     // The backlog is beyond what the worker can catch up with. Cells of a dropped message
     // would stay wrong until they change again, so the code's backlog goes and the
     // channel starts over from the whole screen that a sender sends to a new receiver.
     m_compositor.dropQueued(code);
+    ++m_intake.overloads;
     emit videoOverloaded(code);
 }
 
@@ -108,9 +121,10 @@ void RemoteImageProvider::onUdpVideoReceived()
         // Only the session server may feed the picture or give verdicts.
         if (m_udpPeer.isNull() || !m_udpPeer.isEqual(source, QHostAddress::TolerantConversion))
             continue;
-        if (datagram.startsWith("IMG0"))
+        if (datagram.startsWith("IMG0")) {
+            m_intake.bytes += quint64(datagram.size());
             handleFragment(m_udpCodes.value(socket), datagram);
-        else
+        } else
             emit udpControl(datagram.trimmed());
     }
 }
@@ -122,11 +136,21 @@ void RemoteImageProvider::handleFragment(const QString &code, const QByteArray &
         return;
     // A message the compositor's queue has no room for is not acknowledged, so the
     // sender sends its cells again once the backlog has gone.
-    if (!m_compositor.enqueue(code, message))
+    noteArrival();
+    if (!m_compositor.enqueue(code, message)) {
+        ++m_intake.notAcknowledged;
         return;
+    }
+    emit messageReceived(code, message);
     quint32 frameId = 0;
     if (m_reassembler.trackParts(message, &frameId))
         emit frameComplete(code, frameId);
+}
+
+void RemoteImageProvider::noteArrival()
+{
+    if (m_unshownSince < 0)
+        m_unshownSince = m_clock.elapsed();
 }
 
 void RemoteImageProvider::cleanupStale()
@@ -141,5 +165,8 @@ void RemoteImageProvider::onComposed(const QString &code, const QImage &image)
     if (!attached)
         return;
     m_images.insert(code, image);
+    ++m_intake.pictures;
+    m_composedArrival = m_unshownSince;
+    m_unshownSince = -1;
     emit changeImage();
 }

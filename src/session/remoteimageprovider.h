@@ -28,6 +28,27 @@ public:
     void detach(const QString &code);
 
     QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
+    /// What the intake has seen since construction, for the operator's statistics.
+    struct IntakeCounters
+    {
+        quint64 bytes = 0; // video messages and fragments as received
+        quint64 overloads = 0; // backlogs dropped, each followed by a reopening
+        quint64 notAcknowledged = 0; // UDP messages refused by a full queue
+        quint64 pictures = 0; // composed pictures handed to the view
+    };
+    IntakeCounters intakeCounters() const { return m_intake; }
+    FragmentReassembler::Counters fragmentCounters() const { return m_reassembler.counters(); }
+    /// Milliseconds on the intake's monotonic clock.
+    qint64 clockMs() const { return m_clock.elapsed(); }
+    /// When the oldest message shown first in the latest composed picture arrived, on
+    /// clockMs(); -1 before the first.
+    qint64 composedArrivalMs() const { return m_composedArrival; }
+
+    /// The picture a recording's replay shows, asked for under the id ":replay/<n>".
+    void setReplayPicture(const QImage &image) { m_replayPicture = image; }
+
+    /// The newest composed picture of code at full resolution; null before the first.
+    QImage image(const QString &code) const { return m_images.value(code); }
 
     /// Entry points of the intake, public so that tests and benchmarks reach them without sockets.
     void handleFragment(const QString &code, const QByteArray &datagram);
@@ -42,6 +63,8 @@ signals:
     /// The code's WebSocket backlog went past the compositor's bound and was dropped; the
     /// channel must be opened anew so that the sender starts from a whole screen.
     void videoOverloaded(const QString &code);
+    /// A whole frame message as received (a UDP one once reassembled and queued).
+    void messageReceived(const QString &code, const QByteArray &message);
 
 private slots:
     void onWSVideoReceived(const QByteArray &message);
@@ -50,6 +73,8 @@ private slots:
     void onComposed(const QString &code, const QImage &image);
 
 private:
+    void noteArrival();
+
     QHash<QWebSocket *, QString> m_wsCodes;
     QHash<QUdpSocket *, QString> m_udpCodes;
     QHash<QString, QImage> m_images;
@@ -58,4 +83,8 @@ private:
     FragmentReassembler m_reassembler;
     QElapsedTimer m_clock; // monotonic: a wall-clock jump must not age or rejuvenate fragments
     QHostAddress m_udpPeer;
+    IntakeCounters m_intake;
+    qint64 m_unshownSince = -1; // arrival of the oldest message not yet in a composed picture
+    qint64 m_composedArrival = -1;
+    QImage m_replayPicture;
 };

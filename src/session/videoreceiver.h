@@ -65,6 +65,8 @@ public:
     QPointF pointer() const { return m_pointer; }
     bool pointerVisible() const { return m_pointerVisible; }
     bool pointerPressed() const { return m_pointerPressed; }
+    /// "websocket" or "udp" while a session runs.
+    QString transport() const { return m_transport; }
 
     /// The bound local UDP port while a UDP session runs (tests use it).
     quint16 udpLocalPort() const { return m_udpSocket.localPort(); }

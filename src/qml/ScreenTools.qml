@@ -1,0 +1,192 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The screen tab's tools in the main tool bar; they act on the given ScreenView.
+RowLayout {
+    id: tools
+    required property Item screen
+    spacing: 4
+
+    ToolButton {
+        id: screenshotButton
+        objectName: "screenshotButton"
+        text: "Снимок экрана"
+        enabled: receiver.isConnected
+        ToolTip.visible: hovered
+        ToolTip.delay: 500
+        ToolTip.text: "Копировать (Ctrl+Shift+C) или сохранить в PNG (Ctrl+Shift+S) снимок экрана терминала"
+        Accessible.name: text
+        onClicked: screenshotMenu.open()
+
+        Menu {
+            id: screenshotMenu
+            objectName: "screenshotMenu"
+            y: screenshotButton.height
+            width: 340
+            MenuItem {
+                text: "Копировать в буфер обмена (Ctrl+Shift+C)"
+                onTriggered: tools.screen.copyScreenshot()
+            }
+            MenuItem {
+                text: "Сохранить в PNG (Ctrl+Shift+S)"
+                onTriggered: tools.screen.saveScreenshot()
+            }
+            MenuItem {
+                text: "Папка для снимков…"
+                onTriggered: tools.screen.chooseScreenshotFolder()
+            }
+        }
+    }
+
+    ToolButton {
+        id: keysButton
+        objectName: "keysButton"
+        text: "Отправить клавиши"
+        enabled: receiver.controlEnabled
+        ToolTip.visible: hovered
+        ToolTip.delay: 500
+        ToolTip.text: "Сочетания, которые перехватывает этот компьютер (Ctrl+Shift+K)"
+        Accessible.name: text
+        onClicked: keysMenu.open()
+
+        Menu {
+            id: keysMenu
+            objectName: "keysMenu"
+            y: keysButton.height
+            Instantiator {
+                model: tools.screen.remoteView.keyCombinationNames().filter(name => !/^F[0-9]+$/.test(name))
+                delegate: MenuItem {
+                    text: modelData
+                    onTriggered: tools.screen.sendKeys(modelData)
+                }
+                onObjectAdded: (index, object) => keysMenu.insertItem(index, object)
+                onObjectRemoved: (index, object) => keysMenu.removeItem(object)
+            }
+            Menu {
+                id: functionKeysMenu
+                title: "F1–F12"
+                Instantiator {
+                    model: tools.screen.remoteView.keyCombinationNames().filter(name => /^F[0-9]+$/.test(name))
+                    delegate: MenuItem {
+                        text: modelData
+                        onTriggered: tools.screen.sendKeys(modelData)
+                    }
+                    onObjectAdded: (index, object) => functionKeysMenu.insertItem(index, object)
+                    onObjectRemoved: (index, object) => functionKeysMenu.removeItem(object)
+                }
+            }
+        }
+        Shortcut {
+            sequence: "Ctrl+Shift+K"
+            enabled: tools.visible && keysButton.enabled
+            onActivated: keysMenu.open()
+        }
+    }
+
+    ToolButton {
+        objectName: "pasteAsInputButton"
+        text: "Вставить как ввод"
+        enabled: receiver.controlEnabled
+        ToolTip.visible: hovered
+        ToolTip.delay: 500
+        ToolTip.text: "Набрать текст из буфера обмена на клавиатуре терминала (Ctrl+Shift+V); Esc останавливает"
+        Accessible.name: text
+        onClicked: tools.screen.pasteAsInput()
+    }
+
+    ToolButton {
+        id: zoomButton
+        objectName: "zoomButton"
+        text: tools.screen.zoomed ? "Масштаб " + Math.round(tools.screen.zoom * 100) + " %" : "Масштаб: вписать"
+        enabled: receiver.isConnected
+        ToolTip.visible: hovered
+        ToolTip.delay: 500
+        ToolTip.text: "Вписать (Ctrl+0), 1:1 (Ctrl+1), крупнее и мельче (Ctrl+= и Ctrl+−, Ctrl+колесо без управления)"
+        Accessible.name: text
+        onClicked: zoomMenu.open()
+
+        Menu {
+            id: zoomMenu
+            objectName: "zoomMenu"
+            y: zoomButton.height
+            width: 260
+            MenuItem {
+                text: "Вписать в окно (Ctrl+0)"
+                onTriggered: tools.screen.fitToWindow()
+            }
+            MenuItem {
+                text: "1:1 (Ctrl+1)"
+                onTriggered: tools.screen.actualSize()
+            }
+            MenuItem {
+                text: "Крупнее (Ctrl+=)"
+                onTriggered: tools.screen.zoomBy(1)
+            }
+            MenuItem {
+                text: "Мельче (Ctrl+−)"
+                onTriggered: tools.screen.zoomBy(-1)
+            }
+        }
+    }
+
+    ToolButton {
+        objectName: "statsButton"
+        text: "Статистика"
+        checkable: true
+        checked: tools.screen.statsVisible
+        ToolTip.visible: hovered
+        ToolTip.delay: 500
+        ToolTip.text: "Кадры, поток, декодирование, задержка и потери сеанса (F12)"
+        Accessible.name: text
+        onToggled: tools.screen.statsVisible = checked
+    }
+
+    ToolButton {
+        id: recordButton
+        objectName: "recordButton"
+        text: "Запись"
+        checkable: true
+        checked: tools.screen.recorder.recording
+        enabled: receiver.isConnected || checked
+        leftPadding: recordDot.width + 14
+        ToolTip.visible: hovered
+        ToolTip.delay: 500
+        ToolTip.text: tools.screen.recorder.recording
+                      ? "Идёт запись в " + tools.screen.recorder.filePath + " (Ctrl+Shift+R — остановить)"
+                      : "Записывать сеанс в файл для проверки (Ctrl+Shift+R)"
+        Accessible.name: tools.screen.recorder.recording ? "Запись идёт" : text
+        onToggled: {
+            tools.screen.toggleRecording()
+            checked = Qt.binding(() => tools.screen.recorder.recording)
+        }
+
+        Rectangle {
+            id: recordDot
+            objectName: "recordDot"
+            width: 10
+            height: 10
+            radius: 5
+            anchors.left: parent.left
+            anchors.leftMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            color: tools.screen.recorder.recording ? "#e53935" : "#9e9e9e"
+        }
+    }
+
+    ToolButton {
+        objectName: "openRecordingButton"
+        text: "Открыть запись…"
+        enabled: !receiver.isConnected
+        ToolTip.visible: hovered
+        ToolTip.delay: 500
+        ToolTip.text: "Воспроизвести записанный сеанс, без подключения (Ctrl+O)"
+        Accessible.name: text
+        onClicked: tools.screen.openRecording()
+        Shortcut {
+            sequence: "Ctrl+O"
+            enabled: tools.visible && !receiver.isConnected
+            onActivated: tools.screen.openRecording()
+        }
+    }
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include "remoteimageprovider.h"
+#include "videoreceiver.h"
+
+/// Records what the terminal sends during a screen session, for audits: every frame
+/// message as received and the cashier's pointer, each with its arrival time, into
+/// "<code>-<yyyyMMdd-HHmmss>.kdxrec" (docs/recording.md). Every record goes out whole in
+/// one write, so the file is valid up to its last whole record whenever it stops.
+class SessionRecorder : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(VideoReceiver *videoReceiver READ videoReceiver WRITE setVideoReceiver NOTIFY videoReceiverChanged)
+    Q_PROPERTY(bool recording READ recording NOTIFY recordingChanged)
+    Q_PROPERTY(QString filePath READ filePath NOTIFY recordingChanged)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+    Q_PROPERTY(bool messageIsError READ messageIsError NOTIFY messageChanged)
+
+public:
+    /// Below this much free space the recording stops rather than fill the disk.
+    static constexpr qint64 MinFreeBytes = qint64(200) * 1024 * 1024;
+    /// A write that takes longer means the disk is falling behind the picture.
+    static constexpr int SlowWriteMs = 100;
+
+    explicit SessionRecorder(QObject *parent = nullptr);
+    ~SessionRecorder() override;
+
+    VideoReceiver *videoReceiver() const { return m_videoReceiver; }
+    void setVideoReceiver(VideoReceiver *receiver);
+    bool recording() const { return m_file.isOpen(); }
+    QString filePath() const { return m_file.isOpen() ? m_file.fileName() : QString(); }
+    QString message() const { return m_message; }
+    bool messageIsError() const { return m_messageIsError; }
+
+    /// Starts recording the current session into folder (a local path or a file URL).
+    Q_INVOKABLE bool start(const QUrl &folder);
+    Q_INVOKABLE void stop();
+
+    /// For tests: the free space below which recording stops.
+    void setMinFreeBytes(qint64 bytes) { m_minFreeBytes = bytes; }
+
+signals:
+    void videoReceiverChanged();
+    void recordingChanged();
+    void messageChanged();
+
+private:
+    void onMessage(const QString &code, const QByteArray &message);
+    void writeFullScreen(const QByteArray &firstMessage);
+    void onPointer();
+    void write(const QByteArray &record);
+    void checkDisk();
+    void finish(const QString &text, bool isError);
+    void setMessage(const QString &text, bool isError);
+
+    QPointer<VideoReceiver> m_videoReceiver;
+    QMetaObject::Connection m_messageConnection;
+    QMetaObject::Connection m_pointerConnection;
+    QMetaObject::Connection m_codeConnection;
+    QFile m_file;
+    QString m_code;
+    bool m_started = false; // the first message, and the whole picture before it, are written
+    QElapsedTimer m_since;
+    QTimer m_diskTimer;
+    qint64 m_minFreeBytes = MinFreeBytes;
+    QString m_message;
+    bool m_messageIsError = false;
+};

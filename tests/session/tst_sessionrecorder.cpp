@@ -1,0 +1,405 @@
+// Session recordings: the file format read from hand-written bytes, and a recording of a
+// real session with the simulator whose frame messages compose the picture that was shown.
+#include "framewire.h"
+#include "receiverfixture.h"
+#include "recordingformat.h"
+#include "sessionrecorder.h"
+#include "sessionreplay.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <limits>
+
+using namespace RecordingFormat;
+
+namespace {
+
+QByteArray be16(quint16 v)
+{
+    char b[2];
+    qToBigEndian(v, b);
+    return QByteArray(b, 2);
+}
+
+QByteArray be32(quint32 v)
+{
+    char b[4];
+    qToBigEndian(v, b);
+    return QByteArray(b, 4);
+}
+
+QByteArray be64(qint64 v)
+{
+    char b[8];
+    qToBigEndian(v, b);
+    return QByteArray(b, 8);
+}
+
+// "KDXREC", version 1, the code "12", start 1000 ms.
+QByteArray header()
+{
+    return QByteArray("KDXREC") + be16(1) + be16(2) + "12" + be64(1000);
+}
+
+} // namespace
+
+class TestSessionRecorder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parse_data();
+    void parse();
+    void encodeMatchesTheDocumentedBytes();
+    void recordsASimulatedSession_data();
+    void recordsASimulatedSession();
+    void stopsWhenTheDiskIsNearlyFull();
+    void replayShowsTheRecordedPictures_data();
+    void replayShowsTheRecordedPictures();
+    void recordingBegunDuringASessionStartsFromTheWholePicture();
+};
+
+void TestSessionRecorder::parse_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<bool>("truncated");
+
+    const QByteArray frame = be32(5 + 3) + char(1) + be32(40) + "abc";
+    const QByteArray pointer = be32(5 + 2) + char(2) + be32(41) + "{}";
+    QTest::addRow("header alone") << header() << true << 0 << false;
+    QTest::addRow("two records") << header() + frame + pointer << true << 2 << false;
+    QTest::addRow("empty payload") << header() + be32(5) + char(1) + be32(0) << true << 1 << false;
+    QTest::addRow("cut inside the last record") << header() + frame + pointer.left(9) << true << 1 << true;
+    QTest::addRow("cut inside the length") << header() + frame + be32(7).left(2) << true << 1 << true;
+    QTest::addRow("length below the fixed part") << header() + be32(4) + char(1) + be32(0) << true << 0 << true;
+    QTest::addRow("length beyond the bound")
+        << header() + be32(MaxRecordLength + 1) + char(1) + be32(0) << true << 0 << true;
+    QTest::addRow("unknown kind") << header() + be32(5) + char(9) + be32(0) << true << 0 << true;
+    QTest::addRow("wrong magic") << QByteArray("KDXRED") + header().mid(6) << false << 0 << false;
+    QTest::addRow("newer version") << QByteArray("KDXREC") + be16(2) + header().mid(8) << false << 0 << false;
+    QTest::addRow("code longer than allowed")
+        << QByteArray("KDXREC") + be16(1) + be16(MaxCodeBytes + 1) + QByteArray(MaxCodeBytes + 1, '1') + be64(0)
+        << false << 0 << false;
+    QTest::addRow("code longer than the file")
+        << QByteArray("KDXREC") + be16(1) + be16(20) + "12" << false << 0 << false;
+    QTest::addRow("start time cut") << header().left(header().size() - 1) << false << 0 << false;
+    QTest::addRow("empty") << QByteArray() << false << 0 << false;
+}
+
+void TestSessionRecorder::parse()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    QFETCH(int, records);
+    QFETCH(bool, truncated);
+    Recording recording;
+    QCOMPARE(parseRecording(bytes, &recording), valid);
+    if (!valid)
+        return;
+    QCOMPARE(recording.header.code, QStringLiteral("12"));
+    QCOMPARE(recording.header.startMs, qint64(1000));
+    QCOMPARE(recording.records.size(), records);
+    QCOMPARE(recording.truncated, truncated);
+    if (records == 2) {
+        QCOMPARE(recording.records.at(0).kind, Kind::FrameMessage);
+        QCOMPARE(recording.records.at(0).timeMs, 40u);
+        QCOMPARE(recording.records.at(0).payload, QByteArray("abc"));
+        QCOMPARE(recording.records.at(1).kind, Kind::CashierPointer);
+        QCOMPARE(recording.records.at(1).payload, QByteArray("{}"));
+    }
+}
+
+void TestSessionRecorder::encodeMatchesTheDocumentedBytes()
+{
+    QCOMPARE(encodeHeader(QStringLiteral("12"), 1000), header());
+    QCOMPARE(encodeRecord(Kind::FrameMessage, 40, "abc"), be32(8) + char(1) + be32(40) + "abc");
+    QVERIFY(encodeHeader(QString(MaxCodeBytes + 1, u'1'), 0).isNull());
+}
+
+void TestSessionRecorder::recordsASimulatedSession_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addRow("websocket") << "websocket";
+    QTest::addRow("udp") << "udp";
+}
+
+void TestSessionRecorder::recordsASimulatedSession()
+{
+    QFETCH(QString, transport);
+    SimConfig config = ReceiverFixture::defaultConfig();
+    config.transport = transport;
+    ReceiverFixture fx(config);
+    QVERIFY(fx.started);
+    VideoReceiver receiver(fx.settings.get());
+    SessionRecorder recorder;
+    recorder.setVideoReceiver(&receiver);
+    QTemporaryDir folder;
+
+    // From before the first frame, so the recording holds everything the picture is made of.
+    receiver.connectVideo(QStringLiteral("1234"));
+    QVERIFY(QTest::qWaitFor([&] { return !receiver.code().isEmpty(); }, TestTimeouts::Network));
+    QCOMPARE(receiver.frameNo(), 0);
+    QVERIFY(recorder.start(QUrl::fromLocalFile(folder.path())));
+    QVERIFY(recorder.recording());
+    const QString path = recorder.filePath();
+    QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("1234-")));
+    QVERIFY(path.endsWith(QStringLiteral(".kdxrec")));
+    QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключено")));
+    receiver.setControlEnabled(true);
+    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(fx.sim->playCashierGesture(QStringLiteral("1234")));
+    QVERIFY(QTest::qWaitFor([&] { return receiver.pointerVisible(); }, 3000));
+    QTest::qWait(1500);
+
+    // Stop right as a picture is shown: nothing it was made of is still in flight.
+    QImage shown;
+    QMetaObject::Connection once;
+    once = connect(receiver.imageProvider(), &RemoteImageProvider::changeImage, this, [&] {
+        recorder.stop();
+        shown = receiver.imageProvider()->image(QStringLiteral("1234"));
+        disconnect(once);
+    });
+    QVERIFY(QTest::qWaitFor([&] { return !recorder.recording(); }, 5000));
+    QVERIFY(!shown.isNull());
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    Recording recording;
+    QVERIFY(parseRecording(bytes, &recording));
+    QCOMPARE(recording.header.code, QStringLiteral("1234"));
+    QVERIFY(!recording.truncated);
+    QVERIFY(qAbs(recording.header.startMs - QDateTime::currentMSecsSinceEpoch()) < 60000);
+    int frames = 0;
+    int pointers = 0;
+    quint32 lastTime = 0;
+    FrameCompositor compositor;
+    QImage replayed;
+    connect(
+        &compositor, &FrameCompositor::composed, this, [&](const QString &, const QImage &image) { replayed = image; });
+    for (const Record &record : std::as_const(recording.records)) {
+        QVERIFY(record.timeMs >= lastTime);
+        lastTime = record.timeMs;
+        if (record.kind == Kind::FrameMessage) {
+            FrameHeader frame;
+            QVERIFY(parseFrameHeader(record.payload, &frame));
+            QVERIFY(compositor.enqueue(QStringLiteral("1234"), record.payload));
+            ++frames;
+        } else {
+            const QJsonObject event = QJsonDocument::fromJson(record.payload).object();
+            QCOMPARE(event.value(QStringLiteral("type")).toInt(), 5);
+            QVERIFY(event.contains(QStringLiteral("x")));
+            ++pointers;
+        }
+    }
+    QVERIFY(frames > 0);
+    QVERIFY(pointers > 0);
+    // The recorded messages, composed afresh, give the picture that was on the screen.
+    QVERIFY(QTest::qWaitFor([&] { return compositor.queuedBytes() == 0 && !replayed.isNull(); }, 5000));
+    QTest::qWait(200);
+    QCOMPARE(replayed.convertToFormat(QImage::Format_RGB32), shown.convertToFormat(QImage::Format_RGB32));
+
+    // A file cut short reads up to its last whole record.
+    Recording cut;
+    QVERIFY(parseRecording(bytes.left(bytes.size() - 3), &cut));
+    QVERIFY(cut.truncated);
+    QCOMPARE(cut.records.size(), recording.records.size() - 1);
+}
+
+void TestSessionRecorder::stopsWhenTheDiskIsNearlyFull()
+{
+    ReceiverFixture fx;
+    QVERIFY(fx.started);
+    VideoReceiver receiver(fx.settings.get());
+    SessionRecorder recorder;
+    recorder.setVideoReceiver(&receiver);
+    QTemporaryDir folder;
+    QVERIFY(ReceiverFixture::startSession(receiver));
+    QVERIFY(recorder.start(QUrl::fromLocalFile(folder.path())));
+    const QString path = recorder.filePath();
+    QTest::qWait(300);
+    // As if the free space had just fallen below the floor.
+    recorder.setMinFreeBytes(std::numeric_limits<qint64>::max());
+    QVERIFY(QTest::qWaitFor([&] { return !recorder.recording(); }, 3000));
+    QVERIFY(recorder.messageIsError());
+    QVERIFY2(recorder.message().startsWith(QStringLiteral("Запись остановлена: на диске осталось меньше 200 МБ")),
+        qPrintable(recorder.message()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    Recording recording;
+    QVERIFY(parseRecording(file.readAll(), &recording));
+    QVERIFY(!recording.truncated);
+
+    // Nor does a new one start.
+    QVERIFY(!recorder.start(QUrl::fromLocalFile(folder.path())));
+    QVERIFY(recorder.messageIsError());
+}
+
+void TestSessionRecorder::replayShowsTheRecordedPictures_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addRow("websocket") << "websocket";
+    QTest::addRow("udp") << "udp";
+}
+
+void TestSessionRecorder::replayShowsTheRecordedPictures()
+{
+    QFETCH(QString, transport);
+    SimConfig config = ReceiverFixture::defaultConfig();
+    config.transport = transport;
+    ReceiverFixture fx(config);
+    QVERIFY(fx.started);
+    VideoReceiver receiver(fx.settings.get());
+    SessionRecorder recorder;
+    recorder.setVideoReceiver(&receiver);
+    QTemporaryDir folder;
+    receiver.connectVideo(QStringLiteral("1234"));
+    QVERIFY(QTest::qWaitFor([&] { return !receiver.code().isEmpty(); }, TestTimeouts::Network));
+    QVERIFY(recorder.start(QUrl::fromLocalFile(folder.path())));
+    QElapsedTimer since;
+    since.start();
+    const QString path = recorder.filePath();
+
+    // The live pictures and when they were shown; the clock shows a new second in each.
+    QList<QPair<int, QImage>> shown;
+    connect(receiver.imageProvider(), &RemoteImageProvider::changeImage, this, [&] {
+        if (recorder.recording())
+            shown.append({ int(since.elapsed()), receiver.imageProvider()->image(QStringLiteral("1234")) });
+    });
+    QVERIFY(QTest::qWaitFor([&] { return shown.size() >= 4; }, TestTimeouts::Network));
+    recorder.stop();
+    receiver.disconnectFromServer();
+
+    SessionReplay replay;
+    replay.setVideoReceiver(&receiver);
+    QVERIFY(replay.open(QUrl::fromLocalFile(path)));
+    QCOMPARE(replay.code(), QStringLiteral("1234"));
+    QVERIFY(!replay.truncated());
+    QFile recorded(path);
+    QVERIFY(recorded.open(QIODevice::ReadOnly));
+    Recording recording;
+    QVERIFY(parseRecording(recorded.readAll(), &recording));
+    // The picture made of every recorded message up to ms, by a compositor of its own.
+    auto composedUpTo = [&](int ms) {
+        FrameCompositor compositor;
+        QImage last;
+        connect(
+            &compositor, &FrameCompositor::composed, this, [&](const QString &, const QImage &image) { last = image; });
+        for (const Record &record : std::as_const(recording.records)) {
+            if (record.timeMs <= quint32(ms) && record.kind != Kind::CashierPointer)
+                compositor.enqueue(QStringLiteral("1234"), record.payload);
+        }
+        QTest::qWaitFor([&] { return compositor.queuedBytes() == 0 && !last.isNull(); }, 5000);
+        QTest::qWait(100);
+        return last.convertToFormat(QImage::Format_RGB32);
+    };
+    // Forward, back to the start and forward again: each position shows the picture made
+    // of what had arrived by then.
+    for (int i : { 1, 3, 0, 2 }) {
+        replay.seek(shown.at(i).first);
+        QVERIFY(QTest::qWaitFor([&] { return replay.settled() && !replay.picture().isNull(); }, 5000));
+        const QImage expected = composedUpTo(shown.at(i).first);
+        QCOMPARE(replay.picture().convertToFormat(QImage::Format_RGB32), expected);
+        QCOMPARE(
+            receiver.imageProvider()->requestImage(QStringLiteral(":replay/1"), nullptr, QSize()), replay.picture());
+    }
+
+    // Played at four times the speed it ends on the last picture.
+    replay.setSpeed(4);
+    replay.seek(0);
+    replay.play();
+    QVERIFY(replay.playing());
+    QVERIFY(QTest::qWaitFor([&] { return !replay.playing(); }, 10000));
+    QCOMPARE(replay.position(), replay.duration());
+    QVERIFY(QTest::qWaitFor([&] { return replay.settled(); }, 5000));
+    QCOMPARE(replay.picture().convertToFormat(QImage::Format_RGB32), composedUpTo(replay.duration()));
+
+    // Cut inside its last record, the file plays up to the record before.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    Recording whole;
+    QVERIFY(parseRecording(bytes, &whole));
+    const QString cutPath = folder.filePath(QStringLiteral("cut.kdxrec"));
+    QFile cut(cutPath);
+    QVERIFY(cut.open(QIODevice::WriteOnly));
+    cut.write(bytes.left(bytes.size() - 2));
+    cut.close();
+    QVERIFY(replay.open(QUrl::fromLocalFile(cutPath)));
+    QVERIFY(replay.truncated());
+    QVERIFY(!replay.message().isEmpty());
+    QCOMPARE(replay.duration(), int(whole.records.at(whole.records.size() - 2).timeMs));
+
+    // Not a recording at all: refused, and the one playing stays.
+    QVERIFY(!replay.open(QUrl::fromLocalFile(folder.filePath(QStringLiteral("missing.kdxrec")))));
+    QVERIFY(replay.loaded());
+}
+
+void TestSessionRecorder::recordingBegunDuringASessionStartsFromTheWholePicture()
+{
+    ReceiverFixture fx;
+    QVERIFY(fx.started);
+    VideoReceiver receiver(fx.settings.get());
+    QVERIFY(ReceiverFixture::startSession(receiver));
+    QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() > 0; }, TestTimeouts::Network));
+    SessionRecorder recorder;
+    recorder.setVideoReceiver(&receiver);
+    QTemporaryDir folder;
+    QVERIFY(recorder.start(QUrl::fromLocalFile(folder.path())));
+    const QString path = recorder.filePath();
+    // The simulator's clock changes a few cells a second; wait for two of its messages.
+    QImage shown;
+    int pictures = 0;
+    connect(receiver.imageProvider(), &RemoteImageProvider::changeImage, this, [&] {
+        if (++pictures == 2) {
+            recorder.stop();
+            shown = receiver.imageProvider()->image(QStringLiteral("1234"));
+        }
+    });
+    QVERIFY(QTest::qWaitFor([&] { return !recorder.recording(); }, TestTimeouts::Network));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    Recording recording;
+    QVERIFY(parseRecording(file.readAll(), &recording));
+    QVERIFY(recording.records.size() >= 3);
+    QCOMPARE(recording.records.at(0).kind, Kind::FullScreen);
+    QCOMPARE(recording.records.at(1).kind, Kind::FrameMessage);
+    FrameHeader whole;
+    FrameHeader next;
+    QVERIFY(parseFrameHeader(recording.records.at(0).payload, &whole));
+    QVERIFY(parseFrameHeader(recording.records.at(1).payload, &next));
+    QCOMPARE(whole.frameId + 1, next.frameId);
+    QCOMPARE(whole.rectCount, quint16(1));
+
+    SessionReplay replay;
+    QVERIFY(replay.open(QUrl::fromLocalFile(path)));
+    replay.seek(replay.duration());
+    QVERIFY(QTest::qWaitFor([&] { return replay.settled() && !replay.picture().isNull(); }, 5000));
+    // The whole picture went through JPEG once: close to what was shown everywhere, not black.
+    const QImage a = replay.picture().convertToFormat(QImage::Format_RGB32);
+    const QImage b = shown.convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(a.size(), b.size());
+    qint64 far = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (qAbs(qRed(p) - qRed(q)) > 24 || qAbs(qGreen(p) - qGreen(q)) > 24 || qAbs(qBlue(p) - qBlue(q)) > 24)
+                ++far;
+        }
+    }
+    QVERIFY2(far * 100 < qint64(a.width()) * a.height(), qPrintable(QString::number(far)));
+}
+
+QTEST_MAIN(TestSessionRecorder)
+#include "tst_sessionrecorder.moc"
