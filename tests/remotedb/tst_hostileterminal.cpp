@@ -5,6 +5,7 @@
 #include "dbdownloader.h"
 #include "manualchannelclock.h"
 #include "processmemory.h"
+#include "rawwebsocketpeer.h"
 #include "receiversettings.h"
 #include "secretstore.h"
 #include "terminalrequests.h"
@@ -31,27 +32,9 @@ constexpr int Chunk = 262144;
 const QString NotAttached = QStringLiteral("Терминал не подключён к каналу данных");
 const QString Retrying = QStringLiteral("Связь с каналом данных потеряна, переподключение…");
 
-/// A server frame header (servers do not mask), with the length as announced.
 QByteArray frameHeader(quint8 opcode, bool fin, quint64 length)
 {
-    QByteArray header(1, char((fin ? 0x80 : 0) | opcode));
-    if (length < 126) {
-        header += char(length);
-    } else if (length <= 0xffff) {
-        header += char(126);
-        header += char(length >> 8);
-        header += char(length & 0xff);
-    } else {
-        header += char(127);
-        for (int shift = 56; shift >= 0; shift -= 8)
-            header += char((length >> shift) & 0xff);
-    }
-    return header;
-}
-
-QByteArray textFrame(const QByteArray &text)
-{
-    return frameHeader(0x1, true, quint64(text.size())) + text;
+    return RawWebSocketPeer::frameHeader(opcode, fin, length);
 }
 
 QByteArray chunkFrame(quint32 transferId, quint32 index, const QByteArray &content)
@@ -69,49 +52,29 @@ class RawTerminal : public TerminalRequests
 public:
     RawTerminal()
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            m_socket.reset(m_server.nextPendingConnection());
-            m_handshaken = false;
-            m_input.clear();
-            connect(m_socket.get(), &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
-        });
+        m_peer.onHandshake = [this] { sendText(QByteArrayLiteral(R"({"event":"sender_connected"})")); };
+        m_peer.onMessage = [this](quint8 opcode, const QByteArray &payload) {
+            if (opcode == 0x1)
+                messages.append(QJsonDocument::fromJson(payload).object());
+        };
     }
 
-    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/receiver").arg(m_server.serverPort())); }
-    int connections() const { return m_connections; }
-    bool connected() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
+    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/receiver").arg(m_peer.port())); }
+    int connections() const { return m_peer.connections(); }
+    bool connected() const { return m_peer.connected(); }
 
-    void write(const QByteArray &bytes)
-    {
-        if (connected())
-            m_socket->write(bytes);
-    }
-    void sendText(const QByteArray &text) { write(textFrame(text)); }
+    void write(const QByteArray &bytes) { m_peer.write(bytes); }
+    void sendText(const QByteArray &text) { m_peer.sendText(text); }
     void sendText(const QJsonObject &object) override
     {
         sendText(QJsonDocument(object).toJson(QJsonDocument::Compact));
     }
-    void sendBinary(const QByteArray &bytes) { write(frameHeader(0x2, true, quint64(bytes.size())) + bytes); }
+    void sendBinary(const QByteArray &bytes) { m_peer.sendBinary(bytes); }
 
     /// Writes a frame header announcing length bytes, then its payload in 1 MiB pieces
     /// for as long as the receiver keeps the connection. Returns the payload bytes
     /// written before it went; the peer itself never holds more than a few pieces.
-    qint64 stream(const QByteArray &header, qint64 length)
-    {
-        write(header);
-        const QByteArray piece(1 << 20, 'x');
-        qint64 written = 0;
-        while (connected() && written < length) {
-            if (m_socket->bytesToWrite() < 4 * piece.size()) {
-                const qint64 n = std::min<qint64>(piece.size(), length - written);
-                m_socket->write(piece.constData(), n);
-                written += n;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return written;
-    }
+    qint64 stream(const QByteArray &header, qint64 length) { return m_peer.stream(header, length); }
 
     QStringList acks() const
     {
@@ -124,62 +87,7 @@ public:
     }
 
 private:
-    void onReadyRead()
-    {
-        m_input += m_socket->readAll();
-        if (!m_handshaken) {
-            const qsizetype end = m_input.indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            QByteArray key;
-            for (const QByteArray &line : m_input.left(end).split('\n')) {
-                if (line.toLower().startsWith("sec-websocket-key:"))
-                    key = line.mid(18).trimmed();
-            }
-            m_input.remove(0, end + 4);
-            const QByteArray accept
-                = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1)
-                      .toBase64();
-            m_socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                            "Sec-WebSocket-Accept: "
-                + accept + "\r\n\r\n");
-            m_handshaken = true;
-            ++m_connections;
-            sendText(R"({"event":"sender_connected"})");
-        }
-        // Client frames: small, masked, unfragmented.
-        while (m_input.size() >= 2) {
-            const quint8 opcode = quint8(m_input[0]) & 0x0f;
-            quint64 length = quint8(m_input[1]) & 0x7f;
-            qsizetype at = 2;
-            if (length == 126) {
-                if (m_input.size() < 4)
-                    return;
-                length = qFromBigEndian<quint16>(m_input.constData() + 2);
-                at = 4;
-            } else if (length == 127) {
-                if (m_input.size() < 10)
-                    return;
-                length = qFromBigEndian<quint64>(m_input.constData() + 2);
-                at = 10;
-            }
-            if (quint64(m_input.size()) < at + 4 + length)
-                return;
-            const QByteArray mask = m_input.mid(at, 4);
-            QByteArray payload = m_input.mid(at + 4, qsizetype(length));
-            for (qsizetype i = 0; i < payload.size(); ++i)
-                payload[i] = char(payload[i] ^ mask[i % 4]);
-            m_input.remove(0, at + 4 + qsizetype(length));
-            if (opcode == 0x1)
-                messages.append(QJsonDocument::fromJson(payload).object());
-        }
-    }
-
-    QTcpServer m_server;
-    std::unique_ptr<QTcpSocket> m_socket;
-    QByteArray m_input;
-    bool m_handshaken = false;
-    int m_connections = 0;
+    RawWebSocketPeer m_peer;
 };
 
 } // namespace

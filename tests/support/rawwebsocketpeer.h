@@ -14,6 +14,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 class RawWebSocketPeer : public QObject
@@ -30,6 +31,7 @@ public:
         });
     }
 
+    quint16 port() const { return m_server.serverPort(); }
     /// The channel address as a room reply names it (the receiver appends "/receiver").
     QString address() const { return QStringLiteral("ws://127.0.0.1:%1/c").arg(m_server.serverPort()); }
     /// Connections whose handshake was answered.
@@ -59,6 +61,7 @@ public:
         if (connected())
             m_socket->write(bytes);
     }
+    void sendText(const QByteArray &text) { write(frameHeader(0x1, true, quint64(text.size())) + text); }
     void sendBinary(const QByteArray &bytes) { write(frameHeader(0x2, true, quint64(bytes.size())) + bytes); }
 
     /// Writes head, then fill bytes of filler in 1 MiB pieces for as long as the receiver
@@ -82,6 +85,10 @@ public:
 
     /// Binary and text messages the receiver sent, payloads unmasked, in arrival order.
     QList<QByteArray> messages;
+    /// Called once a connection's handshake is answered, before any of its frames is read.
+    std::function<void()> onHandshake;
+    /// Called for each text (1) or binary (2) message as it is added to messages.
+    std::function<void(quint8 opcode, const QByteArray &payload)> onMessage;
 
 private:
     void onReadyRead()
@@ -105,6 +112,8 @@ private:
                 + accept + "\r\n\r\n");
             m_handshaken = true;
             ++m_connections;
+            if (onHandshake)
+                onHandshake();
         }
         // Client frames: small, masked, unfragmented.
         while (m_input.size() >= 2) {
@@ -129,8 +138,11 @@ private:
             for (qsizetype i = 0; i < payload.size(); ++i)
                 payload[i] = char(payload[i] ^ mask[i % 4]);
             m_input.remove(0, at + 4 + qsizetype(length));
-            if (opcode == 0x1 || opcode == 0x2)
+            if (opcode == 0x1 || opcode == 0x2) {
                 messages.append(payload);
+                if (onMessage)
+                    onMessage(opcode, payload);
+            }
         }
     }
 
