@@ -31,7 +31,7 @@ done
 [ -n "$logs" ] || logs=$(mktemp -d "${TMPDIR:-/tmp}/kordex-bench.XXXXXX")
 mkdir -p "$logs"
 
-targets="bench-pipeline bench-input bench-stats bench-point bench-pointstorm soak-point bench-remotedbpage bench-dbmodel bench-dbdownload bench-dbgrid"
+targets="bench-pipeline bench-input bench-stats bench-point bench-pointstorm soak-point bench-remotedbpage bench-dbmodel bench-dbdownload bench-eventloop bench-longcell bench-dbgrid"
 if [ "$do_build" = 1 ]; then
     if [ ! -f "$build/CMakeCache.txt" ]; then
         launcher=""
@@ -87,6 +87,8 @@ run point-soak bench/point/soak-point
 run remotedb-page bench/remotedb/bench-remotedbpage
 run dbmodel bench/remotedb/bench-dbmodel
 run dbdownload bench/remotedb/bench-dbdownload
+QT_QPA_PLATFORM=offscreen run hostile-eventloop bench/hostile/bench-eventloop
+QT_QPA_PLATFORM=offscreen run hostile-longcell bench/hostile/bench-longcell
 if [ -n "$display" ]; then
     DISPLAY=$display run dbgrid bench/dbgrid/bench-dbgrid
 else
@@ -213,6 +215,23 @@ add("point storm", "list current after 100,000 updates", num(r"list current afte
     2000, unit=" ms")
 add("point storm", "longest event-loop gap", num(r"longest event-loop gap.*?\s([\d.]+) ms", s), 100, unit=" ms")
 exit_line("point storm", s)
+
+s = text("hostile-eventloop")
+for case in ("presence flood", "table list of", "then one search keystroke", "console result of"):
+    label = re.search(r"^\s*(" + re.escape(case) + r".*?)\s+worst gap", s, re.M)
+    add("hostile terminal", "longest gap: " + (label.group(1) if label else case),
+        num(r"^\s*" + re.escape(case) + r".*?worst gap\s+([\d.]+) ms", s), 100, unit=" ms")
+exit_line("hostile terminal", s)
+
+s = text("hostile-longcell")
+steps = {}
+for size, step, gap in re.findall(r"^\s*(\d+)\s+(\S.*?\S)\s+([\d.]+) ms\s+[\d.]+$", s, re.M):
+    steps[step] = max(steps.get(step, 0.0), float(gap))
+for step, gap in steps.items():
+    add("long cell", "longest gap, any size: " + step, gap, 100, unit=" ms")
+if not steps:
+    add("long cell", "longest gap", None, 100)
+exit_line("long cell", s)
 
 s = text("point-soak")
 restarts = re.findall(r"^round\s+\d+: (ok|FAILED)", s, re.M)
