@@ -19,6 +19,8 @@
 #include <QWheelEvent>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <algorithm>
+
 Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
 
 class TestScreenView : public QObject
@@ -294,12 +296,26 @@ void TestScreenView::screenshotIsTheComposedPicture()
         taken.write("keep");
     }
 
-    // The shortcut saves synchronously, so the provider still holds the picture it saved.
-    QTest::keyClick(m_window.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
-    const QImage composed = m_receiver->imageProvider()->image(QStringLiteral("1234"));
-    QTest::keyClick(m_window.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
-    const QImage copiedFrom = m_receiver->imageProvider()->image(QStringLiteral("1234"));
-    QCOMPARE(composed.size(), QSize(1280, 800));
+    // The terminal keeps drawing, so a new picture may come while a key is handled: what
+    // was saved or copied must be one of the pictures the provider held around that key.
+    RemoteImageProvider *provider = m_receiver->imageProvider();
+    auto heldAround = [&](Qt::Key key) {
+        QList<QImage> held { provider->image(QStringLiteral("1234")) };
+        const QMetaObject::Connection c = connect(provider, &RemoteImageProvider::changeImage, this,
+            [&] { held.append(provider->image(QStringLiteral("1234"))); });
+        QTest::keyClick(m_window.get(), key, Qt::ControlModifier | Qt::ShiftModifier);
+        disconnect(c);
+        held.append(provider->image(QStringLiteral("1234")));
+        return held;
+    };
+    auto isOneOf = [](const QImage &image, const QList<QImage> &held) {
+        const QImage shown = image.convertToFormat(QImage::Format_RGB32);
+        return std::any_of(held.cbegin(), held.cend(),
+            [&](const QImage &candidate) { return candidate.convertToFormat(QImage::Format_RGB32) == shown; });
+    };
+    const QList<QImage> composed = heldAround(Qt::Key_S);
+    const QList<QImage> copiedFrom = heldAround(Qt::Key_C);
+    QCOMPARE(composed.first().size(), QSize(1280, 800));
 
     const QStringList saved = QDir(folder.path()).entryList({ QStringLiteral("*.png") }, QDir::Files, QDir::Name);
     QCOMPARE(saved.size(), 3);
@@ -313,9 +329,9 @@ void TestScreenView::screenshotIsTheComposedPicture()
     // Either the taken second or, if the clock moved on, the next one without a number.
     QVERIFY2(newest == QStringLiteral("1234-%1-3.png").arg(stamp) || !newest.contains(stamp), qPrintable(newest));
     const QImage png(folder.filePath(newest), "PNG");
-    QCOMPARE(png.convertToFormat(QImage::Format_RGB32), composed.convertToFormat(QImage::Format_RGB32));
-    QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32),
-        copiedFrom.convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(png.size(), QSize(1280, 800));
+    QVERIFY2(isOneOf(png, composed), "the saved file is the composed picture, pixel for pixel");
+    QVERIFY2(isOneOf(QGuiApplication::clipboard()->image(), copiedFrom), "the clipboard holds the composed picture");
     QVERIFY(child("toolMessage")->isVisible());
 }
 
