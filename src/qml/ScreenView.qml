@@ -108,6 +108,15 @@ Item {
         }
     }
 
+    // Above the input item, since a hover it takes goes no further; it only watches where
+    // the pointer is, for the zoom keys, and the hover still reaches the items below.
+    Item {
+        anchors.fill: parent
+        HoverHandler {
+            id: pointerHover
+        }
+    }
+
     ScrollBar {
         id: horizontalBar
         objectName: "horizontalBar"
@@ -314,8 +323,16 @@ Item {
         rememberMode()
     }
 
+    // Around the pointer while it is over the picture, as the wheel does; otherwise around
+    // the middle, since a pointer beside the picture or away from the view points at nothing.
     function zoomBy(direction) {
-        zoomAt(nextZoom(direction), width / 2, height / 2)
+        const p = pointerHover.point.position
+        const r = imageRect
+        if (pointerHover.hovered && p.x >= Math.max(0, r.x) && p.x < Math.min(width, r.x + r.width)
+                && p.y >= Math.max(0, r.y) && p.y < Math.min(height, r.y + r.height))
+            zoomAt(nextZoom(direction), p.x, p.y)
+        else
+            zoomAt(nextZoom(direction), width / 2, height / 2)
     }
 
     function actualSize() {
