@@ -78,6 +78,12 @@ Item {
         // A replay sends nothing to any terminal.
         active: receiver.controlEnabled && !replay.loaded
         videoReceiver: receiver
+
+        // On the input item itself, which the view fills: a hover it takes goes to no item
+        // below, while its own handlers see it first and leave it to the item.
+        HoverHandler {
+            id: pointerHover
+        }
     }
 
     // Over the input item, but it takes only what is the viewer's: the middle button while
@@ -105,15 +111,6 @@ Item {
             } else {
                 wheel.accepted = false
             }
-        }
-    }
-
-    // Above the input item, since a hover it takes goes no further; it only watches where
-    // the pointer is, for the zoom keys, and the hover still reaches the items below.
-    Item {
-        anchors.fill: parent
-        HoverHandler {
-            id: pointerHover
         }
     }
 

@@ -232,7 +232,7 @@ void SessionRecorder::track(const QByteArray &message)
             m_changed = true;
         }
     }
-    if (m_rects.size() > m_cellRects.size() + 4096)
+    if (m_rects.size() > 2 * m_cellRects.size() + 256)
         compactTracking();
 }
 

@@ -19,6 +19,8 @@
 #include <QWheelEvent>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <algorithm>
+
 Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
 
 class TestScreenView : public QObject
@@ -197,6 +199,16 @@ void TestScreenView::remoteControlReachesTheTerminal()
     QCOMPARE(sent.at(1).value(QStringLiteral("buttons")).toInt(), 0);
     QCOMPARE(sent.at(2).value(QStringLiteral("text")).toString(), QStringLiteral("4"));
     QCOMPARE(sent.at(4).value(QStringLiteral("key")).toInt(), int(Qt::Key_2));
+
+    // The zoom keys watch the pointer from above the input item: motion still reaches the terminal.
+    auto motions = [&] {
+        const QList<QJsonObject> all = events();
+        return std::count_if(all.cbegin(), all.cend(),
+            [](const QJsonObject &event) { return event.value(QStringLiteral("type")).toInt() == 5; });
+    };
+    const auto motionsBefore = motions();
+    QTest::mouseMove(m_window.get(), centre + QPoint(40, 30));
+    QVERIFY(QTest::qWaitFor([&] { return motions() > motionsBefore; }, 3000));
 
     // The terminal shows what the operator typed in the next frames.
     QVERIFY(room->screen().inputText().endsWith(QStringLiteral("42")));
