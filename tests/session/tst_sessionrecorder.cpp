@@ -432,16 +432,17 @@ void TestSessionRecorder::seeksStartFromTheNearestWholePicture()
         QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() > 0; }, TestTimeouts::Network));
     QVERIFY(recorder.start(QUrl::fromLocalFile(folder.path())));
     const QString path = recorder.filePath();
-    // Stop right as a picture is shown: nothing it was made of is still in flight.
-    int pictures = 0;
-    QImage shown;
-    connect(receiver.imageProvider(), &RemoteImageProvider::changeImage, this, [&] {
-        if (recorder.recording() && ++pictures == 6) {
-            recorder.stop();
-            shown = receiver.imageProvider()->image(QStringLiteral("1234")).convertToFormat(QImage::Format_RGB32);
-        }
-    });
-    QVERIFY(QTest::qWaitFor([&] { return !recorder.recording(); }, 20000));
+    // Stop between two messages, long after the last one was composed, so that the picture
+    // shown is made of every message recorded.
+    QElapsedTimer sinceMessage;
+    sinceMessage.start();
+    connect(receiver.imageProvider(), &RemoteImageProvider::messageReceived, this, [&] { sinceMessage.restart(); });
+    QTest::qWait(4500);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return sinceMessage.elapsed() >= 300 && receiver.imageProvider()->compositor().queuedBytes() == 0; },
+        10000));
+    recorder.stop();
+    const QImage shown = receiver.imageProvider()->image(QStringLiteral("1234")).convertToFormat(QImage::Format_RGB32);
     receiver.disconnectFromServer();
 
     QFile file(path);
