@@ -78,6 +78,12 @@ Item {
         // A replay sends nothing to any terminal.
         active: receiver.controlEnabled && !replay.loaded
         videoReceiver: receiver
+
+        // On the input item itself, which the view fills: a hover it takes goes to no item
+        // below, while its own handlers see it first and leave it to the item.
+        HoverHandler {
+            id: pointerHover
+        }
     }
 
     // Over the input item, but it takes only what is the viewer's: the middle button while
@@ -314,8 +320,16 @@ Item {
         rememberMode()
     }
 
+    // Around the pointer while it is over the picture, as the wheel does; otherwise around
+    // the middle, since a pointer beside the picture or away from the view points at nothing.
     function zoomBy(direction) {
-        zoomAt(nextZoom(direction), width / 2, height / 2)
+        const p = pointerHover.point.position
+        const r = imageRect
+        if (pointerHover.hovered && p.x >= Math.max(0, r.x) && p.x < Math.min(width, r.x + r.width)
+                && p.y >= Math.max(0, r.y) && p.y < Math.min(height, r.y + r.height))
+            zoomAt(nextZoom(direction), p.x, p.y)
+        else
+            zoomAt(nextZoom(direction), width / 2, height / 2)
     }
 
     function actualSize() {

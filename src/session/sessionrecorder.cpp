@@ -9,12 +9,20 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRect>
 #include <QStorageInfo>
+
+#include <algorithm>
 
 namespace {
 
 constexpr int DiskCheckIntervalMs = 1000;
 constexpr int MaxNameAttempts = 100;
+// As the compositor's bound, for a screen it would still paint.
+constexpr qint64 MaxTrackedCells = qint64(1) << 22;
+// Rectangles that each cover only part of a cell pile up in it until one covers it whole;
+// past this many the whole picture is no longer written for that screen.
+constexpr int MaxLayersPerCell = 32;
 
 const QString NoSessionText = QStringLiteral("Нет сеанса для записи");
 const QString NoFolderText = QStringLiteral("Папка для записей не выбрана");
@@ -103,6 +111,10 @@ bool SessionRecorder::start(const QUrl &folder)
     }
     m_since.start();
     m_started = false;
+    resetTracking();
+    m_width = m_height = m_cellSize = 0;
+    m_changed = false;
+    m_lastFullScreenMs = 0;
     m_messageConnection = connect(provider, &RemoteImageProvider::messageReceived, this, &SessionRecorder::onMessage);
     m_pointerConnection = connect(m_videoReceiver, &VideoReceiver::pointerChanged, this, &SessionRecorder::onPointer);
     // The recording belongs to one session: another code, or none, ends it.
@@ -127,7 +139,160 @@ void SessionRecorder::onMessage(const QString &code, const QByteArray &message)
         m_started = true;
         writeFullScreen(message);
     }
-    write(RecordingFormat::encodeRecord(RecordingFormat::Kind::FrameMessage, quint32(m_since.elapsed()), message));
+    const qint64 now = m_since.elapsed();
+    write(RecordingFormat::encodeRecord(RecordingFormat::Kind::FrameMessage, quint32(now), message));
+    track(message);
+    // Right after the message it includes, so that everything after it in the file is newer.
+    if (m_changed && m_tracking && now - m_lastFullScreenMs >= m_fullScreenIntervalMs) {
+        m_lastFullScreenMs = now;
+        m_changed = false;
+        write(RecordingFormat::encodeRecord(RecordingFormat::Kind::FullScreen, quint32(now), trackedFullScreen()));
+    }
+}
+
+void SessionRecorder::resetTracking()
+{
+    m_rects.clear();
+    m_cellRects.clear();
+    m_cellStamps.clear();
+    m_tracking = false;
+}
+
+void SessionRecorder::track(const QByteArray &message)
+{
+    // The compositor's rules: a header it refuses keeps the picture, another geometry
+    // starts a new one, and a rectangle shows in each cell whose frame is not newer.
+    FrameHeader header;
+    if (!parseFrameHeader(message, &header) || header.screenWidth == 0 || header.screenHeight == 0
+        || header.cellSize == 0)
+        return;
+    const int columns = (header.screenWidth + header.cellSize - 1) / header.cellSize;
+    const int rows = (header.screenHeight + header.cellSize - 1) / header.cellSize;
+    if (header.screenWidth > FrameCompositor::MaxPictureWidth || header.screenHeight > FrameCompositor::MaxPictureHeight
+        || qint64(columns) * rows > MaxTrackedCells)
+        return;
+    if (header.screenWidth != m_width || header.screenHeight != m_height || header.cellSize != m_cellSize) {
+        resetTracking();
+        m_width = header.screenWidth;
+        m_height = header.screenHeight;
+        m_cellSize = header.cellSize;
+        m_columns = columns;
+        m_cellRects = QList<QList<int>>(qsizetype(columns) * rows);
+        m_cellStamps = QList<qint64>(qsizetype(columns) * rows, -1);
+        m_tracking = true;
+        m_newestFrame = header.frameId;
+    }
+    if (!m_tracking)
+        return;
+    if (serialDiff(header.frameId, m_newestFrame) > 0)
+        m_newestFrame = header.frameId;
+    const QRect screen(0, 0, m_width, m_height);
+    qsizetype pos = FrameHeaderSize;
+    RectRecord record;
+    for (int i = 0; i < header.rectCount && parseRectRecord(message, pos, &record); ++i) {
+        pos += RectHeaderSize + qsizetype(record.length);
+        int width = 0;
+        int height = 0;
+        if (!readJpegSize(record.data, record.length, &width, &height) || width > m_width || height > m_height)
+            continue; // never decoded
+        const QRect target = QRect(record.x, record.y, width, height) & screen;
+        if (target.isEmpty())
+            continue;
+        const int index = int(m_rects.size());
+        bool shows = false;
+        const int left = target.left() / m_cellSize;
+        const int right = target.right() / m_cellSize;
+        const int top = target.top() / m_cellSize;
+        const int bottom = target.bottom() / m_cellSize;
+        for (int row = top; row <= bottom && m_tracking; ++row) {
+            for (int column = left; column <= right; ++column) {
+                const qsizetype cell = qsizetype(row) * m_columns + column;
+                const qint64 stamp = m_cellStamps.at(cell);
+                if (stamp >= 0 && serialDiff(header.frameId, quint32(stamp)) < 0)
+                    continue;
+                m_cellStamps[cell] = header.frameId;
+                const QRect whole = QRect(column * m_cellSize, row * m_cellSize, m_cellSize, m_cellSize) & screen;
+                QList<int> &layers = m_cellRects[cell];
+                if (target.contains(whole))
+                    layers = { index };
+                else if (layers.size() < MaxLayersPerCell)
+                    layers.append(index);
+                else
+                    m_tracking = false;
+                shows = true;
+            }
+        }
+        if (!m_tracking) {
+            resetTracking();
+            return;
+        }
+        if (shows) {
+            m_rects.append({ message, qsizetype(record.data - message.constData()), record.length,
+                QPoint(record.x, record.y), header.frameId });
+            m_changed = true;
+        }
+    }
+    if (m_rects.size() > 2 * m_cellRects.size() + 256)
+        compactTracking();
+}
+
+void SessionRecorder::compactTracking()
+{
+    // Rectangles hidden everywhere by later ones go, with the messages only they held.
+    QList<int> moved(m_rects.size(), -1);
+    for (const QList<int> &layers : std::as_const(m_cellRects)) {
+        for (const int index : layers)
+            moved[index] = 0;
+    }
+    QList<TrackedRect> kept;
+    for (qsizetype i = 0; i < m_rects.size(); ++i) {
+        if (moved.at(i) == 0) {
+            moved[i] = int(kept.size());
+            kept.append(m_rects.at(i));
+        }
+    }
+    for (QList<int> &layers : m_cellRects) {
+        for (int &index : layers)
+            index = moved.at(index);
+    }
+    m_rects = std::move(kept);
+}
+
+QByteArray SessionRecorder::trackedFullScreen() const
+{
+    // The rectangles that still show, painted by frame and then in the order they came:
+    // each cell ends as it is now. Numbered as the newest frame, which every later
+    // message matches or passes.
+    QList<bool> shows(m_rects.size(), false);
+    for (const QList<int> &layers : m_cellRects) {
+        for (const int index : layers)
+            shows[index] = true;
+    }
+    QList<int> order;
+    for (int i = 0; i < int(m_rects.size()); ++i) {
+        if (shows.at(i))
+            order.append(i);
+    }
+    if (order.isEmpty() || order.size() > 0xFFFF)
+        return {};
+    std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
+        return serialDiff(m_rects.at(a).frameId, m_newestFrame) < serialDiff(m_rects.at(b).frameId, m_newestFrame);
+    });
+    FrameHeader header;
+    header.frameId = m_newestFrame;
+    header.partIndex = 0;
+    header.partCount = 1;
+    header.screenWidth = m_width;
+    header.screenHeight = m_height;
+    header.cellSize = m_cellSize;
+    header.rectCount = quint16(order.size());
+    QByteArray message = buildFrameHeader(header);
+    for (const int index : std::as_const(order)) {
+        const TrackedRect &rect = m_rects.at(index);
+        message += buildRectRecord(quint16(rect.at.x()), quint16(rect.at.y()),
+            QByteArray::fromRawData(rect.message.constData() + rect.offset, rect.length));
+    }
+    return message;
 }
 
 void SessionRecorder::writeFullScreen(const QByteArray &firstMessage)
@@ -152,8 +317,11 @@ void SessionRecorder::writeFullScreen(const QByteArray &firstMessage)
     header.partIndex = 0;
     header.partCount = 1;
     header.rectCount = 1;
-    write(RecordingFormat::encodeRecord(RecordingFormat::Kind::FullScreen, quint32(m_since.elapsed()),
-        buildFrameHeader(header) + buildRectRecord(0, 0, jpeg)));
+    const QByteArray whole = buildFrameHeader(header) + buildRectRecord(0, 0, jpeg);
+    write(RecordingFormat::encodeRecord(RecordingFormat::Kind::FullScreen, quint32(m_since.elapsed()), whole));
+    // Later whole pictures start from it, as a replay does.
+    track(whole);
+    m_changed = false;
 }
 
 void SessionRecorder::onPointer()
@@ -192,6 +360,7 @@ void SessionRecorder::checkDisk()
 
 void SessionRecorder::finish(const QString &text, bool isError)
 {
+    resetTracking();
     disconnect(m_messageConnection);
     disconnect(m_pointerConnection);
     disconnect(m_codeConnection);

@@ -2,7 +2,9 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QList>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -31,6 +33,8 @@ public:
     static constexpr qint64 MinFreeBytes = qint64(200) * 1024 * 1024;
     /// A write that takes longer means the disk is falling behind the picture.
     static constexpr int SlowWriteMs = 100;
+    /// How often the whole picture is written, so that a replay seeks from close by.
+    static constexpr int FullScreenIntervalMs = 10000;
 
     explicit SessionRecorder(QObject *parent = nullptr);
     ~SessionRecorder() override;
@@ -48,6 +52,8 @@ public:
 
     /// For tests: the free space below which recording stops.
     void setMinFreeBytes(qint64 bytes) { m_minFreeBytes = bytes; }
+    /// For tests: the time between whole pictures.
+    void setFullScreenIntervalMs(int ms) { m_fullScreenIntervalMs = ms; }
 
 signals:
     void videoReceiverChanged();
@@ -57,6 +63,10 @@ signals:
 private:
     void onMessage(const QString &code, const QByteArray &message);
     void writeFullScreen(const QByteArray &firstMessage);
+    void track(const QByteArray &message);
+    void resetTracking();
+    void compactTracking();
+    QByteArray trackedFullScreen() const;
     void onPointer();
     void write(const QByteArray &record);
     void checkDisk();
@@ -75,4 +85,28 @@ private:
     qint64 m_minFreeBytes = MinFreeBytes;
     QString m_message;
     bool m_messageIsError = false;
+
+    // The rectangles the picture is made of, as the compositor paints them (the newer
+    // frame wins per cell), kept as their original JPEG bytes: a whole picture written from
+    // them is exactly the one composed from every message before it.
+    struct TrackedRect
+    {
+        QByteArray message; // shares the recorded message's bytes
+        qsizetype offset = 0; // of the JPEG data in message
+        quint32 length = 0;
+        QPoint at;
+        quint32 frameId = 0;
+    };
+    QList<TrackedRect> m_rects; // in the order they came
+    QList<QList<int>> m_cellRects; // per cell: the rectangles that show in it, oldest first
+    QList<qint64> m_cellStamps; // per cell: the frame it shows, -1 before any
+    quint16 m_width = 0;
+    quint16 m_height = 0;
+    quint16 m_cellSize = 0;
+    int m_columns = 0;
+    bool m_tracking = false; // false when no exact whole picture can be made from them
+    quint32 m_newestFrame = 0;
+    bool m_changed = false; // since the last whole picture
+    qint64 m_lastFullScreenMs = 0;
+    int m_fullScreenIntervalMs = FullScreenIntervalMs;
 };

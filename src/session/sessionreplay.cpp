@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int TickMs = 15;
@@ -69,6 +71,10 @@ bool SessionReplay::open(const QUrl &file)
     }
     close();
     m_recording = std::move(recording);
+    for (qsizetype i = 0; i < m_recording.records.size(); ++i) {
+        if (m_recording.records.at(i).kind == RecordingFormat::Kind::FullScreen)
+            m_fullScreens.append(i);
+    }
     m_fileName = QFileInfo(path).fileName();
     m_loaded = true;
     emit loadedChanged();
@@ -84,6 +90,7 @@ void SessionReplay::close()
     pause();
     m_compositor.dropQueued(compositorCode());
     m_recording = {};
+    m_fullScreens.clear();
     m_loaded = false;
     m_picture = QImage();
     m_position = 0;
@@ -124,17 +131,15 @@ void SessionReplay::seek(int ms)
     if (!m_loaded)
         return;
     const int target = qBound(0, ms, duration());
-    if (target < m_position || m_next == 0) {
+    const qsizetype start = fullScreenAtOrBefore(target);
+    if (target < m_position || m_next == 0 || start >= m_next) {
         // The picture is made of every message before the target: start it afresh from the
-        // last whole picture before it, or from the beginning.
+        // last whole picture at or before it, or from the beginning. Going forward past a
+        // whole picture, starting from it decodes less than going on would.
         m_compositor.dropQueued(compositorCode());
         ++m_generation;
-        m_next = 0;
-        for (qsizetype i = 0; i < m_recording.records.size() && m_recording.records.at(i).timeMs <= quint32(target);
-             ++i) {
-            if (m_recording.records.at(i).kind == RecordingFormat::Kind::FullScreen)
-                m_next = i;
-        }
+        m_next = std::max<qsizetype>(start, 0);
+        m_fed = 0;
         m_pointerVisible = false;
     }
     m_position = target;
@@ -159,8 +164,15 @@ void SessionReplay::feedUpTo(qint64 ms)
     bool pointerMoved = false;
     while (m_next < m_recording.records.size() && m_recording.records.at(m_next).timeMs <= ms) {
         const RecordingFormat::Record &record = m_recording.records.at(m_next++);
-        if (record.kind != RecordingFormat::Kind::CashierPointer) {
+        if (record.kind == RecordingFormat::Kind::FullScreen) {
+            // Only a place to start from: played on, the picture already shows it.
+            if (m_fed == 0) {
+                m_compositor.enqueue(compositorCode(), record.payload);
+                ++m_fed;
+            }
+        } else if (record.kind == RecordingFormat::Kind::FrameMessage) {
             m_compositor.enqueue(compositorCode(), record.payload);
+            ++m_fed;
         } else {
             const QJsonObject event = QJsonDocument::fromJson(record.payload).object();
             m_pointer = QPointF(event.value(QLatin1String("x")).toDouble() / 65535.0,
@@ -176,6 +188,14 @@ void SessionReplay::feedUpTo(qint64 ms)
         m_pointerVisible = visible;
         emit pointerChanged();
     }
+}
+
+qsizetype SessionReplay::fullScreenAtOrBefore(int ms) const
+{
+    // Arrival times never decrease, so the whole pictures are in time order too.
+    const auto after = std::upper_bound(m_fullScreens.cbegin(), m_fullScreens.cend(), quint32(ms),
+        [this](quint32 time, qsizetype index) { return time < m_recording.records.at(index).timeMs; });
+    return after == m_fullScreens.cbegin() ? -1 : *(after - 1);
 }
 
 void SessionReplay::onComposed(const QString &code, const QImage &image)

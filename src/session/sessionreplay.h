@@ -69,8 +69,11 @@ public:
     Q_INVOKABLE void close();
     Q_INVOKABLE void play();
     Q_INVOKABLE void pause();
-    /// Moves to ms; a move back composes again from the last whole picture before ms.
+    /// Moves to ms. Unless the picture is already on its way there with no whole picture
+    /// in between, it is composed afresh from the last whole picture at or before ms.
     Q_INVOKABLE void seek(int ms);
+    /// Records handed to the compositor since the picture was last started afresh.
+    qsizetype recordsFed() const { return m_fed; }
 
 signals:
     void videoReceiverChanged();
@@ -84,6 +87,7 @@ signals:
 
 private:
     void onTick();
+    qsizetype fullScreenAtOrBefore(int ms) const;
     void feedUpTo(qint64 ms);
     void onComposed(const QString &code, const QImage &image);
     QString compositorCode() const;
@@ -98,6 +102,8 @@ private:
     int m_speed = 1;
     int m_position = 0;
     qsizetype m_next = 0; // the first record not fed yet
+    qsizetype m_fed = 0; // records composed since the restart
+    QList<qsizetype> m_fullScreens; // indices of the whole pictures, in file order
     int m_generation = 0; // rises with every restart, so the compositor starts a fresh picture
     int m_composedGeneration = -1;
     int m_frameNo = 0;

@@ -46,6 +46,8 @@ private slots:
     void clickMapsTheSameInEveryMode_data();
     void clickMapsTheSameInEveryMode();
     void zoomKeysAndPanning();
+    void zoomKeysFollowThePointer_data();
+    void zoomKeysFollowThePointer();
     void statisticsPanel();
 
 private:
@@ -197,6 +199,16 @@ void TestScreenView::remoteControlReachesTheTerminal()
     QCOMPARE(sent.at(1).value(QStringLiteral("buttons")).toInt(), 0);
     QCOMPARE(sent.at(2).value(QStringLiteral("text")).toString(), QStringLiteral("4"));
     QCOMPARE(sent.at(4).value(QStringLiteral("key")).toInt(), int(Qt::Key_2));
+
+    // The zoom keys watch the pointer from above the input item: motion still reaches the terminal.
+    auto motions = [&] {
+        const QList<QJsonObject> all = events();
+        return std::count_if(all.cbegin(), all.cend(),
+            [](const QJsonObject &event) { return event.value(QStringLiteral("type")).toInt() == 5; });
+    };
+    const auto motionsBefore = motions();
+    QTest::mouseMove(m_window.get(), centre + QPoint(40, 30));
+    QVERIFY(QTest::qWaitFor([&] { return motions() > motionsBefore; }, 3000));
 
     // The terminal shows what the operator typed in the next frames.
     QVERIFY(room->screen().inputText().endsWith(QStringLiteral("42")));
@@ -668,6 +680,54 @@ void TestScreenView::zoomKeysAndPanning()
 
     QTest::keyClick(m_window.get(), Qt::Key_0, Qt::ControlModifier);
     QCOMPARE(imageRect(), QRectF(0, 0, 640, 400));
+}
+
+void TestScreenView::zoomKeysFollowThePointer_data()
+{
+    QTest::addColumn<double>("startScale"); // 0 for the fit, which is 50 % here
+    QTest::addColumn<QPoint>("pointer"); // (-1, -1): never over the view
+    QTest::addColumn<int>("key");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<bool>("aroundPointer");
+
+    // The 1280×800 picture fits the 640×480 view as 640×400 with a band of 40 above and below.
+    QTest::addRow("in from the fit, over the picture") << 0.0 << QPoint(200, 150) << int(Qt::Key_Equal) << 0.75 << true;
+    QTest::addRow("out from 200 %, over the picture") << 2.0 << QPoint(150, 300) << int(Qt::Key_Minus) << 1.5 << true;
+    QTest::addRow("in, over the band beside the picture")
+        << 0.0 << QPoint(100, 20) << int(Qt::Key_Equal) << 0.75 << false;
+    QTest::addRow("in, pointer never over the view") << 0.0 << QPoint(-1, -1) << int(Qt::Key_Equal) << 0.75 << false;
+}
+
+void TestScreenView::zoomKeysFollowThePointer()
+{
+    QFETCH(double, startScale);
+    QFETCH(QPoint, pointer);
+    QFETCH(int, key);
+    QFETCH(double, scale);
+    QFETCH(bool, aroundPointer);
+    QVERIFY(setUp(QSize(1280, 800), QSize(640, 480)));
+    QVERIFY(connectSession());
+    m_window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    if (startScale > 0)
+        QVERIFY(QMetaObject::invokeMethod(
+            m_view, "zoomAt", Q_ARG(QVariant, startScale), Q_ARG(QVariant, 320), Q_ARG(QVariant, 240)));
+    if (pointer.x() >= 0)
+        QTest::mouseMove(m_window.get(), pointer);
+
+    const QPointF anchor = aroundPointer ? QPointF(pointer) : QPointF(320, 240);
+    const double before = imageRect().width() / 1280;
+    const QPointF pixelUnder = (anchor - imageRect().topLeft()) / before;
+    QTest::keyClick(m_window.get(), Qt::Key(key), Qt::ControlModifier);
+    QCOMPARE(imageRect().width(), 1280 * scale);
+    // The picture pixel under the anchor is still under it, to the rounding of the scroll.
+    const QPointF after = (anchor - imageRect().topLeft()) / scale;
+    QVERIFY2(qAbs(after.x() - pixelUnder.x()) < 1 && qAbs(after.y() - pixelUnder.y()) < 1,
+        qPrintable(QStringLiteral("%1,%2 became %3,%4")
+                       .arg(pixelUnder.x())
+                       .arg(pixelUnder.y())
+                       .arg(after.x())
+                       .arg(after.y())));
 }
 
 void TestScreenView::statisticsPanel()

@@ -63,6 +63,8 @@ private slots:
     void replayShowsTheRecordedPictures_data();
     void replayShowsTheRecordedPictures();
     void recordingBegunDuringASessionStartsFromTheWholePicture();
+    void seeksStartFromTheNearestWholePicture_data();
+    void seeksStartFromTheNearestWholePicture();
 };
 
 void TestSessionRecorder::parse_data()
@@ -399,6 +401,135 @@ void TestSessionRecorder::recordingBegunDuringASessionStartsFromTheWholePicture(
         }
     }
     QVERIFY2(far * 100 < qint64(a.width()) * a.height(), qPrintable(QString::number(far)));
+}
+
+void TestSessionRecorder::seeksStartFromTheNearestWholePicture_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<bool>("duringSession"); // begun after the first picture was shown
+    QTest::addRow("websocket") << "websocket" << false;
+    QTest::addRow("udp") << "udp" << false;
+    QTest::addRow("websocket, begun during the session") << "websocket" << true;
+}
+
+void TestSessionRecorder::seeksStartFromTheNearestWholePicture()
+{
+    QFETCH(QString, transport);
+    QFETCH(bool, duringSession);
+    SimConfig config = ReceiverFixture::defaultConfig();
+    config.transport = transport;
+    ReceiverFixture fx(config);
+    QVERIFY(fx.started);
+    VideoReceiver receiver(fx.settings.get());
+    SessionRecorder recorder;
+    recorder.setVideoReceiver(&receiver);
+    // The simulator's clock changes a few cells a second: a whole picture after nearly each.
+    recorder.setFullScreenIntervalMs(400);
+    QTemporaryDir folder;
+    receiver.connectVideo(QStringLiteral("1234"));
+    QVERIFY(QTest::qWaitFor([&] { return !receiver.code().isEmpty(); }, TestTimeouts::Network));
+    if (duringSession)
+        QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() > 0; }, TestTimeouts::Network));
+    QVERIFY(recorder.start(QUrl::fromLocalFile(folder.path())));
+    const QString path = recorder.filePath();
+    // Stop between two messages, long after the last one was composed, so that the picture
+    // shown is made of every message recorded.
+    QElapsedTimer sinceMessage;
+    sinceMessage.start();
+    connect(receiver.imageProvider(), &RemoteImageProvider::messageReceived, this, [&] { sinceMessage.restart(); });
+    QTest::qWait(4500);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return sinceMessage.elapsed() >= 300 && receiver.imageProvider()->compositor().queuedBytes() == 0; },
+        10000));
+    recorder.stop();
+    const QImage shown = receiver.imageProvider()->image(QStringLiteral("1234")).convertToFormat(QImage::Format_RGB32);
+    receiver.disconnectFromServer();
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    Recording recording;
+    QVERIFY(parseRecording(file.readAll(), &recording));
+    QList<qsizetype> wholes;
+    for (qsizetype i = 0; i < recording.records.size(); ++i) {
+        if (recording.records.at(i).kind == Kind::FullScreen)
+            wholes << i;
+    }
+    QVERIFY2(wholes.size() >= 3, qPrintable(QString::number(wholes.size())));
+    QCOMPARE(wholes.first() == 0, duringSession);
+
+    // Every frame message up to ms, composed from the start with no whole picture after it.
+    auto composedUpTo = [&](int ms) {
+        FrameCompositor compositor;
+        QImage last;
+        connect(
+            &compositor, &FrameCompositor::composed, this, [&](const QString &, const QImage &image) { last = image; });
+        for (qsizetype i = 0; i < recording.records.size() && recording.records.at(i).timeMs <= quint32(ms); ++i) {
+            const Record &record = recording.records.at(i);
+            if (record.kind == Kind::FrameMessage || (record.kind == Kind::FullScreen && i == 0))
+                compositor.enqueue(QStringLiteral("1234"), record.payload);
+        }
+        [&] { QVERIFY(QTest::qWaitFor([&] { return compositor.queuedBytes() == 0 && !last.isNull(); }, 5000)); }();
+        QTest::qWait(100);
+        return last.convertToFormat(QImage::Format_RGB32);
+    };
+    // What a seek to ms composes: the last whole picture at or before it, then what follows.
+    auto fedBySeek = [&](int ms) {
+        qsizetype start = 0;
+        for (const qsizetype whole : std::as_const(wholes)) {
+            if (recording.records.at(whole).timeMs <= quint32(ms))
+                start = whole;
+        }
+        qsizetype fed = 0;
+        for (qsizetype i = start; i < recording.records.size() && recording.records.at(i).timeMs <= quint32(ms); ++i)
+            fed += recording.records.at(i).kind == Kind::FrameMessage || i == start ? 1 : 0;
+        return fed;
+    };
+
+    // Played through at four times the speed, with a few stops on the way.
+    SessionReplay replay;
+    replay.setVideoReceiver(&receiver);
+    QVERIFY(replay.open(QUrl::fromLocalFile(path)));
+    QList<QPair<int, QImage>> stops;
+    const int duration = replay.duration();
+    int nextStop = duration / 5;
+    connect(&replay, &SessionReplay::positionChanged, this, [&] {
+        if (replay.playing() && replay.position() >= nextStop && replay.position() < duration)
+            replay.pause();
+    });
+    replay.setSpeed(4);
+    replay.play();
+    while (replay.position() < duration) {
+        QVERIFY(QTest::qWaitFor([&] { return !replay.playing(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return replay.settled() && !replay.picture().isNull(); }, 5000));
+        stops.append({ replay.position(), replay.picture().convertToFormat(QImage::Format_RGB32) });
+        nextStop = replay.position() + duration / 5;
+        if (replay.position() < duration)
+            replay.play();
+    }
+    qsizetype messages = 0;
+    for (const Record &record : std::as_const(recording.records))
+        messages += record.kind == Kind::FrameMessage ? 1 : 0;
+    // Played on, the whole pictures are passed over: only the first one is a start.
+    QCOMPARE(replay.recordsFed(), messages + (duringSession ? 1 : 0));
+    QVERIFY(stops.size() >= 4);
+    // Begun during the session, the picture from before it went through JPEG once.
+    if (!duringSession)
+        QCOMPARE(stops.last().second, shown);
+
+    // Sought to, back and forth, each place shows the very picture played through to it,
+    // the one composed from the start, and at the end the one that was shown live.
+    const QList<int> order { 1, int(stops.size()) - 1, 0, int(stops.size()) - 2, 2 };
+    for (const int i : order) {
+        const int at = stops.at(i).first;
+        replay.seek(at);
+        QVERIFY(QTest::qWaitFor([&] { return replay.settled() && !replay.picture().isNull(); }, 5000));
+        const QImage sought = replay.picture().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(sought, stops.at(i).second);
+        QCOMPARE(sought, composedUpTo(at));
+        QCOMPARE(replay.recordsFed(), fedBySeek(at));
+    }
+    // Far into the recording a seek decodes much less than the whole way there.
+    QVERIFY(fedBySeek(duration) * 2 < messages);
 }
 
 QTEST_MAIN(TestSessionRecorder)
