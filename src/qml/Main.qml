@@ -69,24 +69,21 @@ ApplicationWindow {
         Component.onCompleted: ToolTip.toolTip.contentItem.textFormat = Text.PlainText
         spacing: 0
 
-        // The screen tab's tools share the row of the tabs, so the tool bar keeps its room
-        // for the status.
-        RowLayout {
+        TabBar {
+            id: tabBar
+            objectName: "tabBar"
             Layout.fillWidth: true
-            spacing: 0
-
-            TabBar {
-                id: tabBar
-                objectName: "tabBar"
-                Layout.fillWidth: true
-                TabButton { text: "Экран" }
-                TabButton { text: "База данных" }
-                TabButton { text: "Точка" }
-            }
-            ScreenTools {
-                screen: screenView
-                visible: tabBar.currentIndex === 0
-            }
+            TabButton { text: "Экран" }
+            TabButton { text: "База данных" }
+            TabButton { text: "Точка" }
+        }
+        // The screen tab's tools have a row of their own under the tabs: in the tool bar they
+        // would squeeze the status, and beside the tabs they would make the tabs move.
+        ScreenTools {
+            Layout.leftMargin: 4
+            Layout.rightMargin: 4
+            screen: screenView
+            visible: tabBar.currentIndex === 0
         }
 
         StackLayout {

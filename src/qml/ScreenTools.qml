@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The screen tab's tools in the main tool bar; they act on the given ScreenView.
+// The screen tab's tools, in a row under the tabs; they act on the given ScreenView.
 RowLayout {
     id: tools
     required property Item screen
