@@ -167,5 +167,5 @@ void SimPointDevice::answer(const QString &replyTo, const QJsonObject &reply)
 
 void SimPointDevice::log(const QString &line)
 {
-    Q_EMIT logLine(line);
+    emit logLine(line);
 }

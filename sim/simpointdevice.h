@@ -42,7 +42,7 @@ public:
     /// Drops the connection without a goodbye, as a crash would: the broker sends the will.
     void kill();
 
-Q_SIGNALS:
+signals:
     void logLine(const QString &line);
 
 private:

@@ -35,11 +35,11 @@ SimPointDevices::~SimPointDevices() = default;
 
 void SimPointDevices::start()
 {
-    Q_EMIT logLine(QStringLiteral("point devices broker=%1:%2 topic=%3 count=%4")
-                       .arg(m_config.mqttHost)
-                       .arg(m_config.mqttPort)
-                       .arg(baseTopic())
-                       .arg(m_devices.size()));
+    emit logLine(QStringLiteral("point devices broker=%1:%2 topic=%3 count=%4")
+                     .arg(m_config.mqttHost)
+                     .arg(m_config.mqttPort)
+                     .arg(baseTopic())
+                     .arg(m_devices.size()));
     for (const auto &device : m_devices)
         device->start();
 }

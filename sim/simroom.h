@@ -81,10 +81,10 @@ public:
     /// Returns the number of cells the acknowledgement confirmed.
     int acknowledge(quint32 frameId);
 
-Q_SIGNALS:
+signals:
     void logLine(const QString &line);
 
-private Q_SLOTS:
+private slots:
     void onFrameTick();
     void onSummaryTick();
     void onGestureTick();
