@@ -1,5 +1,7 @@
 #include "simpointdevices.h"
 
+#include "simserver.h"
+
 #include <QUuid>
 
 namespace {
@@ -24,8 +26,11 @@ SimPointDevices::SimPointDevices(SimServer *server, const SimConfig &config, QOb
     : QObject(parent)
     , m_config(config)
 {
+    SimPointDevice::RoomOpener openRoom;
+    if (server)
+        openRoom = [server] { return server->createRoom(); };
     for (int i = 0; i < m_config.pointDevices; ++i) {
-        auto device = std::make_unique<SimPointDevice>(identityOf(i), server, &m_config);
+        auto device = std::make_unique<SimPointDevice>(identityOf(i), openRoom, &m_config);
         connect(device.get(), &SimPointDevice::logLine, this, &SimPointDevices::logLine);
         m_devices.push_back(std::move(device));
     }

@@ -2,7 +2,6 @@
 
 #include "framewire.h"
 #include "simlogging.h"
-#include "simudpservice.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -10,6 +9,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -31,13 +31,13 @@ QString compactJson(const QJsonObject &object)
 } // namespace
 
 SimRoom::SimRoom(const QString &code, const QString &transport, const QByteArray &udpToken, const SimConfig *config,
-    SimUdpService *udp, quint32 lastFrameId, QObject *parent)
+    UdpSender sendUdp, quint32 lastFrameId, QObject *parent)
     : QObject(parent)
     , m_code(code)
     , m_transport(transport)
     , m_udpToken(udpToken)
     , m_config(config)
-    , m_udp(udp)
+    , m_sendUdp(std::move(sendUdp))
     , m_screen(config->screenSize, config->shopName)
     , m_lastFrameId(lastFrameId)
     , m_data(code, config)
@@ -321,7 +321,7 @@ void SimRoom::sendWebSocketFrame(qint64 nowMs)
 
 void SimRoom::sendUdpFrames(qint64 nowMs)
 {
-    if (!m_udpRegistered || !m_udp)
+    if (!m_udpRegistered || !m_sendUdp)
         return;
     if (nowMs - m_udpLastSeen > m_config->udpIdleTimeoutMs) {
         unregisterUdpReceiver(QStringLiteral("idle"));
@@ -343,7 +343,7 @@ void SimRoom::sendUdpFrames(qint64 nowMs)
         const QVector<int> cells = due.mid(start, end - start);
         const quint32 frameId = ++m_lastFrameId;
         for (const QByteArray &message : buildMessages(frameId, cells)) {
-            m_udp->sendMessage(m_udpAddress, m_udpPort, message);
+            m_sendUdp(m_udpAddress, m_udpPort, message);
             m_udpStats.bytes += message.size();
         }
         m_udpTracker.markSent(cells, m_screen.image(), frameId, nowMs);

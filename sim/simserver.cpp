@@ -162,8 +162,11 @@ bool SimServer::addRoom(const QString &code, const QString &transport)
     if (!usableCode(code) || m_rooms.contains(code))
         return false;
     const QString type = transport.isEmpty() ? m_config.transport : transport;
-    auto *room
-        = new SimRoom(code, type, randomToken(), &m_config, &m_udp, m_lastFrameIds.value(code), this); // parent owns it
+    const auto sendUdp = [this](const QHostAddress &address, quint16 port, const QByteArray &message) {
+        return m_udp.sendMessage(address, port, message);
+    };
+    auto *room = new SimRoom(
+        code, type, randomToken(), &m_config, sendUdp, m_lastFrameIds.value(code), this); // parent owns it
     connect(room, &SimRoom::logLine, this, &SimServer::logLine);
     m_rooms.insert(code, room);
     emit logLine(QStringLiteral("room added code=%1 transport=%2").arg(simLogValue(code), simLogValue(type)));
