@@ -364,8 +364,7 @@ bool generateLogs(sqlite3 *db, int rows, QString *error)
 }
 
 /// Makes a new database at path and fills it in one transaction, without a journal for speed.
-template<typename Fill>
-bool generateFile(const QString &path, QString *error, Fill fill)
+template <typename Fill> bool generateFile(const QString &path, QString *error, Fill fill)
 {
     QFile::remove(path);
     sqlite3 *db = nullptr;
