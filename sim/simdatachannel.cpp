@@ -39,7 +39,7 @@ SimDataChannel::SimDataChannel(const QString &code, const SimConfig *config, QOb
     m_attachTimer.setSingleShot(true);
     connect(&m_attachTimer, &QTimer::timeout, this, &SimDataChannel::attachSender);
     connect(&m_snapshot, &SimSnapshot::logLine, this,
-        [this](const QString &line) { Q_EMIT logLine(line + QStringLiteral(" code=") + simLogValue(m_code)); });
+        [this](const QString &line) { emit logLine(line + QStringLiteral(" code=") + simLogValue(m_code)); });
 }
 
 SimDataChannel::~SimDataChannel()
@@ -58,11 +58,11 @@ SimDatabase *SimDataChannel::database()
     const QString folder = m_config->dbDir.isEmpty() ? QString() : m_config->dbDir + QLatin1Char('/') + m_code;
     if (!m_database.open(folder, m_config->logsRows, &error)) {
         m_databaseFailed = true;
-        Q_EMIT logLine(QStringLiteral("database failed code=%1 error=%2").arg(simLogValue(m_code), simLogValue(error)));
+        emit logLine(QStringLiteral("database failed code=%1 error=%2").arg(simLogValue(m_code), simLogValue(error)));
         return nullptr;
     }
-    Q_EMIT logLine(QStringLiteral("database open code=%1 point=%2")
-                       .arg(simLogValue(m_code), simLogValue(m_database.filePath(QStringLiteral("point")))));
+    emit logLine(QStringLiteral("database open code=%1 point=%2")
+                     .arg(simLogValue(m_code), simLogValue(m_database.filePath(QStringLiteral("point")))));
     return &m_database;
 }
 
@@ -72,9 +72,9 @@ void SimDataChannel::attach(QWebSocket *socket)
     m_socket = socket;
     connect(socket, &QWebSocket::textMessageReceived, this, &SimDataChannel::onText);
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &message) {
-        Q_EMIT logLine(QStringLiteral("data message ignored code=%1 kind=binary bytes=%2")
-                           .arg(simLogValue(m_code))
-                           .arg(message.size()));
+        emit logLine(QStringLiteral("data message ignored code=%1 kind=binary bytes=%2")
+                         .arg(simLogValue(m_code))
+                         .arg(message.size()));
     });
     database(); // the sender has its files ready before it attaches
     if (!m_config->senderAbsent) {
@@ -99,7 +99,7 @@ bool SimDataChannel::attachSender()
     if (!m_socket || m_senderAttached)
         return false;
     m_senderAttached = true;
-    Q_EMIT logLine(QStringLiteral("sender attached code=%1").arg(simLogValue(m_code)));
+    emit logLine(QStringLiteral("sender attached code=%1").arg(simLogValue(m_code)));
     sendNow(QJsonObject { { QStringLiteral("event"), QStringLiteral("sender_connected") } });
     return true;
 }
@@ -112,7 +112,7 @@ bool SimDataChannel::detachSender()
     m_senderAttached = false;
     m_work = std::make_unique<QObject>();
     m_snapshot.stopAll();
-    Q_EMIT logLine(QStringLiteral("sender detached code=%1").arg(simLogValue(m_code)));
+    emit logLine(QStringLiteral("sender detached code=%1").arg(simLogValue(m_code)));
     sendNow(QJsonObject { { QStringLiteral("event"), QStringLiteral("sender_disconnected") } });
     if (m_config->senderReattachAfterMs > 0)
         m_attachTimer.start(m_config->senderReattachAfterMs);
@@ -124,7 +124,7 @@ bool SimDataChannel::drop()
     QWebSocket *socket = m_socket.data();
     if (!socket)
         return false;
-    Q_EMIT logLine(QStringLiteral("channel drop code=%1 channel=data").arg(simLogValue(m_code)));
+    emit logLine(QStringLiteral("channel drop code=%1 channel=data").arg(simLogValue(m_code)));
     detach();
     // What was already written leaves first; then the connection ends without a close frame.
     socket->flush();
@@ -150,9 +150,9 @@ void SimDataChannel::onText(const QString &message)
     const QString op = request.value(QStringLiteral("op")).toString();
     const QString codeText = simLogValue(m_code);
     if (op.isEmpty()) {
-        Q_EMIT logLine(QStringLiteral("data message ignored code=%1 kind=text bytes=%2")
-                           .arg(codeText)
-                           .arg(message.toUtf8().size()));
+        emit logLine(QStringLiteral("data message ignored code=%1 kind=text bytes=%2")
+                         .arg(codeText)
+                         .arg(message.toUtf8().size()));
         return;
     }
     // One-way messages of a snapshot transfer.
@@ -165,15 +165,15 @@ void SimDataChannel::onText(const QString &message)
         return;
     }
     if (!request.value(QStringLiteral("id")).isDouble()) {
-        Q_EMIT logLine(QStringLiteral("data request without id code=%1 op=%2").arg(codeText, simLogValue(op)));
+        emit logLine(QStringLiteral("data request without id code=%1 op=%2").arg(codeText, simLogValue(op)));
         return;
     }
     const qint64 id = request.value(QStringLiteral("id")).toInteger();
     ++m_requestsSeen;
-    Q_EMIT logLine(QStringLiteral("data request code=%1 op=%2 id=%3").arg(codeText, simLogValue(op)).arg(id));
+    emit logLine(QStringLiteral("data request code=%1 op=%2 id=%3").arg(codeText, simLogValue(op)).arg(id));
 
     if (!m_senderAttached) {
-        Q_EMIT logLine(QStringLiteral("data request lost code=%1 id=%2 reason=no-sender").arg(codeText).arg(id));
+        emit logLine(QStringLiteral("data request lost code=%1 id=%2 reason=no-sender").arg(codeText).arg(id));
         return;
     }
     if (m_config->dataDropAfterRequests > 0 && m_requestsSeen >= m_config->dataDropAfterRequests) {
@@ -186,7 +186,7 @@ void SimDataChannel::onText(const QString &message)
         return;
     }
     if (m_config->dataNoAnswer) {
-        Q_EMIT logLine(QStringLiteral("data request unanswered code=%1 id=%2 fault=no-answer").arg(codeText).arg(id));
+        emit logLine(QStringLiteral("data request unanswered code=%1 id=%2 fault=no-answer").arg(codeText).arg(id));
         return;
     }
     std::function<void()> after;
@@ -229,9 +229,9 @@ QJsonObject SimDataChannel::handle(
         ++m_updatesSeen;
         if (m_config->moveRowEveryUpdate > 0 && m_updatesSeen % m_config->moveRowEveryUpdate == 0) {
             const int moved = db->moveRowKey(dbName, table, pk);
-            Q_EMIT logLine(QStringLiteral("row moved code=%1 table=%2 rows=%3 fault=move-row")
-                               .arg(simLogValue(m_code), simLogValue(table))
-                               .arg(moved));
+            emit logLine(QStringLiteral("row moved code=%1 table=%2 rows=%3 fault=move-row")
+                             .arg(simLogValue(m_code), simLogValue(table))
+                             .arg(moved));
         }
         return db->updateRow(dbName, table, pk, request.value(QStringLiteral("values")).toObject(),
             request.value(QStringLiteral("sync")).toBool());
@@ -260,7 +260,7 @@ void SimDataChannel::reply(qint64 id, QJsonObject answer, std::function<void()> 
         sendNow(answer);
         if (m_config->dataReplyTwice)
             sendNow(answer);
-        Q_EMIT logLine(
+        emit logLine(
             QStringLiteral("data reply code=%1 id=%2 ok=%3%4")
                 .arg(simLogValue(m_code))
                 .arg(id)

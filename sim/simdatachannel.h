@@ -44,7 +44,7 @@ public:
     int requestsSeen() const { return m_requestsSeen; }
     SimSnapshot &snapshot() { return m_snapshot; }
 
-Q_SIGNALS:
+signals:
     void logLine(const QString &line);
 
 private:

@@ -1,10 +1,11 @@
 #include "simpointdevice.h"
 
 #include "simlogging.h"
-#include "simserver.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <utility>
 
 namespace {
 
@@ -12,10 +13,10 @@ constexpr int ReconnectMs = 2000;
 
 } // namespace
 
-SimPointDevice::SimPointDevice(const Identity &identity, SimServer *server, const SimConfig *config, QObject *parent)
+SimPointDevice::SimPointDevice(const Identity &identity, RoomOpener openRoom, const SimConfig *config, QObject *parent)
     : QObject(parent)
     , m_identity(identity)
-    , m_server(server)
+    , m_openRoom(std::move(openRoom))
     , m_config(config)
     , m_baseTopic(QStringLiteral("%1/point/%2").arg(config->pointDomain).arg(config->pointId))
 {
@@ -134,7 +135,7 @@ void SimPointDevice::onMessage(const QByteArray &payload, const QString &topic)
     if (type == QStringLiteral("remote-start")) {
         QJsonObject reply { { QStringLiteral("id"), id }, { QStringLiteral("ok"), true } };
         if (mode != QStringLiteral("no-code")) {
-            const QString code = m_server ? m_server->createRoom() : QString();
+            const QString code = m_openRoom ? m_openRoom() : QString();
             if (code.isEmpty()) {
                 answer(replyTo,
                     { { QStringLiteral("id"), id }, { QStringLiteral("ok"), false },
@@ -167,5 +168,5 @@ void SimPointDevice::answer(const QString &replyTo, const QJsonObject &reply)
 
 void SimPointDevice::log(const QString &line)
 {
-    Q_EMIT logLine(line);
+    emit logLine(line);
 }

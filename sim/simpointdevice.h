@@ -6,8 +6,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 class QJsonObject;
-class SimServer;
 
 /// One device of a point of sale on the MQTT broker: announces itself with a retained
 /// presence message and a last will that clears it, and answers the receiver's commands
@@ -28,8 +29,11 @@ public:
         bool master = false;
     };
 
+    /// Opens a room on the session server and returns its code; empty when none could be opened.
+    using RoomOpener = std::function<QString()>;
+
     /// config is read at every command, so its answer switches apply at once.
-    SimPointDevice(const Identity &identity, SimServer *server, const SimConfig *config, QObject *parent = nullptr);
+    SimPointDevice(const Identity &identity, RoomOpener openRoom, const SimConfig *config, QObject *parent = nullptr);
     ~SimPointDevice() override;
 
     const Identity &identity() const { return m_identity; }
@@ -42,7 +46,7 @@ public:
     /// Drops the connection without a goodbye, as a crash would: the broker sends the will.
     void kill();
 
-Q_SIGNALS:
+signals:
     void logLine(const QString &line);
 
 private:
@@ -52,7 +56,7 @@ private:
     void log(const QString &line);
 
     Identity m_identity;
-    SimServer *m_server;
+    RoomOpener m_openRoom;
     const SimConfig *m_config;
     QString m_baseTopic;
     MqttClient m_client;

@@ -1,5 +1,7 @@
 #include "simpointdevices.h"
 
+#include "simserver.h"
+
 #include <QUuid>
 
 namespace {
@@ -24,8 +26,11 @@ SimPointDevices::SimPointDevices(SimServer *server, const SimConfig &config, QOb
     : QObject(parent)
     , m_config(config)
 {
+    SimPointDevice::RoomOpener openRoom;
+    if (server)
+        openRoom = [server] { return server->createRoom(); };
     for (int i = 0; i < m_config.pointDevices; ++i) {
-        auto device = std::make_unique<SimPointDevice>(identityOf(i), server, &m_config);
+        auto device = std::make_unique<SimPointDevice>(identityOf(i), openRoom, &m_config);
         connect(device.get(), &SimPointDevice::logLine, this, &SimPointDevices::logLine);
         m_devices.push_back(std::move(device));
     }
@@ -35,11 +40,11 @@ SimPointDevices::~SimPointDevices() = default;
 
 void SimPointDevices::start()
 {
-    Q_EMIT logLine(QStringLiteral("point devices broker=%1:%2 topic=%3 count=%4")
-                       .arg(m_config.mqttHost)
-                       .arg(m_config.mqttPort)
-                       .arg(baseTopic())
-                       .arg(m_devices.size()));
+    emit logLine(QStringLiteral("point devices broker=%1:%2 topic=%3 count=%4")
+                     .arg(m_config.mqttHost)
+                     .arg(m_config.mqttPort)
+                     .arg(baseTopic())
+                     .arg(m_devices.size()));
     for (const auto &device : m_devices)
         device->start();
 }

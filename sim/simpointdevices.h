@@ -36,7 +36,7 @@ public:
     /// "ok", "never", "error" or "no-code"; applies from the next command.
     void setAnswer(const QString &mode) { m_config.pointAnswer = mode; }
 
-Q_SIGNALS:
+signals:
     void logLine(const QString &line);
 
 private:

@@ -2,7 +2,6 @@
 
 #include "framewire.h"
 #include "simlogging.h"
-#include "simudpservice.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -10,6 +9,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -31,13 +31,13 @@ QString compactJson(const QJsonObject &object)
 } // namespace
 
 SimRoom::SimRoom(const QString &code, const QString &transport, const QByteArray &udpToken, const SimConfig *config,
-    SimUdpService *udp, quint32 lastFrameId, QObject *parent)
+    UdpSender sendUdp, quint32 lastFrameId, QObject *parent)
     : QObject(parent)
     , m_code(code)
     , m_transport(transport)
     , m_udpToken(udpToken)
     , m_config(config)
-    , m_udp(udp)
+    , m_sendUdp(std::move(sendUdp))
     , m_screen(config->screenSize, config->shopName)
     , m_lastFrameId(lastFrameId)
     , m_data(code, config)
@@ -104,12 +104,12 @@ void SimRoom::attachChannel(SimChannel channel, QWebSocket *socket)
     const QString name = channelName(channel);
     if (QWebSocket *held = this->channel(channel)) {
         detachChannel(channel);
-        Q_EMIT logLine(QStringLiteral("channel replaced code=%1 channel=%2 close=4409").arg(simLogValue(m_code), name));
+        emit logLine(QStringLiteral("channel replaced code=%1 channel=%2 close=4409").arg(simLogValue(m_code), name));
         closeSocket(held, 4409, QStringLiteral("another receiver connected"));
     }
     m_channels[size_t(channel)] = socket;
-    Q_EMIT logLine(QStringLiteral("channel open code=%1 channel=%2 peer=%3")
-                       .arg(simLogValue(m_code), name, simEndpoint(socket->peerAddress(), socket->peerPort())));
+    emit logLine(QStringLiteral("channel open code=%1 channel=%2 peer=%3")
+                     .arg(simLogValue(m_code), name, simEndpoint(socket->peerAddress(), socket->peerPort())));
     connect(
         socket, &QWebSocket::disconnected, this, [this, channel, socket] { onChannelDisconnected(channel, socket); });
 
@@ -120,7 +120,7 @@ void SimRoom::attachChannel(SimChannel channel, QWebSocket *socket)
         m_wsFramesOnConnection = 0;
         m_videoDropping = false;
         connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &message) {
-            Q_EMIT logLine(
+            emit logLine(
                 QStringLiteral("video message ignored code=%1 bytes=%2").arg(simLogValue(m_code)).arg(message.size()));
         });
         if (m_config->closeCode > 0) {
@@ -134,9 +134,9 @@ void SimRoom::attachChannel(SimChannel channel, QWebSocket *socket)
         socket->setMaxAllowedIncomingMessageSize(MaxEventMessage);
         connect(socket, &QWebSocket::binaryMessageReceived, this, &SimRoom::onEventMessage);
         connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &message) {
-            Q_EMIT logLine(QStringLiteral("event ignored code=%1 kind=text chars=%2")
-                               .arg(simLogValue(m_code))
-                               .arg(message.size()));
+            emit logLine(QStringLiteral("event ignored code=%1 kind=text chars=%2")
+                             .arg(simLogValue(m_code))
+                             .arg(message.size()));
         });
         break;
     case SimChannel::Data:
@@ -164,9 +164,9 @@ void SimRoom::onChannelDisconnected(SimChannel channel, QWebSocket *socket)
 {
     if (this->channel(channel) != socket)
         return;
-    Q_EMIT logLine(QStringLiteral("channel closed code=%1 channel=%2 close=%3")
-                       .arg(simLogValue(m_code), channelName(channel))
-                       .arg(int(socket->closeCode())));
+    emit logLine(QStringLiteral("channel closed code=%1 channel=%2 close=%3")
+                     .arg(simLogValue(m_code), channelName(channel))
+                     .arg(int(socket->closeCode())));
     detachChannel(channel);
 }
 
@@ -176,9 +176,9 @@ bool SimRoom::closeChannel(SimChannel channel, int closeCode, const QString &rea
     if (!socket)
         return false;
     detachChannel(channel);
-    Q_EMIT logLine(QStringLiteral("channel close code=%1 channel=%2 close=%3")
-                       .arg(simLogValue(m_code), channelName(channel))
-                       .arg(closeCode));
+    emit logLine(QStringLiteral("channel close code=%1 channel=%2 close=%3")
+                     .arg(simLogValue(m_code), channelName(channel))
+                     .arg(closeCode));
     closeSocket(socket, closeCode, reason);
     return true;
 }
@@ -188,9 +188,9 @@ bool SimRoom::dropVideo()
     QWebSocket *socket = channel(SimChannel::Video);
     if (!socket || m_videoDropping)
         return false;
-    Q_EMIT logLine(QStringLiteral("channel drop code=%1 channel=video frames=%2")
-                       .arg(simLogValue(m_code))
-                       .arg(m_wsFramesOnConnection));
+    emit logLine(QStringLiteral("channel drop code=%1 channel=video frames=%2")
+                     .arg(simLogValue(m_code))
+                     .arg(m_wsFramesOnConnection));
     // Give the frames already written a moment to leave, then cut the connection
     // without a closing handshake.
     m_videoDropping = true;
@@ -204,9 +204,9 @@ bool SimRoom::dropEvents()
     QWebSocket *socket = channel(SimChannel::Events);
     if (!socket || m_eventsDropping)
         return false;
-    Q_EMIT logLine(QStringLiteral("channel drop code=%1 channel=events events=%2")
-                       .arg(simLogValue(m_code))
-                       .arg(m_eventsOnConnection));
+    emit logLine(QStringLiteral("channel drop code=%1 channel=events events=%2")
+                     .arg(simLogValue(m_code))
+                     .arg(m_eventsOnConnection));
     m_eventsDropping = true;
     socket->flush();
     QTimer::singleShot(DropDelayMs, socket, [socket] { socket->abort(); });
@@ -321,7 +321,7 @@ void SimRoom::sendWebSocketFrame(qint64 nowMs)
 
 void SimRoom::sendUdpFrames(qint64 nowMs)
 {
-    if (!m_udpRegistered || !m_udp)
+    if (!m_udpRegistered || !m_sendUdp)
         return;
     if (nowMs - m_udpLastSeen > m_config->udpIdleTimeoutMs) {
         unregisterUdpReceiver(QStringLiteral("idle"));
@@ -343,7 +343,7 @@ void SimRoom::sendUdpFrames(qint64 nowMs)
         const QVector<int> cells = due.mid(start, end - start);
         const quint32 frameId = ++m_lastFrameId;
         for (const QByteArray &message : buildMessages(frameId, cells)) {
-            m_udp->sendMessage(m_udpAddress, m_udpPort, message);
+            m_sendUdp(m_udpAddress, m_udpPort, message);
             m_udpStats.bytes += message.size();
         }
         m_udpTracker.markSent(cells, m_screen.image(), frameId, nowMs);
@@ -371,12 +371,12 @@ void SimRoom::onSummaryTick()
     const auto report = [this](SinkStats &stats, const QString &via) {
         if (stats.frames == 0)
             return;
-        Q_EMIT logLine(QStringLiteral("frames code=%1 via=%2 count=%3 rects=%4 bytes=%5 last=%6")
-                           .arg(simLogValue(m_code), via)
-                           .arg(stats.frames)
-                           .arg(stats.rects)
-                           .arg(stats.bytes)
-                           .arg(stats.last));
+        emit logLine(QStringLiteral("frames code=%1 via=%2 count=%3 rects=%4 bytes=%5 last=%6")
+                         .arg(simLogValue(m_code), via)
+                         .arg(stats.frames)
+                         .arg(stats.rects)
+                         .arg(stats.bytes)
+                         .arg(stats.last));
         stats = SinkStats();
     };
     report(m_wsStats, QStringLiteral("websocket"));
@@ -417,8 +417,8 @@ void SimRoom::unregisterUdpReceiver(const QString &reason)
 {
     if (!m_udpRegistered)
         return;
-    Q_EMIT logLine(QStringLiteral("udp unregister code=%1 peer=%2 reason=%3")
-                       .arg(simLogValue(m_code), simEndpoint(m_udpAddress, m_udpPort), reason));
+    emit logLine(QStringLiteral("udp unregister code=%1 peer=%2 reason=%3")
+                     .arg(simLogValue(m_code), simEndpoint(m_udpAddress, m_udpPort), reason));
     m_udpRegistered = false;
     m_udpAddress = QHostAddress();
     m_udpPort = 0;
@@ -437,11 +437,11 @@ void SimRoom::onEventMessage(const QByteArray &message)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(message, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        Q_EMIT logLine(QStringLiteral("event invalid code=%1 bytes=%2").arg(simLogValue(m_code)).arg(message.size()));
+        emit logLine(QStringLiteral("event invalid code=%1 bytes=%2").arg(simLogValue(m_code)).arg(message.size()));
         return;
     }
     const QJsonObject event = document.object();
-    Q_EMIT logLine(QStringLiteral("event code=%1 json=%2").arg(simLogValue(m_code), compactJson(event)));
+    emit logLine(QStringLiteral("event code=%1 json=%2").arg(simLogValue(m_code), compactJson(event)));
     m_screen.applyEvent(event, true);
     ++m_eventsOnConnection;
     if (m_config->dropEventsAfter > 0 && m_eventsOnConnection >= m_config->dropEventsAfter)
@@ -452,7 +452,7 @@ bool SimRoom::playCashierGesture()
 {
     QWebSocket *socket = channel(SimChannel::Events);
     if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
-        Q_EMIT logLine(QStringLiteral("gesture skipped code=%1 reason=no-events-channel").arg(simLogValue(m_code)));
+        emit logLine(QStringLiteral("gesture skipped code=%1 reason=no-events-channel").arg(simLogValue(m_code)));
         return false;
     }
     // The cashier touches "Скидка" and drags a little to the right and down.
@@ -472,8 +472,7 @@ bool SimRoom::playCashierGesture()
         m_gestureSteps << pointer(5, 0, 1, start + QPoint(i * step, i * step / 2));
     m_gestureSteps << pointer(3, 1, 0, start + QPoint(5 * step, 5 * step / 2));
     m_gestureStep = 0;
-    Q_EMIT logLine(
-        QStringLiteral("gesture start code=%1 steps=%2").arg(simLogValue(m_code)).arg(m_gestureSteps.size()));
+    emit logLine(QStringLiteral("gesture start code=%1 steps=%2").arg(simLogValue(m_code)).arg(m_gestureSteps.size()));
     onGestureTick();
     m_gestureTimer.start();
     return true;
@@ -488,7 +487,7 @@ void SimRoom::onGestureTick()
     sendCashierEvent(m_gestureSteps.at(m_gestureStep++));
     if (m_gestureStep >= m_gestureSteps.size()) {
         m_gestureTimer.stop();
-        Q_EMIT logLine(QStringLiteral("gesture done code=%1").arg(simLogValue(m_code)));
+        emit logLine(QStringLiteral("gesture done code=%1").arg(simLogValue(m_code)));
     }
 }
 
@@ -497,11 +496,11 @@ void SimRoom::sendCashierEvent(const QJsonObject &event)
     QWebSocket *socket = channel(SimChannel::Events);
     const QString json = compactJson(event);
     if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
-        Q_EMIT logLine(QStringLiteral("gesture lost code=%1 json=%2").arg(simLogValue(m_code), json));
+        emit logLine(QStringLiteral("gesture lost code=%1 json=%2").arg(simLogValue(m_code), json));
         return;
     }
     socket->sendBinaryMessage(json.toUtf8());
-    Q_EMIT logLine(QStringLiteral("gesture code=%1 json=%2").arg(simLogValue(m_code), json));
+    emit logLine(QStringLiteral("gesture code=%1 json=%2").arg(simLogValue(m_code), json));
     // The cashier's touch acts on the terminal's own screen too.
     m_screen.applyEvent(event, false);
 }

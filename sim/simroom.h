@@ -14,10 +14,10 @@
 #include <QVector>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 class QWebSocket;
-class SimUdpService;
 
 enum class SimChannel
 {
@@ -35,10 +35,15 @@ class SimRoom : public QObject
     Q_OBJECT
 
 public:
+    /// Hands one frame message to the UDP service for the receiver at address and port;
+    /// returns the number of fragments sent. The server supplies it, so that a room does
+    /// not depend on the service that finds rooms.
+    using UdpSender = std::function<int(const QHostAddress &address, quint16 port, const QByteArray &message)>;
+
     /// Frame numbers continue after lastFrameId, so that a room opened again under an
     /// old code does not restart them.
     SimRoom(const QString &code, const QString &transport, const QByteArray &udpToken, const SimConfig *config,
-        SimUdpService *udp, quint32 lastFrameId = 0, QObject *parent = nullptr);
+        UdpSender sendUdp, quint32 lastFrameId = 0, QObject *parent = nullptr);
     ~SimRoom() override;
 
     QString code() const { return m_code; }
@@ -81,10 +86,10 @@ public:
     /// Returns the number of cells the acknowledgement confirmed.
     int acknowledge(quint32 frameId);
 
-Q_SIGNALS:
+signals:
     void logLine(const QString &line);
 
-private Q_SLOTS:
+private slots:
     void onFrameTick();
     void onSummaryTick();
     void onGestureTick();
@@ -117,7 +122,7 @@ private:
     QString m_transport;
     QByteArray m_udpToken;
     const SimConfig *m_config;
-    SimUdpService *m_udp;
+    UdpSender m_sendUdp;
     PosScreen m_screen;
 
     std::array<QPointer<QWebSocket>, 3> m_channels;

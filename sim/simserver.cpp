@@ -125,9 +125,9 @@ bool SimServer::start()
         m_tcpServer.close();
         return false;
     }
-    Q_EMIT logLine(QStringLiteral("http listening %1").arg(simEndpoint(m_tcpServer.serverAddress(), httpPort())));
+    emit logLine(QStringLiteral("http listening %1").arg(simEndpoint(m_tcpServer.serverAddress(), httpPort())));
     if (m_config.udpEnabled)
-        Q_EMIT logLine(QStringLiteral("udp listening %1").arg(simEndpoint(m_config.host, udpPort())));
+        emit logLine(QStringLiteral("udp listening %1").arg(simEndpoint(m_config.host, udpPort())));
     for (const QString &code : std::as_const(m_config.rooms))
         addRoom(code);
     return true;
@@ -162,11 +162,14 @@ bool SimServer::addRoom(const QString &code, const QString &transport)
     if (!usableCode(code) || m_rooms.contains(code))
         return false;
     const QString type = transport.isEmpty() ? m_config.transport : transport;
-    auto *room
-        = new SimRoom(code, type, randomToken(), &m_config, &m_udp, m_lastFrameIds.value(code), this); // parent owns it
+    const auto sendUdp = [this](const QHostAddress &address, quint16 port, const QByteArray &message) {
+        return m_udp.sendMessage(address, port, message);
+    };
+    auto *room = new SimRoom(
+        code, type, randomToken(), &m_config, sendUdp, m_lastFrameIds.value(code), this); // parent owns it
     connect(room, &SimRoom::logLine, this, &SimServer::logLine);
     m_rooms.insert(code, room);
-    Q_EMIT logLine(QStringLiteral("room added code=%1 transport=%2").arg(simLogValue(code), simLogValue(type)));
+    emit logLine(QStringLiteral("room added code=%1 transport=%2").arg(simLogValue(code), simLogValue(type)));
     return true;
 }
 
@@ -187,7 +190,7 @@ bool SimServer::closeRoom(const QString &code)
         return false;
     room->shutdown();
     m_lastFrameIds.insert(code, room->lastFrameId());
-    Q_EMIT logLine(QStringLiteral("room closed code=%1").arg(simLogValue(code)));
+    emit logLine(QStringLiteral("room closed code=%1").arg(simLogValue(code)));
     room->disconnect(this);
     room->deleteLater();
     return true;
@@ -260,11 +263,11 @@ void SimServer::onHttpData(QTcpSocket *socket)
     case SimHttpRequest::Result::Incomplete:
         return;
     case SimHttpRequest::Result::TooLarge:
-        Q_EMIT logLine(QStringLiteral("http status=431 reason=head-too-large"));
+        emit logLine(QStringLiteral("http status=431 reason=head-too-large"));
         respond(socket, 431, errorBody(QStringLiteral("request head too large")));
         return;
     case SimHttpRequest::Result::Malformed:
-        Q_EMIT logLine(QStringLiteral("http status=400 reason=malformed"));
+        emit logLine(QStringLiteral("http status=400 reason=malformed"));
         respond(socket, 400, errorBody(QStringLiteral("malformed request")));
         return;
     case SimHttpRequest::Result::Complete:
@@ -274,7 +277,7 @@ void SimServer::onHttpData(QTcpSocket *socket)
     if (request.isWebSocketUpgrade()) {
         if (request.method() != "GET" || request.header("sec-websocket-key").isEmpty()
             || request.header("sec-websocket-version") != "13") {
-            Q_EMIT logLine(QStringLiteral("http status=400 reason=bad-upgrade"));
+            emit logLine(QStringLiteral("http status=400 reason=bad-upgrade"));
             respond(socket, 400, errorBody(QStringLiteral("unsupported WebSocket upgrade")));
             return;
         }
@@ -286,7 +289,7 @@ void SimServer::onHttpData(QTcpSocket *socket)
         return;
     }
     if (request.contentLength() > MaxBodyBytes) {
-        Q_EMIT logLine(QStringLiteral("http status=413 reason=body-too-large"));
+        emit logLine(QStringLiteral("http status=413 reason=body-too-large"));
         respond(socket, 413, errorBody(QStringLiteral("body too large")));
         return;
     }
@@ -304,38 +307,38 @@ void SimServer::handleHttp(QTcpSocket *socket, const SimHttpRequest &request)
     if (path == "/rooms") {
         if (method != "POST") {
             respond(socket, 405, errorBody(QStringLiteral("method not allowed")));
-            Q_EMIT logLine(
+            emit logLine(
                 QStringLiteral("http path=/rooms method=%1 status=405").arg(simLogValue(QString::fromLatin1(method))));
             return;
         }
         if (!authorized(request.header("authorization"))) {
             respond(socket, 401, errorBody(QStringLiteral("unauthorized")));
-            Q_EMIT logLine(QStringLiteral("create status=401"));
+            emit logLine(QStringLiteral("create status=401"));
             return;
         }
         const QString code = createRoom();
         if (code.isEmpty()) {
             respond(socket, 500, errorBody(QStringLiteral("no free code")));
-            Q_EMIT logLine(QStringLiteral("create status=500"));
+            emit logLine(QStringLiteral("create status=500"));
             return;
         }
         respond(socket, 201,
             QJsonDocument(QJsonObject { { QStringLiteral("code"), code } }).toJson(QJsonDocument::Compact));
-        Q_EMIT logLine(QStringLiteral("create code=%1 status=201").arg(simLogValue(code)));
+        emit logLine(QStringLiteral("create code=%1 status=201").arg(simLogValue(code)));
         return;
     }
     if (path.startsWith("/rooms/") && path.indexOf('/', 7) < 0) {
         if (method != "GET") {
             respond(socket, 405, errorBody(QStringLiteral("method not allowed")));
-            Q_EMIT logLine(QStringLiteral("http path=%1 method=%2 status=405")
-                               .arg(simLogValue(QString::fromLatin1(path)), simLogValue(QString::fromLatin1(method))));
+            emit logLine(QStringLiteral("http path=%1 method=%2 status=405")
+                             .arg(simLogValue(QString::fromLatin1(path)), simLogValue(QString::fromLatin1(method))));
             return;
         }
         handleLookup(socket, path.mid(7), request.header("authorization"));
         return;
     }
     respond(socket, 404, errorBody(QStringLiteral("not found")));
-    Q_EMIT logLine(QStringLiteral("http path=%1 status=404").arg(simLogValue(QString::fromLatin1(path))));
+    emit logLine(QStringLiteral("http path=%1 status=404").arg(simLogValue(QString::fromLatin1(path))));
 }
 
 void SimServer::handleLookup(QTcpSocket *socket, const QByteArray &encodedCode, const QByteArray &authorization)
@@ -343,7 +346,7 @@ void SimServer::handleLookup(QTcpSocket *socket, const QByteArray &encodedCode, 
     const QString code = QUrl::fromPercentEncoding(encodedCode);
     if (m_config.lookupDelayMs > 0
         && (m_config.lookupDelayRooms.isEmpty() || m_config.lookupDelayRooms.contains(code))) {
-        Q_EMIT logLine(QStringLiteral("lookup code=%1 delayed=%2").arg(simLogValue(code)).arg(m_config.lookupDelayMs));
+        emit logLine(QStringLiteral("lookup code=%1 delayed=%2").arg(simLogValue(code)).arg(m_config.lookupDelayMs));
         QTimer::singleShot(
             m_config.lookupDelayMs, this, [this, socket = QPointer<QTcpSocket>(socket), code, authorization] {
                 answerLookup(socket, code, authorization);
@@ -356,29 +359,29 @@ void SimServer::handleLookup(QTcpSocket *socket, const QByteArray &encodedCode, 
 void SimServer::answerLookup(QTcpSocket *socket, const QString &code, const QByteArray &authorization)
 {
     if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
-        Q_EMIT logLine(QStringLiteral("lookup code=%1 unanswered reason=receiver-gone").arg(simLogValue(code)));
+        emit logLine(QStringLiteral("lookup code=%1 unanswered reason=receiver-gone").arg(simLogValue(code)));
         return;
     }
     const QString codeText = simLogValue(code);
     if (m_config.lookup500) {
         respond(socket, 500, errorBody(QStringLiteral("internal error")));
-        Q_EMIT logLine(QStringLiteral("lookup code=%1 status=500 fault=lookup-500").arg(codeText));
+        emit logLine(QStringLiteral("lookup code=%1 status=500 fault=lookup-500").arg(codeText));
         return;
     }
     if (m_config.lookupBadJson) {
         respond(socket, 200, QByteArrayLiteral("<html>room: not json</html>"), QByteArrayLiteral("text/html"));
-        Q_EMIT logLine(QStringLiteral("lookup code=%1 status=200 fault=lookup-bad-json").arg(codeText));
+        emit logLine(QStringLiteral("lookup code=%1 status=200 fault=lookup-bad-json").arg(codeText));
         return;
     }
     if (!authorized(authorization)) {
         respond(socket, 401, errorBody(QStringLiteral("unauthorized")));
-        Q_EMIT logLine(QStringLiteral("lookup code=%1 status=401").arg(codeText));
+        emit logLine(QStringLiteral("lookup code=%1 status=401").arg(codeText));
         return;
     }
     const SimRoom *room = m_rooms.value(code);
     if (!room) {
         respond(socket, 404, errorBody(QStringLiteral("room not found")));
-        Q_EMIT logLine(QStringLiteral("lookup code=%1 status=404").arg(codeText));
+        emit logLine(QStringLiteral("lookup code=%1 status=404").arg(codeText));
         return;
     }
     // The channels live on the address the receiver reached us at.
@@ -394,7 +397,7 @@ void SimServer::answerLookup(QTcpSocket *socket, const QString &code, const QByt
         { QStringLiteral("type_connection"), room->transport() },
     };
     respond(socket, 200, QJsonDocument(reply).toJson(QJsonDocument::Compact));
-    Q_EMIT logLine(
+    emit logLine(
         QStringLiteral("lookup code=%1 status=200 transport=%2").arg(codeText, simLogValue(room->transport())));
 }
 
@@ -421,7 +424,7 @@ void SimServer::onWebSocketConnection()
         const QString path = socket->requestUrl().path(QUrl::FullyEncoded);
         const QStringList segments = path.split(QLatin1Char('/'));
         const auto refuse = [this, socket, &path](int closeCode) {
-            Q_EMIT logLine(QStringLiteral("channel refused path=%1 close=%2").arg(simLogValue(path)).arg(closeCode));
+            emit logLine(QStringLiteral("channel refused path=%1 close=%2").arg(simLogValue(path)).arg(closeCode));
             SimRoom::closeSocket(socket, closeCode);
         };
         if (!authorized(socket->request().rawHeader("Authorization"))) {

@@ -53,10 +53,10 @@ public:
     bool closeChannel(const QString &code, SimChannel channel, int closeCode);
     bool playCashierGesture(const QString &code);
 
-Q_SIGNALS:
+signals:
     void logLine(const QString &line);
 
-private Q_SLOTS:
+private slots:
     void onTcpConnection();
     void onWebSocketConnection();
 

@@ -70,7 +70,7 @@ void SimSnapshot::workerLoop()
         chunk->content = std::move(content);
         chunk->compressed = true;
         lock.unlock();
-        Q_EMIT chunkCompressed(QPrivateSignal());
+        emit chunkCompressed(QPrivateSignal());
         lock.lock();
     }
 }
@@ -142,11 +142,11 @@ bool SimSnapshot::prepare(SimDatabase *database, const QJsonArray &dbs, QJsonArr
             { QStringLiteral("size"), transfer.size }, { QStringLiteral("chunks"), qint64(transfer.chunks) },
             { QStringLiteral("sha256"), QString::fromLatin1(digest) },
             { QStringLiteral("transferId"), qint64(transfer.id) } });
-        Q_EMIT logLine(QStringLiteral("snapshot prepared transfer=%1 db=%2 size=%3 chunks=%4")
-                           .arg(transfer.id)
-                           .arg(name)
-                           .arg(transfer.size)
-                           .arg(transfer.chunks));
+        emit logLine(QStringLiteral("snapshot prepared transfer=%1 db=%2 size=%3 chunks=%4")
+                         .arg(transfer.id)
+                         .arg(name)
+                         .arg(transfer.size)
+                         .arg(transfer.chunks));
         prepared << transfer;
     }
     m_transfers << prepared;
@@ -228,12 +228,12 @@ void SimSnapshot::finish(quint32 transferId, const QString &how)
                 std::remove_if(m_toCompress.begin(), m_toCompress.end(), ofTransfer), m_toCompress.end());
         }
         QFile::remove(transfer.path);
-        Q_EMIT logLine(QStringLiteral("snapshot %1 transfer=%2 db=%3 sent=%4/%5")
-                           .arg(how)
-                           .arg(transfer.id)
-                           .arg(transfer.db)
-                           .arg(transfer.next)
-                           .arg(transfer.chunks));
+        emit logLine(QStringLiteral("snapshot %1 transfer=%2 db=%3 sent=%4/%5")
+                         .arg(how)
+                         .arg(transfer.id)
+                         .arg(transfer.db)
+                         .arg(transfer.next)
+                         .arg(transfer.chunks));
         break;
     }
     if (m_transfers.isEmpty())
@@ -259,13 +259,13 @@ void SimSnapshot::pump()
         if (!transfer)
             break;
         if (m_config->snapshotStallAfter >= 0 && m_chunksSent >= m_config->snapshotStallAfter) {
-            Q_EMIT logLine(QStringLiteral("snapshot stalled transfer=%1 after=%2").arg(transfer->id).arg(m_chunksSent));
+            emit logLine(QStringLiteral("snapshot stalled transfer=%1 after=%2").arg(transfer->id).arg(m_chunksSent));
             m_halted = true;
             break;
         }
         if (m_config->snapshotErrorAfter >= 0 && m_chunksSent >= m_config->snapshotErrorAfter) {
             const quint32 id = transfer->id;
-            Q_EMIT logLine(QStringLiteral("snapshot transfer_error transfer=%1 fault=error-after").arg(id));
+            emit logLine(QStringLiteral("snapshot transfer_error transfer=%1 fault=error-after").arg(id));
             m_halted = true;
             m_sendText(QJsonObject { { QStringLiteral("event"), QStringLiteral("transfer_error") },
                 { QStringLiteral("transferId"), qint64(id) },
@@ -306,14 +306,14 @@ void SimSnapshot::pump()
             // A damaged byte inside the zlib stream fails its checksum.
             const int at = 4 + (content.size() - 4) / 2;
             content[at] = char(content.at(at) ^ 0x55);
-            Q_EMIT logLine(QStringLiteral("snapshot corrupt transfer=%1 index=%2").arg(transfer->id).arg(index));
+            emit logLine(QStringLiteral("snapshot corrupt transfer=%1 index=%2").arg(transfer->id).arg(index));
         }
         transfer->unacked.insert(index);
         ++transfer->next;
         ++m_chunksSent;
         m_sendBinary(buildChunkFrame(transfer->id, index, content));
         if (m_config->snapshotDropAfter >= 0 && m_chunksSent >= m_config->snapshotDropAfter) {
-            Q_EMIT logLine(QStringLiteral("snapshot drop after=%1").arg(m_chunksSent));
+            emit logLine(QStringLiteral("snapshot drop after=%1").arg(m_chunksSent));
             m_halted = true;
             m_pumping = false;
             m_drop();

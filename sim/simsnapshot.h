@@ -53,7 +53,7 @@ public:
     int activeTransfers() const { return int(m_transfers.size()); }
     qint64 chunksSent() const { return m_chunksSent; }
 
-Q_SIGNALS:
+signals:
     void logLine(const QString &line);
     /// Emitted on a worker thread each time it has compressed a chunk (queued to this object).
     void chunkCompressed(QPrivateSignal);

@@ -90,10 +90,10 @@ int SimUdpService::sendMessage(const QHostAddress &address, quint16 port, const 
         flushHeld(); // a held fragment goes out right behind the one that overtook it
     }
     if (m_writeFailures != failuresBefore)
-        Q_EMIT logLine(QStringLiteral("udp send failed peer=%1 fragments=%2 error=%3")
-                           .arg(simEndpoint(address, port))
-                           .arg(m_writeFailures - failuresBefore)
-                           .arg(simLogValue(m_socket.errorString())));
+        emit logLine(QStringLiteral("udp send failed peer=%1 fragments=%2 error=%3")
+                         .arg(simEndpoint(address, port))
+                         .arg(m_writeFailures - failuresBefore)
+                         .arg(simLogValue(m_socket.errorString())));
     return handed;
 }
 
@@ -127,7 +127,7 @@ void SimUdpService::handleControl(const QByteArray &datagram, const QHostAddress
     const QString peer = simEndpoint(address, port);
     UdpControlMessage message;
     if (!parseUdpControl(datagram, &message)) {
-        Q_EMIT logLine(QStringLiteral("udp ignored peer=%1 reason=malformed bytes=%2").arg(peer).arg(datagram.size()));
+        emit logLine(QStringLiteral("udp ignored peer=%1 reason=malformed bytes=%2").arg(peer).arg(datagram.size()));
         return;
     }
     const QByteArray &type = message.type;
@@ -137,12 +137,11 @@ void SimUdpService::handleControl(const QByteArray &datagram, const QHostAddress
     const QString codeText = simLogValue(code);
 
     if (type != "RREG" && type != "RACK" && type != "RFINISH") {
-        Q_EMIT logLine(QStringLiteral("udp ignored peer=%1 reason=unknown-type").arg(peer));
+        emit logLine(QStringLiteral("udp ignored peer=%1 reason=unknown-type").arg(peer));
         return;
     }
     if (type == "RREG" && m_config->noRregAnswer) {
-        Q_EMIT logLine(
-            QStringLiteral("udp ignored type=RREG code=%1 peer=%2 reason=no-rreg-answer").arg(codeText, peer));
+        emit logLine(QStringLiteral("udp ignored type=RREG code=%1 peer=%2 reason=no-rreg-answer").arg(codeText, peer));
         return;
     }
     SimRoom *room = m_findRoom ? m_findRoom(code) : nullptr;
@@ -151,7 +150,7 @@ void SimUdpService::handleControl(const QByteArray &datagram, const QHostAddress
 
     if (!accepted) {
         answer(udpVerdictBytes(false), address, port);
-        Q_EMIT logLine(QStringLiteral("udp deny type=%1 code=%2 peer=%3").arg(typeText, codeText, peer));
+        emit logLine(QStringLiteral("udp deny type=%1 code=%2 peer=%3").arg(typeText, codeText, peer));
         return;
     }
 
@@ -159,12 +158,12 @@ void SimUdpService::handleControl(const QByteArray &datagram, const QHostAddress
         const bool fresh = !room->isUdpReceiver(address, port);
         room->registerUdpReceiver(address, port);
         answer(udpVerdictBytes(true), address, port);
-        Q_EMIT logLine(QStringLiteral("udp register code=%1 peer=%2 answer=OK%3")
-                           .arg(codeText, peer, fresh ? QStringLiteral(" new=1") : QString()));
+        emit logLine(QStringLiteral("udp register code=%1 peer=%2 answer=OK%3")
+                         .arg(codeText, peer, fresh ? QStringLiteral(" new=1") : QString()));
         return;
     }
     if (!room->isUdpReceiver(address, port)) {
-        Q_EMIT logLine(
+        emit logLine(
             QStringLiteral("udp ignored type=%1 code=%2 peer=%3 reason=not-registered").arg(typeText, codeText, peer));
         return;
     }
@@ -175,9 +174,9 @@ void SimUdpService::handleControl(const QByteArray &datagram, const QHostAddress
     bool ok = false;
     const quint32 frameId = payload.toUInt(&ok);
     if (!ok) {
-        Q_EMIT logLine(QStringLiteral("udp ignored type=RACK code=%1 peer=%2 reason=bad-frame").arg(codeText, peer));
+        emit logLine(QStringLiteral("udp ignored type=RACK code=%1 peer=%2 reason=bad-frame").arg(codeText, peer));
         return;
     }
     const int cells = room->acknowledge(frameId);
-    Q_EMIT logLine(QStringLiteral("udp ack code=%1 frame=%2 cells=%3").arg(codeText).arg(frameId).arg(cells));
+    emit logLine(QStringLiteral("udp ack code=%1 frame=%2 cells=%3").arg(codeText).arg(frameId).arg(cells));
 }

@@ -34,10 +34,10 @@ public:
     /// the number of fragments handed to the socket (faults included).
     int sendMessage(const QHostAddress &address, quint16 port, const QByteArray &message);
 
-Q_SIGNALS:
+signals:
     void logLine(const QString &line);
 
-private Q_SLOTS:
+private slots:
     void onReadyRead();
     void flushHeld();
 

@@ -27,6 +27,7 @@ private Q_SLOTS:
     void queryErrors();
     void quotedNames();
     void keepsFilesInGivenFolder();
+    void generatedFilesMatchSharedOnes();
 
 private:
     /// Every row of sql run directly, each row as the JSON the sender would give.
@@ -333,6 +334,24 @@ void TestSimDatabase::keepsFilesInGivenFolder()
     QVERIFY(again.open(dir.path(), 100000, &error));
     QCOMPARE(
         queryRows(again.query("point", "SELECT COUNT(*) FROM settings", {}, 1, 0)), QJsonArray({ QJsonArray { 7 } }));
+}
+
+// Made anew, with the SQL scripts compiled into the simulator, the sample files are the ones
+// every simulator on the machine shares, byte for byte.
+void TestSimDatabase::generatedFilesMatchSharedOnes()
+{
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY2(SimDatabase::generate(dir.path(), 100000, &error), qPrintable(error));
+    SimDatabase shared;
+    QVERIFY2(shared.open(QString(), 100000, &error), qPrintable(error));
+    for (const QString &name : SimDatabase::names()) {
+        QFile generated(dir.filePath(name + QStringLiteral(".db")));
+        QFile copy(shared.filePath(name));
+        QVERIFY(generated.open(QIODevice::ReadOnly));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QVERIFY2(generated.readAll() == copy.readAll(), qPrintable(name));
+    }
 }
 
 QTEST_MAIN(TestSimDatabase)
