@@ -371,29 +371,43 @@ double sha256Ms(const QStringList &paths)
 
 /// The receiver's own steps on the same frames, in order on one thread, with no network:
 /// parsed, inflated, written at their place and hashed. Not a limit: it shows what our
-/// side costs apart from the channel.
-double ownWorkMs(const QList<QByteArray> &frames, const QString &dir)
+/// side costs apart from the channel, step by step.
+struct OwnWork
+{
+    double inflateMs = 0;
+    double writeMs = 0;
+    double hashMs = 0;
+    double totalMs() const { return inflateMs + writeMs + hashMs; }
+};
+
+bool ownWork(const QList<QByteArray> &frames, const QString &dir, OwnWork *work)
 {
     QFile target(QDir(dir).filePath(QStringLiteral("own-work")));
     if (!target.open(QIODevice::ReadWrite | QIODevice::Truncate))
-        return -1;
+        return false;
     Sha256 hash;
     QElapsedTimer timer;
-    timer.start();
     for (const QByteArray &bytes : frames) {
         ChunkFrame frame;
         if (!parseChunkFrame(bytes, &frame))
-            return -1;
+            return false;
+        timer.start();
         const QByteArray data = uncompressChunk(frame.content);
+        work->inflateMs += msSince(timer);
+        timer.start();
         if (data.isEmpty() || !target.seek(qint64(frame.index) * ChunkDataSize) || target.write(data) != data.size())
-            return -1;
+            return false;
+        work->writeMs += msSince(timer);
+        timer.start();
         hash.add(data);
+        work->hashMs += msSince(timer);
     }
+    timer.start();
     target.flush();
-    const double ms = msSince(timer);
+    work->writeMs += msSince(timer);
     target.close();
     QFile::remove(target.fileName());
-    return ms;
+    return true;
 }
 
 /// A WebSocket client on a plain blocking socket that asks for the snapshot, acknowledges
@@ -735,7 +749,8 @@ int main(int argc, char **argv)
     // files as they are hashed.
     double tcpMs = -1;
     double zlibMs = -1;
-    double ownMs = -1;
+    OwnWork own;
+    bool ownMeasured = false;
     qint64 wireBytes = 0;
     {
         const QList<QByteArray> frames = readFrames(chunks);
@@ -743,12 +758,12 @@ int main(int argc, char **argv)
             wireBytes += frame.size();
         tcpMs = loopbackTcpMs(frames);
         zlibMs = inflateMs(frames);
-        ownMs = ownWorkMs(frames, work.path());
+        ownMeasured = ownWork(frames, work.path(), &own);
     }
     const double shaMs = sha256Ms(large.paths);
     for (const QString &path : std::as_const(large.paths))
         QFile::remove(path);
-    if (tcpMs <= 0 || zlibMs <= 0 || shaMs <= 0 || ownMs <= 0) {
+    if (tcpMs <= 0 || zlibMs <= 0 || shaMs <= 0 || !ownMeasured) {
         std::fprintf(stderr, "an anchor could not be measured\n");
         return 1;
     }
@@ -791,7 +806,9 @@ int main(int argc, char **argv)
     std::printf("slowest anchor: %s, %.1f MB/s\n", slowest.name, slowest.rate);
     std::printf("receiver's own steps in process (inflate, write, hash, one thread): %.1f MB/s, ratio to the slowest "
                 "anchor %.2f\n",
-        rate(ownMs), rate(ownMs) / slowest.rate);
+        rate(own.totalMs()), rate(own.totalMs()) / slowest.rate);
+    std::printf("  of which inflate %.0f ms (%.1f MB/s), write %.0f ms (%.1f MB/s), hash %.0f ms (%.1f MB/s)\n",
+        own.inflateMs, rate(own.inflateMs), own.writeMs, rate(own.writeMs), own.hashMs, rate(own.hashMs));
     std::printf("terminal alone, raw reader: simulator %.1f MB/s, ratio %.2f; chunk streamer %.1f MB/s, ratio %.2f "
                 "(ratio to the slowest anchor, goal >= 1.00)\n",
         simulatorAlone, simulatorAlone / slowest.rate, streamerAlone, streamerAlone / slowest.rate);
