@@ -28,7 +28,7 @@ while [ $# -gt 0 ]; do
         --logs) logs="$2"; shift 2 ;;
         --table-only) table_only=1; do_build=0; shift ;;
         --runs) runs="$2"; shift 2 ;;
-        -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
         *) echo "unknown option $1" >&2; exit 64 ;;
     esac
 done
