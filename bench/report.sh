@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds (if needed) and runs every benchmark of the project one after the other, in one
-# run, and prints one table: each figure against its limit as a ratio where 1.00 is the
-# limit itself and anything at or below 1.00 is within it (for "at least" goals the ratio
-# is limit / figure, for "at most" goals figure / limit).
+# Builds (if needed) and runs every benchmark of the project one after the other, each of
+# them three times in a row (--runs N), and prints one table: each figure's median over the
+# runs against its limit as a ratio where 1.00 is the limit itself and anything at or below
+# 1.00 is within it (for "at least" goals the ratio is limit / figure, for "at most" goals
+# figure / limit), the spread of the runs ((largest - smallest) / median) and the machine's
+# one-minute load average as each run began, since a shared machine moves the figures.
 #
-#   bench/report.sh [--build-dir DIR] [--no-build] [--logs DIR] [--table-only]
+#   bench/report.sh [--build-dir DIR] [--no-build] [--logs DIR] [--table-only] [--runs N]
 #
 # --table-only prints the table again from the logs of an earlier run (--logs DIR).
 #
@@ -18,16 +20,19 @@ build="$here/build"
 do_build=1
 table_only=0
 logs=""
+runs=3
 while [ $# -gt 0 ]; do
     case "$1" in
         --build-dir) build=$(cd "$2" 2>/dev/null && pwd || echo "$2"); shift 2 ;;
         --no-build) do_build=0; shift ;;
         --logs) logs="$2"; shift 2 ;;
         --table-only) table_only=1; do_build=0; shift ;;
-        -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+        --runs) runs="$2"; shift 2 ;;
+        -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
         *) echo "unknown option $1" >&2; exit 64 ;;
     esac
 done
+case "$runs" in ''|*[!0-9]*|0) echo "--runs needs a number from 1" >&2; exit 64 ;; esac
 [ -n "$logs" ] || logs=$(mktemp -d "${TMPDIR:-/tmp}/kordex-bench.XXXXXX")
 mkdir -p "$logs"
 
@@ -62,20 +67,23 @@ if command -v Xvfb >/dev/null; then
     done
 fi
 
-run() { # name, binary, arguments...
+run() { # name, binary, arguments...: $runs times, into name.1.log, name.2.log...
     local name=$1 binary=$2
     shift 2
-    local start end
-    start=$(date +%s.%N)
-    if [ -x "$build/$binary" ]; then
-        timeout 900 "$build/$binary" "$@" >"$logs/$name.log" 2>&1
-        echo "exit $?" >>"$logs/$name.log"
-    else
-        echo "not built: $build/$binary" >"$logs/$name.log"
-    fi
-    end=$(date +%s.%N)
-    printf '%s %.0f\n' "$name" "$(echo "$end - $start" | bc)" >>"$logs/durations"
-    echo "ran $name" >&2
+    local start end i
+    for i in $(seq "$runs"); do
+        cut -d' ' -f1 /proc/loadavg >"$logs/$name.$i.load" 2>/dev/null
+        start=$(date +%s.%N)
+        if [ -x "$build/$binary" ]; then
+            timeout 900 "$build/$binary" "$@" >"$logs/$name.$i.log" 2>&1
+            echo "exit $?" >>"$logs/$name.$i.log"
+        else
+            echo "not built: $build/$binary" >"$logs/$name.$i.log"
+        fi
+        end=$(date +%s.%N)
+        printf '%s %.0f\n' "$name" "$(echo "$end - $start" | bc)" >>"$logs/durations"
+        echo "ran $name ($i of $runs)" >&2
+    done
 }
 : >"$logs/durations"
 run pipeline bench/pipeline/bench-pipeline
@@ -96,19 +104,45 @@ else
 fi
 fi
 
-python3 - "$logs" <<'EOF'
-import os, re, sys
+# The runs of an earlier run's logs, for --table-only: the highest N with a name.N.log.
+if [ "$table_only" = 1 ]; then
+    runs=1
+    while compgen -G "$logs/*.$((runs + 1)).log" >/dev/null; do runs=$((runs + 1)); done
+fi
+
+# The figures of each run, read from its logs by the same rules, into rows.N.json; the
+# table below puts the runs of each figure together.
+for run_index in $(seq "$runs"); do
+python3 - "$logs" "$run_index" <<'EOF'
+import json, os, re, sys
 
 logs = sys.argv[1]
-rows = []  # (benchmark, figure, value, limit text, ratio or None, verdict)
+run_index = sys.argv[2]
+current_log = ""
+
+
+class Rows(list):
+    """Each row remembers the log it was read from, for that log's load averages."""
+
+    def append(self, row):
+        super().append(list(row) + [current_log])
+
+
+rows = Rows()  # (benchmark, figure, value, limit text, ratio or None, verdict)
 
 
 def text(name):
-    try:
-        with open(os.path.join(logs, name + ".log"), encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
+    # name.N.log of this run; a plain name.log (an older layout, or a note written once
+    # instead of running) stands for every run.
+    global current_log
+    current_log = name
+    for file in (name + "." + run_index + ".log", name + ".log"):
+        try:
+            with open(os.path.join(logs, file), encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            pass
+    return ""
 
 
 def add(bench, figure, value, limit, at_most=True, unit=""):
@@ -262,12 +296,21 @@ add("dbmodel", "data(), 40 x 20 cells, all roles", num(r"all \d+ roles: ([\d.]+)
 add("dbmodel", "columnWidth 100000 rows / 200 rows", num(r"columnWidth.*\(ratio ([\d.]+), goal", s), 1.25)
 exit_line("dbmodel", s)
 
-# Snapshot download against its in-process limit; peak memory not growing with size.
+# Snapshot download against the slowest outside limit on the same bytes (loopback TCP,
+# zlib inflate, OpenSSL SHA-256); each terminal alone at or above it; peak memory flat.
 s = text("dbdownload")
-m = re.search(r"download / limit: ([\d.]+) from the chunk streamer, ([\d.]+) from the simulator", s)
-add("dbdownload", "download / in-process limit (chunk streamer)", float(m.group(1)) if m else None, 0.8,
+m = re.search(r"download / slowest anchor: ([\d.]+) from the chunk streamer, ([\d.]+) from the simulator", s)
+add("dbdownload", "download / slowest anchor (chunk streamer)", float(m.group(1)) if m else None, 0.8,
     at_most=False)
-add("dbdownload", "download / in-process limit (simulator)", float(m.group(2)) if m else None, 0.8, at_most=False)
+add("dbdownload", "download / slowest anchor (simulator)", float(m.group(2)) if m else None, 0.8, at_most=False)
+m = re.search(r"terminal alone, raw reader: simulator [\d.]+ MB/s, ratio ([\d.]+); chunk streamer [\d.]+ MB/s, "
+              r"ratio ([\d.]+)", s)
+add("dbdownload", "simulator alone / slowest anchor", float(m.group(1)) if m else None, 1.0, at_most=False)
+add("dbdownload", "chunk streamer alone / slowest anchor", float(m.group(2)) if m else None, 1.0, at_most=False)
+for anchor in ("loopback TCP", "zlib inflate", "OpenSSL SHA-256"):
+    info("dbdownload", "anchor: " + anchor, num(r"^\s+" + re.escape(anchor) + r"\s+([\d.]+) MB/s", s), " MB/s")
+info("dbdownload", "receiver's own steps / slowest anchor", num(r"one thread\): [\d.]+ MB/s, ratio to the slowest "
+                                                                r"anchor ([\d.]+)", s))
 # "No growth" read as at most a tenth more at 56 times the size.
 add("dbdownload", "peak memory 200 MB / 3.7 MB", num(r"peak resident memory: .*\(ratio ([\d.]+), goal", s), 1.1)
 exit_line("dbdownload", s)
@@ -279,28 +322,110 @@ info("dbgrid", "frame time p50", num(r"frame time p50 ([\d.]+) ms", s), " ms")
 add("dbgrid", "data() calls per cell role, at most", num(r"at most (\d+) per cell role", s), 1)
 exit_line("dbgrid", s)
 
+with open(os.path.join(logs, "rows.%s.json" % run_index), "w", encoding="utf-8") as f:
+    json.dump(rows, f)
+EOF
+done
+
+python3 - "$logs" "$runs" <<'EOF'
+import json, os, re, sys
+
+logs = sys.argv[1]
+runs = int(sys.argv[2])
+FAILING = ("FAILED", "DID NOT RUN", "NOT FOUND", "OVER")
+
+per_run = []
+for run_index in range(1, runs + 1):
+    try:
+        with open(os.path.join(logs, "rows.%d.json" % run_index), encoding="utf-8") as f:
+            per_run.append(json.load(f))
+    except (OSError, ValueError):
+        per_run.append([])
+
+# Each figure with its row of every run, in the order the figures first appear.
+order = []
+found = {}
+for run_rows in per_run:
+    for bench, figure, value, limit, ratio, verdict, log in run_rows:
+        key = (bench, figure)
+        if key not in found:
+            order.append(key)
+            found[key] = []
+        found[key].append((value, limit, ratio, verdict, log))
+
+
+def number(value):
+    m = re.match(r"^(-?\d+(?:\.\d+)?)", value)
+    return float(m.group(1)) if m else None
+
+
+def load_averages(log):
+    shown = []
+    for run_index in range(1, runs + 1):
+        try:
+            with open(os.path.join(logs, "%s.%d.load" % (log, run_index))) as f:
+                shown.append(f.read().strip() or "?")
+        except OSError:
+            pass
+    return " ".join(shown) if shown else "-"
+
+
+table = []  # (benchmark, figure, median, limit, ratio, spread, verdict, load at start)
+for key in order:
+    entries = found[key]
+    values = [number(e[0]) for e in entries]
+    limit = entries[0][1]
+    spread = "-"
+    if None not in values and len(values) > 1:
+        middle = sorted(values)[len(values) // 2]
+        if middle:
+            spread = "%.0f%%" % (100.0 * (max(values) - min(values)) / abs(middle))
+    if all(e[2] is not None for e in entries):
+        # The median run by its ratio; with an even count, the worse of the middle two.
+        value, limit, ratio, verdict, _ = sorted(entries, key=lambda e: e[2])[len(entries) // 2]
+        verdict = "ok" if ratio <= 1.0 else "OVER"
+    elif None not in values and all(e[3] == "" for e in entries):
+        value, limit, ratio, verdict, _ = sorted(entries, key=lambda e: number(e[0]))[len(entries) // 2]
+    else:
+        # Counts and pass/fail: the same in every run, or each run's value and the worst verdict.
+        shown = []
+        for e in entries:
+            if e[0] not in shown:
+                shown.append(e[0])
+        value = " / ".join(shown)
+        ratio = None
+        verdicts = [e[3] for e in entries]
+        worst = next((v for v in FAILING if v in verdicts), verdicts[0])
+        if verdicts.count(worst) != len(verdicts):
+            worst = "%s in %d of %d" % (worst, verdicts.count(worst), len(verdicts))
+        verdict = worst
+    if len(entries) < runs:
+        verdict = (verdict + ", " if verdict else "") + "in %d of %d runs" % (len(entries), runs)
+    table.append((key[0], key[1], value, limit, "-" if ratio is None else "%.2f" % ratio, spread, verdict,
+                  load_averages(entries[0][4])))
+
 durations = {}
 try:
     for line in open(os.path.join(logs, "durations")):
         name, secs = line.split()
-        durations[name] = secs
+        durations.setdefault(name, []).append(secs)
 except OSError:
     pass
 
-w1 = max(len(r[0]) for r in rows)
-w2 = max(len(r[1]) for r in rows)
-w3 = max(len(r[2]) for r in rows)
-w4 = max(len(r[3]) for r in rows)
+headers = ("benchmark", "figure", "median", "limit", "ratio", "spread", "verdict", "load at start")
+widths = [max([len(headers[i])] + [len(r[i]) for r in table]) for i in range(len(headers))]
 print()
-print("%-*s  %-*s  %*s  %-*s  %6s  %s" % (w1, "benchmark", w2, "figure", w3, "value", w4, "limit", "ratio", "verdict"))
-print("-" * (w1 + w2 + w3 + w4 + 24))
-for bench, figure, value, limit, ratio, verdict in rows:
-    print("%-*s  %-*s  %*s  %-*s  %6s  %s" % (w1, bench, w2, figure, w3, value, w4, limit,
-                                              "-" if ratio is None else "%.2f" % ratio, verdict))
-over = [r for r in rows if r[5] in ("OVER", "FAILED", "NOT FOUND", "DID NOT RUN")]
+print("  ".join(h.ljust(w) for h, w in zip(headers, widths)).rstrip())
+print("-" * (sum(widths) + 2 * (len(widths) - 1)))
+for row in table:
+    cells = [c.rjust(w) if i in (2, 4, 5) else c.ljust(w) for i, (c, w) in enumerate(zip(row, widths))]
+    print("  ".join(cells).rstrip())
+over = [r for r in table if any(v in r[6] for v in FAILING)]
 print()
-print("ratio: figure / limit for \"at most\" limits, limit / figure for \"at least\" ones; <= 1.00 is within.")
-print("%d figures, %d over their limit or missing. Run times: %s" % (
-    len(rows), len(over), ", ".join("%s %s s" % kv for kv in durations.items())))
+print("ratio: the median run's figure / limit for \"at most\" limits, limit / figure for \"at least\" ones;")
+print("<= 1.00 is within. spread: (largest - smallest) / median over the runs. load at start: the one-minute")
+print("load average as each run began (on %d cores)." % (os.cpu_count() or 0))
+print("%d figures over %d run(s), %d over their limit or missing. Run times: %s" % (
+    len(table), runs, len(over), ", ".join("%s %s s" % (k, "/".join(v)) for k, v in durations.items())))
 print("raw output: %s" % logs)
 EOF

@@ -13,7 +13,7 @@ packages=(
     qml6-module-qt-labs-folderlistmodel
     # Qt's own Russian texts: the folder picker's and the standard dialog buttons.
     qt6-translations-l10n
-    libqt6sql6-sqlite libsqlite3-dev zlib1g-dev
+    libqt6sql6-sqlite libsqlite3-dev zlib1g-dev libssl-dev
     libmosquitto-dev mosquitto mosquitto-clients openssl
     libturbojpeg0-dev libjpeg62-turbo-dev
     qtkeychain-qt6-dev gnome-keyring dbus dbus-x11

@@ -1,11 +1,14 @@
-// Snapshot download over loopback against its in-process limit (the same chunks
-// decompressed, written at their place and hashed with no network in between), and the
-// receiver's peak memory for a small and a large database, which must not grow with size.
+// Snapshot download over loopback against the slowest of three limits outside our code,
+// each measured here on the same bytes: loopback TCP moving the chunk frames, zlib inflating
+// them and OpenSSL's SHA-256 hashing the files. Also the receiver's peak memory for a small
+// and a large database, which must not grow with size.
 //
 // Two terminals serve the download, each in a process of its own as a terminal is another
 // machine: the simulator, which copies, hashes and compresses as it goes, and a chunk
 // streamer (this program started with --terminal) that sends chunks compressed beforehand,
-// so that the receiver's side alone sets the pace.
+// so that the receiver's side alone sets the pace. Each terminal is also measured alone,
+// with a raw reader that acknowledges every chunk and only counts it, so that a slow
+// terminal shows as such and not as a slow receiver.
 #include "datachannel.h"
 #include "datawire.h"
 #include "dbdownloader.h"
@@ -13,7 +16,6 @@
 #include "secretstore.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,11 +30,22 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +95,24 @@ double childCpuMs(qint64 pid)
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
+
+/// OpenSSL's SHA-256, the receiver's own.
+class Sha256
+{
+public:
+    Sha256() { EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr); }
+    void add(QByteArrayView data) { EVP_DigestUpdate(m_context.get(), data.data(), size_t(data.size())); }
+    QString hex()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(m_context.get(), digest, &length);
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_context { EVP_MD_CTX_new(), EVP_MD_CTX_free };
+};
 
 /// A terminal in a child process; its first output line that matches gives the port.
 class Terminal
@@ -205,65 +236,370 @@ bool writeChunkStreams(const QStringList &sources, const QString &dir)
         QFile out(QDir(dir).filePath(QStringLiteral("chunks-%1").arg(transferId)));
         if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
             return false;
-        QCryptographicHash hash(QCryptographicHash::Sha256);
+        Sha256 hash;
         quint32 index = 0;
         while (!in.atEnd()) {
             const QByteArray data = in.read(ChunkDataSize);
-            hash.addData(data);
+            hash.add(data);
             const QByteArray frame = buildChunkFrame(transferId, index++, compressChunk(data, CompressLevel));
             const quint32 size = quint32(frame.size());
             out.write(reinterpret_cast<const char *>(&size), sizeof size);
             out.write(frame);
         }
         files.append(QJsonObject { { "name", QFileInfo(source).fileName().section('-', 3) }, { "size", in.size() },
-            { "chunks", qint64(index) }, { "sha256", QString::fromLatin1(hash.result().toHex()) },
-            { "transferId", qint64(transferId) } });
+            { "chunks", qint64(index) }, { "sha256", hash.hex() }, { "transferId", qint64(transferId) } });
         ++transferId;
     }
     QFile manifest(QDir(dir).filePath(QStringLiteral("manifest.json")));
     return manifest.open(QIODevice::WriteOnly) && manifest.write(QJsonDocument(files).toJson()) > 0;
 }
 
-/// The receiver's own work on those chunks without the network: each frame read back,
-/// parsed, decompressed and written at its place, and the finished file hashed from the disk.
-double inProcessLimitMs(const QString &dir)
+/// The chunk frames of a stream directory, in the order the streamer sends them.
+QList<QByteArray> readFrames(const QString &dir)
 {
+    QList<QByteArray> frames;
     QFile manifest(QDir(dir).filePath(QStringLiteral("manifest.json")));
     if (!manifest.open(QIODevice::ReadOnly))
-        return -1;
-    double ms = 0;
+        return frames;
     for (const QJsonValue &entry : QJsonDocument::fromJson(manifest.readAll()).array()) {
-        const qint64 id = entry[QLatin1String("transferId")].toInteger();
-        QFile in(QDir(dir).filePath(QStringLiteral("chunks-%1").arg(id)));
-        QFile target(QDir(dir).filePath(QStringLiteral("limit-%1").arg(id)));
-        if (!in.open(QIODevice::ReadOnly) || !target.open(QIODevice::ReadWrite | QIODevice::Truncate))
-            return -1;
-        QElapsedTimer timer;
-        timer.start();
+        QFile in(QDir(dir).filePath(QStringLiteral("chunks-%1").arg(entry[QLatin1String("transferId")].toInteger())));
+        if (!in.open(QIODevice::ReadOnly))
+            return {};
         while (!in.atEnd()) {
             quint32 size = 0;
             in.read(reinterpret_cast<char *>(&size), sizeof size);
-            const QByteArray bytes = in.read(size);
-            ChunkFrame frame;
-            if (!parseChunkFrame(bytes, &frame))
-                return -1;
-            const QByteArray data = uncompressChunk(frame.content);
-            if (data.isEmpty() || !target.seek(qint64(frame.index) * ChunkDataSize)
-                || target.write(data) != data.size())
-                return -1;
+            frames.append(in.read(size));
         }
-        target.flush();
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        target.seek(0);
-        hash.addData(&target);
-        target.close();
-        ms += double(timer.nsecsElapsed()) / 1e6;
-        if (QString::fromLatin1(hash.result().toHex()) != entry[QLatin1String("sha256")].toString())
+    }
+    return frames;
+}
+
+double msSince(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+/// Loopback TCP alone: the frames' bytes written by a thread into one connection and read
+/// here, nothing done with them. -1 on failure.
+double loopbackTcpMs(const QList<QByteArray> &frames)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::listen(listener, 1) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        return -1;
+    }
+    qint64 total = 0;
+    for (const QByteArray &frame : frames)
+        total += frame.size();
+    std::thread sender([&frames, address] {
+        const int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (out < 0)
+            return;
+        if (::connect(out, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+            for (const QByteArray &frame : frames) {
+                for (qsizetype sent = 0; sent < frame.size();) {
+                    const ssize_t n = ::send(out, frame.constData() + sent, size_t(frame.size() - sent), MSG_NOSIGNAL);
+                    if (n <= 0)
+                        break;
+                    sent += n;
+                }
+            }
+        }
+        ::close(out);
+    });
+    const int in = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<char> buffer(ChunkDataSize);
+    qint64 received = 0;
+    while (in >= 0 && received < total) {
+        const ssize_t n = ::recv(in, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        received += n;
+    }
+    const double ms = msSince(timer);
+    if (in >= 0)
+        ::close(in);
+    sender.join();
+    return received == total ? ms : -1;
+}
+
+/// zlib alone: every frame's content inflated into one buffer. -1 on a bad chunk.
+double inflateMs(const QList<QByteArray> &frames)
+{
+    std::vector<Bytef> buffer(ChunkDataSize);
+    QElapsedTimer timer;
+    timer.start();
+    for (const QByteArray &frame : frames) {
+        const Bytef *content = reinterpret_cast<const Bytef *>(frame.constData()) + ChunkFrameHeaderSize + 4;
+        uLongf length = uLongf(buffer.size());
+        if (uncompress(buffer.data(), &length, content, uLong(frame.size() - ChunkFrameHeaderSize - 4)) != Z_OK)
             return -1;
-        QFile::remove(target.fileName());
+    }
+    return msSince(timer);
+}
+
+/// OpenSSL's SHA-256 alone on the files' bytes, read a chunk at a time outside the clock.
+double sha256Ms(const QStringList &paths)
+{
+    double ms = 0;
+    for (const QString &path : paths) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        Sha256 hash;
+        while (!file.atEnd()) {
+            const QByteArray data = file.read(ChunkDataSize);
+            QElapsedTimer timer;
+            timer.start();
+            hash.add(data);
+            ms += msSince(timer);
+        }
+        hash.hex();
     }
     return ms;
 }
+
+/// The receiver's own steps on the same frames, in order on one thread, with no network:
+/// parsed, inflated, written at their place and hashed. Not a limit: it shows what our
+/// side costs apart from the channel, step by step.
+struct OwnWork
+{
+    double inflateMs = 0;
+    double writeMs = 0;
+    double hashMs = 0;
+    double totalMs() const { return inflateMs + writeMs + hashMs; }
+};
+
+bool ownWork(const QList<QByteArray> &frames, const QString &dir, OwnWork *work)
+{
+    QFile target(QDir(dir).filePath(QStringLiteral("own-work")));
+    if (!target.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        return false;
+    Sha256 hash;
+    QElapsedTimer timer;
+    for (const QByteArray &bytes : frames) {
+        ChunkFrame frame;
+        if (!parseChunkFrame(bytes, &frame))
+            return false;
+        timer.start();
+        const QByteArray data = uncompressChunk(frame.content);
+        work->inflateMs += msSince(timer);
+        timer.start();
+        if (data.isEmpty() || !target.seek(qint64(frame.index) * ChunkDataSize) || target.write(data) != data.size())
+            return false;
+        work->writeMs += msSince(timer);
+        timer.start();
+        hash.add(data);
+        work->hashMs += msSince(timer);
+    }
+    timer.start();
+    target.flush();
+    work->writeMs += msSince(timer);
+    target.close();
+    QFile::remove(target.fileName());
+    return true;
+}
+
+/// A WebSocket client on a plain blocking socket that asks for the snapshot, acknowledges
+/// every chunk and does nothing else with it: what a terminal sends at when nothing on the
+/// receiving side holds it back.
+class RawReader
+{
+public:
+    ~RawReader()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+
+    /// Bytes of the files, and the time from the first chunk to the last; false on failure.
+    bool read(quint16 port, const QByteArray &path, qint64 *bytes, double *ms)
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        const timeval timeout { 600, 0 }; // the simulator makes its snapshot before replying
+        if (m_socket < 0 || ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0
+            || ::connect(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return false;
+        const QByteArray handshake = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+            + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+              "Sec-WebSocket-Version: 13\r\nAuthorization: Bearer "
+            + Token.toUtf8() + "\r\n\r\n";
+        if (!sendAll(handshake))
+            return false;
+        for (;;) {
+            const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                if (!m_buffer.startsWith("HTTP/1.1 101"))
+                    return false;
+                m_buffer.remove(0, end + 4);
+                break;
+            }
+            if (!fill())
+                return false;
+        }
+
+        QJsonObject message;
+        do {
+            if (!nextText(&message))
+                return false;
+        } while (message.value(QLatin1String("event")) != QLatin1String("sender_connected"));
+        if (!sendText(R"({"op":"db.snapshot","id":1,"dbs":["point","logs"]})"))
+            return false;
+        do {
+            if (!nextText(&message))
+                return false;
+        } while (message.value(QLatin1String("id")).toInt() != 1);
+        qint64 chunks = 0;
+        *bytes = 0;
+        for (const QJsonValue &file : message.value(QLatin1String("files")).toArray()) {
+            chunks += file[QLatin1String("chunks")].toInteger();
+            *bytes += file[QLatin1String("size")].toInteger();
+        }
+
+        QElapsedTimer timer;
+        for (qint64 received = 0; received < chunks;) {
+            QByteArray head;
+            int opcode = 0;
+            if (!nextMessage(&opcode, &head, ChunkFrameHeaderSize))
+                return false;
+            if (opcode != 2)
+                continue;
+            ChunkFrame frame;
+            if (!parseChunkFrame(head, &frame))
+                return false;
+            if (received++ == 0)
+                timer.start();
+            if (!sendText(QByteArray(R"({"op":"db.ack","transferId":)") + QByteArray::number(frame.transferId)
+                    + R"(,"index":)" + QByteArray::number(frame.index) + "}"))
+                return false;
+        }
+        *ms = msSince(timer);
+        return true;
+    }
+
+private:
+    bool fill()
+    {
+        char chunk[1 << 16];
+        const ssize_t n = ::recv(m_socket, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return false;
+        m_buffer.append(chunk, n);
+        return true;
+    }
+
+    bool sendAll(const QByteArray &bytes)
+    {
+        for (qsizetype sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(m_socket, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += n;
+        }
+        return true;
+    }
+
+    /// A masked text frame, as a client must send.
+    bool sendText(const QByteArray &text)
+    {
+        QByteArray frame;
+        frame.append(char(0x81));
+        if (text.size() < 126) {
+            frame.append(char(0x80 | text.size()));
+        } else {
+            frame.append(char(0x80 | 126));
+            frame.append(char(text.size() >> 8));
+            frame.append(char(text.size() & 0xff));
+        }
+        const char mask[4] = { 0x12, 0x34, 0x56, 0x78 };
+        frame.append(mask, 4);
+        for (qsizetype i = 0; i < text.size(); ++i)
+            frame.append(char(text.at(i) ^ mask[i % 4]));
+        return sendAll(frame);
+    }
+
+    bool nextText(QJsonObject *object)
+    {
+        int opcode = 0;
+        QByteArray payload;
+        do {
+            if (!nextMessage(&opcode, &payload, -1))
+                return false;
+        } while (opcode != 1);
+        *object = QJsonDocument::fromJson(payload).object();
+        return true;
+    }
+
+    /// The next whole message; of its payload only the first keep bytes (all when negative)
+    /// are copied, the rest is skipped as it arrives.
+    bool nextMessage(int *opcode, QByteArray *payload, qsizetype keep)
+    {
+        payload->clear();
+        *opcode = -1;
+        for (;;) {
+            while (m_buffer.size() < 2) {
+                if (!fill())
+                    return false;
+            }
+            const uchar first = uchar(m_buffer.at(0));
+            const uchar second = uchar(m_buffer.at(1));
+            qsizetype header = 2;
+            quint64 length = second & 0x7f;
+            if (length == 126)
+                header = 4;
+            else if (length == 127)
+                header = 10;
+            if (second & 0x80)
+                return false; // a server never masks
+            while (m_buffer.size() < header) {
+                if (!fill())
+                    return false;
+            }
+            if (header == 4)
+                length = (quint64(uchar(m_buffer.at(2))) << 8) | uchar(m_buffer.at(3));
+            else if (header == 10) {
+                length = 0;
+                for (int i = 2; i < 10; ++i)
+                    length = (length << 8) | uchar(m_buffer.at(i));
+            }
+            m_buffer.remove(0, header);
+            const int code = first & 0x0f;
+            if (code != 0)
+                *opcode = code;
+            quint64 left = length;
+            for (;;) {
+                const qsizetype take = qsizetype(std::min<quint64>(left, quint64(m_buffer.size())));
+                const qsizetype copy = keep < 0 ? take : std::clamp<qsizetype>(keep - payload->size(), 0, take);
+                payload->append(m_buffer.constData(), copy);
+                m_buffer.remove(0, take);
+                left -= quint64(take);
+                if (left == 0)
+                    break;
+                if (!fill())
+                    return false;
+            }
+            if (first & 0x80)
+                return true;
+        }
+    }
+
+    int m_socket = -1;
+    QByteArray m_buffer;
+};
 
 /// --terminal DIR: answers "db.snapshot" with DIR's manifest and streams its chunk files,
 /// at most Window chunks unacknowledged, each frame handed to the socket at once.
@@ -338,6 +674,23 @@ void printDownload(const char *what, const Download &d)
         what, double(d.bytes) / 1e6, d.totalMs, d.transferMs, d.transferRate(), d.receiverCpuMs, d.terminalCpuMs);
 }
 
+/// MB/s as the downloads count it: from the first chunk on, so without that chunk's bytes.
+double rateFromFirstChunk(qint64 bytes, double ms)
+{
+    return double(bytes - ChunkDataSize) / 1e6 / (ms / 1000);
+}
+
+/// A terminal's sending rate with the raw reader; -1 on failure.
+double terminalAloneRate(const Terminal &terminal, const QByteArray &path)
+{
+    RawReader reader;
+    qint64 bytes = 0;
+    double ms = 0;
+    if (!reader.read(terminal.port, path, &bytes, &ms))
+        return -1;
+    return rateFromFirstChunk(bytes, ms);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -354,6 +707,7 @@ int main(int argc, char **argv)
 
     Download small;
     Download large;
+    double simulatorAlone = -1;
     for (const int rows : { SmallLogsRows, LargeLogsRows }) {
         Terminal sim;
         if (!sim.start(QStringLiteral(KORDEX_SIM_PATH),
@@ -380,6 +734,8 @@ int main(int argc, char **argv)
             if (round == 1)
                 (rows == SmallLogsRows ? small : large) = measured;
         }
+        if (rows == LargeLogsRows)
+            simulatorAlone = terminalAloneRate(sim, "/ws/1234/data/receiver");
     }
     printDownload("from the simulator", large);
 
@@ -388,8 +744,30 @@ int main(int argc, char **argv)
     QDir().mkpath(chunks);
     if (!writeChunkStreams(large.paths, chunks))
         return 1;
+
+    // The limits outside our code, on the same bytes: the frames as they cross the wire, the
+    // files as they are hashed.
+    double tcpMs = -1;
+    double zlibMs = -1;
+    OwnWork own;
+    bool ownMeasured = false;
+    qint64 wireBytes = 0;
+    {
+        const QList<QByteArray> frames = readFrames(chunks);
+        for (const QByteArray &frame : frames)
+            wireBytes += frame.size();
+        tcpMs = loopbackTcpMs(frames);
+        zlibMs = inflateMs(frames);
+        ownMeasured = ownWork(frames, work.path(), &own);
+    }
+    const double shaMs = sha256Ms(large.paths);
     for (const QString &path : std::as_const(large.paths))
         QFile::remove(path);
+    if (tcpMs <= 0 || zlibMs <= 0 || shaMs <= 0 || !ownMeasured) {
+        std::fprintf(stderr, "an anchor could not be measured\n");
+        return 1;
+    }
+
     Terminal streamer;
     if (!streamer.start(QCoreApplication::applicationFilePath(), { "--terminal", chunks },
             QStringLiteral("streamer listening 127\\.0\\.0\\.1:(\\d+)"))) {
@@ -404,11 +782,38 @@ int main(int argc, char **argv)
         return 1;
     }
     printDownload("from the chunk streamer", streamed);
-    const double limitMs = inProcessLimitMs(chunks);
-    const double limitRate = double(streamed.bytes) / 1e6 / (limitMs / 1000);
-    std::printf("in-process limit (decompress, write, hash the same chunks): %.0f ms, %.1f MB/s\n", limitMs, limitRate);
-    std::printf("download / limit: %.2f from the chunk streamer, %.2f from the simulator (goal >= 0.80)\n",
-        streamed.transferRate() / limitRate, large.transferRate() / limitRate);
+    const double streamerAlone = terminalAloneRate(streamer, "/receiver");
+    if (simulatorAlone <= 0 || streamerAlone <= 0) {
+        std::fprintf(stderr, "a terminal could not be read alone\n");
+        return 1;
+    }
+
+    const double bytes = double(streamed.bytes);
+    const auto rate = [bytes](double ms) { return bytes / 1e6 / (ms / 1000); };
+    struct Anchor
+    {
+        const char *name;
+        double rate;
+    };
+    const Anchor anchors[]
+        = { { "loopback TCP", rate(tcpMs) }, { "zlib inflate", rate(zlibMs) }, { "OpenSSL SHA-256", rate(shaMs) } };
+    const Anchor slowest = *std::min_element(
+        std::begin(anchors), std::end(anchors), [](const Anchor &a, const Anchor &b) { return a.rate < b.rate; });
+    std::printf("anchors on the same %.1f MB (%.1f MB of frames on the wire), in MB/s of the files:\n", bytes / 1e6,
+        double(wireBytes) / 1e6);
+    for (const Anchor &anchor : anchors)
+        std::printf("  %-16s %8.1f MB/s\n", anchor.name, anchor.rate);
+    std::printf("slowest anchor: %s, %.1f MB/s\n", slowest.name, slowest.rate);
+    std::printf("receiver's own steps in process (inflate, write, hash, one thread): %.1f MB/s, ratio to the slowest "
+                "anchor %.2f\n",
+        rate(own.totalMs()), rate(own.totalMs()) / slowest.rate);
+    std::printf("  of which inflate %.0f ms (%.1f MB/s), write %.0f ms (%.1f MB/s), hash %.0f ms (%.1f MB/s)\n",
+        own.inflateMs, rate(own.inflateMs), own.writeMs, rate(own.writeMs), own.hashMs, rate(own.hashMs));
+    std::printf("terminal alone, raw reader: simulator %.1f MB/s, ratio %.2f; chunk streamer %.1f MB/s, ratio %.2f "
+                "(ratio to the slowest anchor, goal >= 1.00)\n",
+        simulatorAlone, simulatorAlone / slowest.rate, streamerAlone, streamerAlone / slowest.rate);
+    std::printf("download / slowest anchor: %.2f from the chunk streamer, %.2f from the simulator (goal >= 0.80)\n",
+        streamed.transferRate() / slowest.rate, large.transferRate() / slowest.rate);
     std::printf("peak resident memory: %lld KiB for %.1f MB, %lld KiB for %.1f MB (ratio %.2f, goal: no growth)\n",
         small.peakKb, double(small.bytes) / 1e6, large.peakKb, double(large.bytes) / 1e6,
         double(large.peakKb) / double(small.peakKb));

@@ -6,12 +6,13 @@
 #include "remotedblog.h"
 #include "safefilename.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QStorageInfo>
+
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -188,6 +189,30 @@ QString nativePath(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
+// OpenSSL's SHA-256 uses the processor's SHA instructions where there are any; Qt's own
+// runs at a fraction of the speed the chunks arrive at. Empty when OpenSSL refuses.
+std::shared_ptr<EVP_MD_CTX> newSha256()
+{
+    std::shared_ptr<EVP_MD_CTX> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return {};
+    return context;
+}
+
+bool addToDigest(EVP_MD_CTX *context, QByteArrayView data)
+{
+    return context && EVP_DigestUpdate(context, data.data(), size_t(data.size())) == 1;
+}
+
+QString digestHex(EVP_MD_CTX *context)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!context || EVP_DigestFinal_ex(context, digest, &length) != 1)
+        return QString();
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+}
+
 } // namespace
 
 DbDownloader::DbDownloader(DataChannel *channel, QObject *parent)
@@ -361,6 +386,8 @@ bool DbDownloader::enterFiles(const QJsonArray &files, const QDir &dir, const QS
             return false;
         }
         transfer.file = std::move(created.file);
+        transfer.digest = newSha256();
+        transfer.digestFailed = !transfer.digest;
         m_expectedBytes = saturatedAdd(m_expectedBytes, std::max<qint64>(transfer.size, 0));
         m_transfers.insert(id, transfer);
         m_order.append(id);
@@ -401,6 +428,7 @@ void DbDownloader::onChunk(const QByteArray &chunk)
         return;
     }
     transfer.received.insert(index);
+    extendDigest(transfer, index, data);
     m_receivedBytes += data.size();
     const quint64 download = m_download;
     emit progressChanged();
@@ -433,15 +461,43 @@ void DbDownloader::onReadyChanged()
         fail(NotAttachedText);
 }
 
+void DbDownloader::extendDigest(Transfer &transfer, qint64 index, QByteArrayView data)
+{
+    // Bytes are hashed in file order only: a chunk ahead of a missing one waits on the disk.
+    if (index != transfer.hashedChunks || transfer.digestFailed)
+        return;
+    // A short chunk before the last leaves a hole that reads as zeros, in the file and here.
+    const auto add = [&](QByteArrayView bytes, qint64 at) {
+        bool added = addToDigest(transfer.digest.get(), bytes);
+        if (added && at + 1 < transfer.chunks && bytes.size() < ChunkDataSize) {
+            static const QByteArray zeros(ChunkDataSize, '\0');
+            added = addToDigest(transfer.digest.get(), QByteArrayView(zeros).first(ChunkDataSize - bytes.size()));
+        }
+        return added;
+    };
+    bool ok = add(data, index);
+    ++transfer.hashedChunks;
+    QFile &file = *transfer.file;
+    QByteArray buffer;
+    while (ok && transfer.hashedChunks < transfer.chunks && transfer.received.contains(transfer.hashedChunks)) {
+        const qint64 at = transfer.hashedChunks;
+        buffer.resize(ChunkDataSize);
+        const qint64 read = file.seek(at * ChunkDataSize) ? file.read(buffer.data(), ChunkDataSize) : -1;
+        ok = read > 0 && add(QByteArrayView(buffer).first(read), at);
+        ++transfer.hashedChunks;
+    }
+    // Read or digest trouble shows as a mismatch, as a file that cannot be read back would.
+    transfer.digestFailed = !ok;
+}
+
 QString DbDownloader::finalizeFile(Transfer &transfer)
 {
     QFile &file = *transfer.file;
-    file.flush();
+    const bool flushed = file.flush();
     const qint64 size = file.size();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    const bool read = file.seek(0) && hash.addData(&file);
     file.close();
-    if (read && size == transfer.size && QString::fromLatin1(hash.result().toHex()) == transfer.sha256) {
+    const bool whole = flushed && !transfer.digestFailed && transfer.hashedChunks == transfer.chunks;
+    if (whole && size == transfer.size && digestHex(transfer.digest.get()) == transfer.sha256) {
         transfer.done = true;
         qCDebug(lcRemoteDb) << "verified" << transfer.path;
         return QString();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -17,10 +18,13 @@
 class ChannelClock;
 class DataChannel;
 class QDir;
+struct evp_md_ctx_st;
 
 /// Saves a verified copy of the terminal's two databases: each file arrives in numbered,
 /// compressed chunks over the data channel, is written in place, acknowledged, and checked
-/// against its announced size and SHA-256 digest. Ends every download with one finished().
+/// against its announced size and SHA-256 digest. The digest grows while the file is written,
+/// as its bytes become contiguous from the start, so a finished file is never read again.
+/// Ends every download with one finished().
 class DbDownloader : public QObject
 {
     Q_OBJECT
@@ -72,6 +76,11 @@ private:
         std::shared_ptr<QFile> file;
         bool done = false;
         QString path;
+        // SHA-256 of the file's first hashedChunks chunk places; a chunk that arrives ahead of
+        // a missing one is read back from the file once the gap is filled.
+        std::shared_ptr<evp_md_ctx_st> digest;
+        qint64 hashedChunks = 0;
+        bool digestFailed = false;
     };
 
     void onReply(const QJsonObject &reply, const QString &folder, const QString &prefix, const QString &stamp);
@@ -81,6 +90,7 @@ private:
     bool enterFiles(const QJsonArray &files, const QDir &dir, const QString &prefix, const QString &stamp, int attempt,
         QString *takenPath, QString *takenError);
     void onReadyChanged();
+    void extendDigest(Transfer &transfer, qint64 index, QByteArrayView data);
     QString finalizeFile(Transfer &transfer);
     void checkFinished();
     void fail(const QString &message);

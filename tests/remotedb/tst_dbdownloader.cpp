@@ -86,6 +86,8 @@ private slots:
     void handWrittenFrameIsReadAsTheFirstChunk();
     void filesAssembledFromChunksInAnyOrder();
     void repeatedChunkAcknowledgedAndWrittenOnce();
+    void digestCoversTheFileAsItLandsOnDisk_data();
+    void digestCoversTheFileAsItLandsOnDisk();
     void framesThatAreNotChunksForThisDownload_data();
     void framesThatAreNotChunksForThisDownload();
     void corruptChunkFailsAndRemovesPartialFiles_data();
@@ -315,6 +317,70 @@ void TestDbDownloader::repeatedChunkAcknowledgedAndWrittenOnce()
     QVERIFY(waitFinished());
     QVERIFY2(finishedOk(), qPrintable(finishedText()));
     QCOMPARE(m_downloader->progress(), 1.0);
+}
+
+void TestDbDownloader::digestCoversTheFileAsItLandsOnDisk_data()
+{
+    // Chunk indexes in the order they are sent; a repeat carries other bytes, which must
+    // neither be written nor hashed.
+    QTest::addColumn<QList<int>>("order");
+    QTest::addColumn<int>("shortChunk"); // this chunk is sent 1000 bytes short; -1 for none
+    QTest::addColumn<bool>("holeInDigest"); // the announced digest counts the hole it leaves as zeros
+
+    QTest::newRow("in order") << QList<int> { 0, 1, 2, 3, 4 } << -1 << true;
+    QTest::newRow("backwards") << QList<int> { 4, 3, 2, 1, 0 } << -1 << true;
+    QTest::newRow("gaps filled late, repeats ahead") << QList<int> { 1, 3, 1, 0, 4, 3, 2 } << -1 << true;
+    QTest::newRow("last first, then in order") << QList<int> { 4, 0, 1, 2, 3 } << -1 << true;
+    // Chunks before the last are full by the protocol; a short one leaves zeros in the file,
+    // and the file's digest is what counts.
+    QTest::newRow("short chunk in order") << QList<int> { 0, 1, 2, 3, 4 } << 1 << true;
+    QTest::newRow("short chunk read back") << QList<int> { 2, 1, 4, 3, 0 } << 1 << true;
+    QTest::newRow("digest without the hole") << QList<int> { 0, 1, 2, 3, 4 } << 1 << false;
+    QTest::newRow("digest without the hole, read back") << QList<int> { 3, 1, 2, 4, 0 } << 1 << false;
+}
+
+void TestDbDownloader::digestCoversTheFileAsItLandsOnDisk()
+{
+    QFETCH(QList<int>, order);
+    QFETCH(int, shortChunk);
+    QFETCH(bool, holeInDigest);
+    const QByteArray data = sampleBytes(4 * Chunk + 5000, 15);
+    QList<QByteArray> chunks;
+    for (qsizetype at = 0; at < data.size(); at += Chunk)
+        chunks.append(data.mid(at, Chunk));
+    QByteArray onDisk = data;
+    QByteArray sent = data;
+    if (shortChunk >= 0) {
+        chunks[shortChunk].chop(1000);
+        onDisk.replace(shortChunk * Chunk + Chunk - 1000, 1000, QByteArray(1000, '\0'));
+        sent.remove(shortChunk * Chunk + Chunk - 1000, 1000);
+    }
+    QJsonObject file = fileObject("point.db", onDisk, 1);
+    if (!holeInDigest)
+        file["sha256"] = sha256(sent);
+
+    const QJsonObject request = startDownload();
+    m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { file } } });
+    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, WaitMs);
+    QSet<int> seen;
+    for (const int index : std::as_const(order)) {
+        const bool repeat = seen.contains(index);
+        seen.insert(index);
+        m_peer->sendBinary(
+            frame(1, quint32(index), packed(repeat ? QByteArray(chunks[index].size(), 'x') : chunks[index])));
+    }
+    QVERIFY(waitFinished());
+    QCOMPARE(m_peer->acks(int(order.size())).size(), order.size());
+    if (!holeInDigest) {
+        QCOMPARE(finishedOk(), false);
+        QCOMPARE(finishedText(), "Контрольная сумма point.db не совпала");
+        QVERIFY(filesInFolder().isEmpty());
+        return;
+    }
+    QVERIFY2(finishedOk(), qPrintable(finishedText()));
+    QFile saved(QDir::fromNativeSeparators(finishedText().split('\n').value(1)));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readAll() == onDisk);
 }
 
 void TestDbDownloader::framesThatAreNotChunksForThisDownload_data()
