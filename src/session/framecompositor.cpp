@@ -18,6 +18,9 @@ FrameCompositor::FrameCompositor(QObject *parent)
     : QObject(parent)
     , m_thread(this)
 {
+    m_decodePool.setThreads(DecodePool::defaultThreads());
+    while (int(m_slots.size()) < m_decodePool.threads())
+        m_slots.push_back(std::make_unique<DecodeSlot>(m_engine));
     m_thread.start();
 }
 
@@ -58,6 +61,23 @@ void FrameCompositor::detach(const QString &code)
     post({ code, QByteArray(), true, {} });
 }
 
+void FrameCompositor::setDecodeThreads(int threads)
+{
+    // On the worker, between batches: the helpers are never changed under a run.
+    post({ QString(), QByteArray(), false, [this, threads] {
+              m_decodePool.setThreads(threads);
+              while (int(m_slots.size()) < m_decodePool.threads())
+                  m_slots.push_back(std::make_unique<DecodeSlot>(m_engine));
+          } });
+}
+
+void FrameCompositor::setJpegEngine(JpegDecoder::Engine engine)
+{
+    m_engine = engine;
+    for (const std::unique_ptr<DecodeSlot> &slot : m_slots)
+        slot->decoder.setEngine(engine);
+}
+
 void FrameCompositor::setMaxQueuedBytes(qint64 bytes)
 {
     m_queue.setMaxQueuedBytes(bytes);
@@ -71,7 +91,7 @@ qint64 FrameCompositor::queuedBytes() const
 FrameCompositor::Counters FrameCompositor::counters() const
 {
     return { m_rectsFed.load(), m_rectsDecoded.load(), m_rectsJoined.load(), m_pictures.wholeCopies(),
-        m_pictures.pictureAllocations() };
+        m_pictures.pictureAllocations(), m_rectsSideBySide.load() };
 }
 
 FrameCompositor::PaintTimes FrameCompositor::takePaintTimes()
@@ -116,8 +136,22 @@ void FrameCompositor::process()
             // code's still empty picture would count as a shown frame.
             changed = false;
         }
-        if (applyMessage(batch, e, ranges[e].first, ranges[e].second))
+        qsizetype last = e;
+        qsizetype rects = ranges[e].second;
+        Geometry geometry;
+        quint32 frameId = 0;
+        int count = 0;
+        if (CoverPlanner::acceptGeometry(entry.message, &geometry, &frameId, &count)) {
+            // Messages that go on painting the same picture are walked as one, so that a
+            // screen sent as many messages is painted side by side like one sent whole.
+            while (last + 1 < batch.size() && continuesPicture(batch[last + 1], geometry)) {
+                ++last;
+                rects += ranges[last].second;
+            }
+        }
+        if (applyMessage(batch, e, last, ranges[e].first, rects))
             changed = true;
+        e = last;
         if (m_batchJoined)
             break;
     }
@@ -244,7 +278,18 @@ bool FrameCompositor::materialize()
     return true;
 }
 
-bool FrameCompositor::applyMessage(const QList<Entry> &batch, qsizetype entry, qsizetype firstRect, qsizetype rectCount)
+bool FrameCompositor::continuesPicture(const Entry &entry, const Geometry &geometry) const
+{
+    if (entry.task || entry.resetStamps || entry.code != m_currentCode)
+        return false;
+    Geometry next;
+    quint32 frameId = 0;
+    int count = 0;
+    return !CoverPlanner::acceptGeometry(entry.message, &next, &frameId, &count) || next == geometry;
+}
+
+bool FrameCompositor::applyMessage(
+    const QList<Entry> &batch, qsizetype entry, qsizetype lastEntry, qsizetype firstRect, qsizetype rectCount)
 {
     Geometry geometry;
     quint32 frameId = 0;
@@ -256,22 +301,128 @@ bool FrameCompositor::applyMessage(const QList<Entry> &batch, qsizetype entry, q
         setUp(geometry);
     bool changed = false;
     qsizetype end = firstRect + rectCount;
-    for (qsizetype i = firstRect; i < end; ++i) {
+    for (qsizetype i = firstRect; i < end;) {
         if (m_queue.cancelled(m_currentCode))
             return changed;
-        if (i >= m_freshFrom)
-            ++m_rectsFed;
-        if (handleRect(int(i)))
-            changed = true;
-        if (m_afterRect)
-            m_afterRect();
-        if (mayTakeNewer(batch, entry) && takeNewer(i + 1)) {
+        qsizetype next = i + 1;
+        // The test hook looks at the worker after every rectangle: one at a time then.
+        if (m_decodePool.threads() > 1 && !m_afterRect) {
+            next = paintRun(i, end, &changed);
+        } else {
+            if (i >= m_freshFrom)
+                ++m_rectsFed;
+            if (handleRect(int(i)))
+                changed = true;
+            if (m_afterRect)
+                m_afterRect();
+        }
+        if (mayTakeNewer(batch, lastEntry) && takeNewer(next)) {
             // The rest of the batch is in the new plan.
-            i = -1;
+            next = 0;
             end = m_planner.size();
         }
+        i = next;
     }
     return changed;
+}
+
+qsizetype FrameCompositor::paintRun(qsizetype first, qsizetype end, bool *changed)
+{
+    // Each rectangle of the run is handled as it would be in turn: whether it waits for
+    // its cover, and which path paints it, depend only on the stamps of its own cells,
+    // which no other rectangle of the run touches. A rectangle that would have to wait
+    // for the outcome of an earlier one of the run ends the run.
+    const int cell = m_pending.cellSize;
+    const int columns = (m_pending.width + cell - 1) / cell;
+    const qsizetype cells = qsizetype(columns) * ((m_pending.height + cell - 1) / cell);
+    if (m_claimed.size() < cells)
+        m_claimed.resize(cells);
+    if (++m_run == 0) {
+        m_claimed.fill(0);
+        m_run = 1;
+    }
+    QList<qsizetype> jobs;
+    const qsizetype cap = qsizetype(MaxRunPerThread) * m_decodePool.threads();
+    bool needsPicture = false;
+    qsizetype k = first;
+    for (; k < end && jobs.size() < cap; ++k) {
+        const Rect &rect = std::as_const(m_planner)[k];
+        if (rect.declared.isEmpty() || rect.oversized)
+            continue; // never painted
+        if (rect.clipped.isEmpty()) {
+            needsPicture = true; // set up, though nothing of it shows
+            continue;
+        }
+        bool free = true;
+        CellStamps::forEachCell(
+            rect.clipped, cell, columns, [&](int index, int, int) { free = free && m_claimed[index] != m_run; });
+        if (!free)
+            break;
+        // What it leaves to its cover touches no cell of a later rectangle before the
+        // cover, so only the rectangles painted here claim their cells.
+        if (m_planner.canDefer(int(k), m_setUpPending ? nullptr : &m_stamps)) {
+            m_planner.defer(int(k));
+            continue;
+        }
+        needsPicture = true;
+        CellStamps::forEachCell(rect.clipped, cell, columns, [&](int index, int, int) { m_claimed[index] = m_run; });
+        jobs.append(k);
+    }
+    const qsizetype runEnd = k;
+    for (qsizetype f = first; f < runEnd; ++f) {
+        if (f >= m_freshFrom)
+            ++m_rectsFed;
+    }
+    if (needsPicture && !materialize())
+        return runEnd; // no picture to paint into, as for each of them in turn
+
+    m_runSide.clear();
+    m_runAfter.clear();
+    for (const qsizetype job : std::as_const(jobs)) {
+        const Rect &rect = std::as_const(m_planner)[job];
+        bool all = true;
+        bool any = false;
+        m_stamps.forEachCell(rect.clipped, [&](int index, int, int) {
+            const bool accepts = m_stamps.accepts(index, rect.frameId);
+            all = all && accepts;
+            any = any || accepts;
+        });
+        if (!any && rect.covered.isEmpty())
+            continue; // every cell already shows a newer frame
+        if (all && rect.clipped.size() == rect.declared)
+            m_runSide.append(job);
+        else
+            m_runAfter.append(job); // decoded aside: rare, and it shares the scratch picture
+    }
+    if (!m_runSide.isEmpty() && !m_pictures.makeWritable()) {
+        // No buffer to paint into: each in turn, as ever.
+        for (const qsizetype job : std::as_const(jobs))
+            *changed = resolve(int(job)) || *changed;
+        return runEnd;
+    }
+
+    // Nothing else on the worker touches the stamps' storage meanwhile.
+    m_stamps.detach();
+    m_runDecoded.assign(size_t(m_runSide.size()), 0);
+    const CoverPlanner &planner = m_planner;
+    const QList<qsizetype> &side = m_runSide;
+    if (side.size() > 1)
+        m_rectsSideBySide += quint64(side.size());
+    m_decodePool.run(int(side.size()),
+        [&](int item, int slot) { m_runDecoded[size_t(item)] = paintInPlace(planner[side.at(item)], slot) ? 1 : 0; });
+    for (qsizetype s = 0; s < side.size(); ++s) {
+        if (m_runDecoded[size_t(s)]) {
+            *changed = true;
+            continue;
+        }
+        // What it covered shows after all, in its cells, which are the run's alone.
+        const QVarLengthArray<int, 2> covered = m_planner[side[s]].covered;
+        for (const int hidden : covered)
+            *changed = resolve(hidden) || *changed;
+    }
+    for (const qsizetype job : std::as_const(m_runAfter))
+        *changed = resolve(int(job)) || *changed;
+    return runEnd;
 }
 
 bool FrameCompositor::handleRect(int index)
@@ -302,16 +453,16 @@ void FrameCompositor::markPainted(int index, quint32 frameId)
     m_pictures.markPainted(index);
 }
 
-bool FrameCompositor::decodeJpeg(const Rect &rect, uchar *dest, qsizetype pitch)
+bool FrameCompositor::decodeJpeg(const Rect &rect, uchar *dest, qsizetype pitch, JpegDecoder &decoder)
 {
     // The one place where JPEG data becomes pixels. The declared size is read again by
     // the decoder itself; a decoder that sees another size has another idea of the
     // image, and the rectangle counts as undecodable.
-    if (m_decoder.open(rect.data, qsizetype(rect.length)) != rect.declared)
+    if (decoder.open(rect.data, qsizetype(rect.length)) != rect.declared)
         return false;
-    if (m_decoder.decodesInPlace())
-        return m_decoder.decodeInto(dest, pitch);
-    QImage tile = m_decoder.decode();
+    if (decoder.decodesInPlace())
+        return decoder.decodeInto(dest, pitch);
+    QImage tile = decoder.decode();
     if (tile.size() != rect.declared)
         return false;
     if (tile.format() != QImage::Format_RGB32)
@@ -320,8 +471,9 @@ bool FrameCompositor::decodeJpeg(const Rect &rect, uchar *dest, qsizetype pitch)
     return true;
 }
 
-bool FrameCompositor::decodeInto(const Rect &rect, uchar *dest, qsizetype pitch, bool keepOnFailure)
+bool FrameCompositor::decodeInto(const Rect &rect, uchar *dest, qsizetype pitch, bool keepOnFailure, int slot)
 {
+    DecodeSlot &own = *m_slots[size_t(slot)];
     ++m_rectsDecoded;
     const int width = rect.declared.width();
     const int height = rect.declared.height();
@@ -329,14 +481,33 @@ bool FrameCompositor::decodeInto(const Rect &rect, uchar *dest, qsizetype pitch,
     // A decode that fails late may already have written rows, and an undecodable image
     // must leave the picture as it was.
     if (keepOnFailure) {
-        m_backup.resize(rowBytes * height);
-        copyRows(reinterpret_cast<uchar *>(m_backup.data()), rowBytes, dest, pitch, rowBytes, height);
+        own.backup.resize(rowBytes * height);
+        copyRows(reinterpret_cast<uchar *>(own.backup.data()), rowBytes, dest, pitch, rowBytes, height);
     }
-    if (decodeJpeg(rect, dest, pitch))
+    if (decodeJpeg(rect, dest, pitch, own.decoder))
         return true;
     if (keepOnFailure)
-        copyRows(dest, pitch, reinterpret_cast<const uchar *>(m_backup.constData()), rowBytes, rowBytes, height);
+        copyRows(dest, pitch, reinterpret_cast<const uchar *>(own.backup.constData()), rowBytes, rowBytes, height);
     return false;
+}
+
+bool FrameCompositor::paintInPlace(const Rect &rect, int slot)
+{
+    // Cells the target covers only in part must be current before the decoder writes.
+    const QRect target = rect.clipped;
+    bool keepsContent = false;
+    m_stamps.forEachCell(target, [&](int index, int column, int row) {
+        if (m_pictures.isStale(index) && !target.contains(m_stamps.cellRect(column, row)))
+            m_pictures.syncCell(index);
+        keepsContent = keepsContent || !m_pictures.isStale(index);
+    });
+    const qsizetype stride = m_pictures.pitch();
+    uchar *origin = m_pictures.bits() + qsizetype(target.top()) * stride + qsizetype(target.left()) * 4;
+    // Stale cells are brought over later anyway, so only current ones need keeping.
+    if (!decodeInto(rect, origin, stride, keepsContent, slot))
+        return false;
+    m_stamps.forEachCell(target, [&](int index, int, int) { markPainted(index, rect.frameId); });
+    return true;
 }
 
 bool FrameCompositor::paintRect(const Rect &rect, bool *decoded)
@@ -368,27 +539,14 @@ bool FrameCompositor::paintRect(const Rect &rect, bool *decoded)
         // decoder then writes straight into the picture.
         if (!m_pictures.makeWritable())
             return false;
-        // Cells the target covers only in part must be current before the decoder writes.
-        bool keepsContent = false;
-        m_stamps.forEachCell(target, [&](int index, int column, int row) {
-            if (m_pictures.isStale(index) && !target.contains(m_stamps.cellRect(column, row)))
-                m_pictures.syncCell(index);
-            keepsContent = keepsContent || !m_pictures.isStale(index);
-        });
-        const qsizetype stride = m_pictures.pitch();
-        uchar *origin = m_pictures.bits() + qsizetype(target.top()) * stride + qsizetype(target.left()) * 4;
-        // Stale cells are brought over later anyway, so only current ones need keeping.
-        if (!decodeInto(rect, origin, stride, keepsContent))
-            return false;
-        *decoded = true;
-        m_stamps.forEachCell(target, [&](int index, int, int) { markPainted(index, rect.frameId); });
-        return true;
+        *decoded = paintInPlace(rect, 0);
+        return *decoded;
     }
 
     // Clipped, or some cells refuse it: decode aside, then copy the parts that count.
     if (m_scratch.size() != rect.declared)
         m_scratch = QImage(rect.declared, QImage::Format_RGB32);
-    if (m_scratch.isNull() || !decodeInto(rect, m_scratch.bits(), m_scratch.bytesPerLine(), false))
+    if (m_scratch.isNull() || !decodeInto(rect, m_scratch.bits(), m_scratch.bytesPerLine(), false, 0))
         return false;
     *decoded = true;
     bool changed = false;

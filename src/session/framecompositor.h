@@ -3,6 +3,7 @@
 #include "cellstamps.h"
 #include "compositorqueue.h"
 #include "coverplanner.h"
+#include "decodepool.h"
 #include "jpegdecoder.h"
 #include "picturebufferpool.h"
 
@@ -15,7 +16,9 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 class FrameCompositor;
 class FrameCompositorProbe;
@@ -39,7 +42,9 @@ private:
 };
 
 /// Paints the JPEG rectangles of frame messages into one picture per session code on
-/// its own worker thread; late rectangles never overwrite newer content of a cell.
+/// its own worker thread; late rectangles never overwrite newer content of a cell. The
+/// worker decodes rectangles that touch different cells side by side on a few helper
+/// threads, with the same pixels as one after the other.
 class FrameCompositor : public QObject
 {
     Q_OBJECT
@@ -62,6 +67,7 @@ public:
         quint64 rectsJoined = 0; // records of messages taken into a batch already in hand
         quint64 wholeCopies = 0; // pictures detached by copying every pixel
         quint64 pictureAllocations = 0; // pictures allocated at set-up
+        quint64 rectsSideBySide = 0; // decodes run beside others on the decoding threads
     };
 
     /// Worker time on frame messages, for the operator's statistics.
@@ -83,6 +89,10 @@ public:
     /// Main thread: as dropQueued; the code's picture keeps its pixels, but its cell
     /// stamps start afresh, so a sender that numbers from the start again is shown.
     void detach(const QString &code);
+
+    /// Main thread: decode on so many threads, the worker included, from the batches
+    /// queued after this call on; 1 is the worker alone. DecodePool::defaultThreads() at first.
+    void setDecodeThreads(int threads);
 
     void setMaxQueuedBytes(qint64 bytes);
     qint64 queuedBytes() const;
@@ -106,7 +116,12 @@ private:
     void workerLoop();
     void post(Entry entry) { m_queue.post(std::move(entry)); }
     void process();
-    bool applyMessage(const QList<Entry> &batch, qsizetype entry, qsizetype firstRect, qsizetype rectCount);
+    bool applyMessage(
+        const QList<Entry> &batch, qsizetype entry, qsizetype lastEntry, qsizetype firstRect, qsizetype rectCount);
+    bool continuesPicture(const Entry &entry, const Geometry &geometry) const;
+    qsizetype paintRun(qsizetype first, qsizetype end, bool *changed);
+    bool paintInPlace(const Rect &rect, int slot);
+    void setJpegEngine(JpegDecoder::Engine engine);
     bool mayTakeNewer(const QList<Entry> &batch, qsizetype entry) const;
     bool takeNewer(qsizetype nextRect);
     bool materialize();
@@ -116,8 +131,8 @@ private:
     bool handleRect(int index);
     bool resolve(int index);
     bool paintRect(const Rect &rect, bool *decoded);
-    bool decodeJpeg(const Rect &rect, uchar *dest, qsizetype pitch);
-    bool decodeInto(const Rect &rect, uchar *dest, qsizetype pitch, bool keepOnFailure);
+    bool decodeJpeg(const Rect &rect, uchar *dest, qsizetype pitch, JpegDecoder &decoder);
+    bool decodeInto(const Rect &rect, uchar *dest, qsizetype pitch, bool keepOnFailure, int slot);
     void markPainted(int index, quint32 frameId);
 
     FrameCompositorThread m_thread;
@@ -143,8 +158,29 @@ private:
     bool m_alwaysJoin = false; // tests: join whenever anything newer is queued
     std::function<void()> m_afterRect; // tests: runs on the worker after each rectangle
     QImage m_scratch; // decodes that cannot go straight into the picture
-    QByteArray m_backup; // pixels under an in-place decode, until it has succeeded
-    JpegDecoder m_decoder; // worker thread only; one decompressor for every rectangle
+    // One per decoding thread, slot 0 the worker's: a decompressor kept from one rectangle
+    // to the next, and the pixels under an in-place decode until it has succeeded.
+    struct DecodeSlot
+    {
+        explicit DecodeSlot(JpegDecoder::Engine engine)
+            : decoder(engine)
+        {
+        }
+        JpegDecoder decoder;
+        QByteArray backup;
+    };
+    std::vector<std::unique_ptr<DecodeSlot>> m_slots;
+    JpegDecoder::Engine m_engine = JpegDecoder::defaultEngine();
+    DecodePool m_decodePool;
+    // A run is a stretch of the plan whose rectangles touch pairwise different cells, so
+    // that they may be painted in any order, side by side; it is cut short so that newer
+    // messages can still join the batch early on.
+    static constexpr int MaxRunPerThread = 16;
+    QList<quint32> m_claimed; // per cell: the run that paints it
+    quint32 m_run = 0;
+    QList<qsizetype> m_runSide; // rectangles of the run decoded side by side
+    QList<qsizetype> m_runAfter; // rectangles of the run painted after them, in order
+    std::vector<char> m_runDecoded; // per side-by-side rectangle
 
     std::atomic<quint64> m_rectsFed { 0 };
     std::atomic<quint64> m_rectsDecoded { 0 };
@@ -152,4 +188,5 @@ private:
     std::mutex m_timesMutex;
     PaintTimes m_paintTimes; // guarded by m_timesMutex
     std::atomic<quint64> m_rectsJoined { 0 };
+    std::atomic<quint64> m_rectsSideBySide { 0 };
 };

@@ -62,8 +62,8 @@ void TestCellStamps::grid_data()
         << QSize(1280, 800) << 64 << QRect(32, 32, 128, 128) << 20 << QList<int> { 0, 1, 2, 20, 21, 22, 40, 41, 42 }
         << QRect(128, 128, 64, 64);
     // 800 / 64 = 12.5: the thirteenth row is half a cell high.
-    QTest::addRow("the cut-short bottom row") << QSize(1280, 800) << 64 << QRect(1216, 768, 64, 32) << 20
-                                              << QList<int> { 259 } << QRect(1216, 768, 64, 32);
+    QTest::addRow("the cut-short bottom row")
+        << QSize(1280, 800) << 64 << QRect(1216, 768, 64, 32) << 20 << QList<int> { 259 } << QRect(1216, 768, 64, 32);
     QTest::addRow("a column cut short") << QSize(330, 200) << 32 << QRect(300, 0, 30, 40) << 11
                                         << QList<int> { 9, 10, 20, 21 } << QRect(320, 32, 10, 32);
     QTest::addRow("one pixel") << QSize(330, 200) << 32 << QRect(33, 65, 1, 1) << 11 << QList<int> { 23 }

@@ -40,7 +40,8 @@ QList<CompositorQueue::Entry> batchOf(const QList<PlanMessage> &messages)
         QList<TestRect> rects;
         for (const QRect &rect : message.rects)
             rects.append({ rect.topLeft(), rect.isEmpty() ? QByteArray(100, 'x') : solidJpeg(rect.size(), Qt::red) });
-        batch.append({ message.code, frameMessage(message.frameId, message.screen, 32, rects), message.resetStamps, {} });
+        batch.append(
+            { message.code, frameMessage(message.frameId, message.screen, 32, rects), message.resetStamps, {} });
     }
     return batch;
 }
@@ -57,8 +58,8 @@ void TestCoverPlanner::linksCovers_data()
 
     const QRect cell(0, 0, 32, 32);
     QTest::addRow("alone") << QList<PlanMessage> { { 1, { cell } } } << QList<int> { -1 } << 1;
-    QTest::addRow("same cell, same message") << QList<PlanMessage> { { 1, { cell, cell } } } << QList<int> { 1, -1 }
-                                             << 1;
+    QTest::addRow("same cell, same message")
+        << QList<PlanMessage> { { 1, { cell, cell } } } << QList<int> { 1, -1 } << 1;
     QTest::addRow("same cell, next message")
         << QList<PlanMessage> { { 1, { cell } }, { 2, { cell } } } << QList<int> { 1, -1 } << 1;
     QTest::addRow("the next toucher is the cover, not the last")
@@ -87,9 +88,9 @@ void TestCoverPlanner::linksCovers_data()
     QTest::addRow("another code starts another picture")
         << QList<PlanMessage> { { 1, { cell } }, { 2, { cell }, Screen, QStringLiteral("B2") } }
         << QList<int> { -1, -1 } << 2;
-    QTest::addRow("a detach in between")
-        << QList<PlanMessage> { { 1, { cell } }, { 0, {}, Screen, QStringLiteral("A1"), true }, { 2, { cell } } }
-        << QList<int> { -1, -1 } << 2;
+    QTest::addRow("a detach in between") << QList<PlanMessage> { { 1, { cell } },
+        { 0, {}, Screen, QStringLiteral("A1"), true }, { 2, { cell } } }
+                                         << QList<int> { -1, -1 } << 2;
 }
 
 void TestCoverPlanner::linksCovers()
@@ -100,8 +101,8 @@ void TestCoverPlanner::linksCovers()
 
     const QList<CompositorQueue::Entry> batch = batchOf(messages);
     CoverPlanner planner;
-    const QList<QPair<qsizetype, qsizetype>> ranges
-        = planner.plan(batch, CoverPlanner::Geometry { Screen.width(), Screen.height(), 32 }, true, QStringLiteral("A1"));
+    const QList<QPair<qsizetype, qsizetype>> ranges = planner.plan(
+        batch, CoverPlanner::Geometry { Screen.width(), Screen.height(), 32 }, true, QStringLiteral("A1"));
     QCOMPARE(ranges.size(), batch.size());
     qsizetype first = 0;
     for (qsizetype e = 0; e < batch.size(); ++e) {

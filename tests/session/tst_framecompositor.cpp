@@ -59,6 +59,8 @@ private slots:
     void oversizedJpegIsNeverDecoded();
     void flippingScreenSizeAllocatesNothing();
     void twoHeldPicturesNeverChange();
+    void wholeScreenSideBySide_data();
+    void wholeScreenSideBySide();
 
 private:
     /// Enqueues messages under one code and returns once the worker has handled them.
@@ -569,16 +571,22 @@ void TestFrameCompositor::matchesPlainPainting_data()
     QTest::addColumn<JpegDecoder::Engine>("engine");
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<int>("keep"); // pictures the receiver holds on to: 0 none, 1 the latest, 2 all
+    QTest::addColumn<int>("threads"); // decoding threads, the worker included
 
     QList<JpegDecoder::Engine> engines { JpegDecoder::Engine::Qt };
     if (JpegDecoder::hasTurbo())
         engines.append(JpegDecoder::Engine::Turbo);
     for (JpegDecoder::Engine engine : engines) {
         const char *name = engine == JpegDecoder::Engine::Turbo ? "turbo" : "qt";
-        for (quint32 seed : { 1u, 2u, 3u }) {
-            QTest::addRow("%s, seed %u, receiver drops every picture", name, seed) << engine << seed << 0;
-            QTest::addRow("%s, seed %u, receiver keeps the latest picture", name, seed) << engine << seed << 1;
-            QTest::addRow("%s, seed %u, receiver keeps every picture", name, seed) << engine << seed << 2;
+        for (int threads : { 1, 4 }) {
+            for (quint32 seed : { 1u, 2u, 3u }) {
+                QTest::addRow("%s, %d threads, seed %u, receiver drops every picture", name, threads, seed)
+                    << engine << seed << 0 << threads;
+                QTest::addRow("%s, %d threads, seed %u, receiver keeps the latest picture", name, threads, seed)
+                    << engine << seed << 1 << threads;
+                QTest::addRow("%s, %d threads, seed %u, receiver keeps every picture", name, threads, seed)
+                    << engine << seed << 2 << threads;
+            }
         }
     }
 }
@@ -588,7 +596,9 @@ void TestFrameCompositor::matchesPlainPainting()
     QFETCH(JpegDecoder::Engine, engine);
     QFETCH(quint32, seed);
     QFETCH(int, keep);
+    QFETCH(int, threads);
     m_probe->setJpegEngine(engine);
+    m_compositor->setDecodeThreads(threads);
 
     // A small screen whose last cell row and column are cut short, tiles of several sizes
     // at cell-aligned and arbitrary places, frame numbers that go back, jump and wrap,
@@ -695,13 +705,16 @@ void TestFrameCompositor::backlogMatchesPlainPainting_data()
 {
     QTest::addColumn<JpegDecoder::Engine>("engine");
     QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("threads"); // decoding threads, the worker included
     QList<JpegDecoder::Engine> engines { JpegDecoder::Engine::Qt };
     if (JpegDecoder::hasTurbo())
         engines.append(JpegDecoder::Engine::Turbo);
     for (JpegDecoder::Engine engine : engines) {
         const char *name = engine == JpegDecoder::Engine::Turbo ? "turbo" : "qt";
-        for (quint32 seed : { 11u, 12u, 13u, 14u })
-            QTest::addRow("%s, seed %u", name, seed) << engine << seed;
+        for (int threads : { 1, 4 }) {
+            for (quint32 seed : { 11u, 12u, 13u, 14u })
+                QTest::addRow("%s, %d threads, seed %u", name, threads, seed) << engine << seed << threads;
+        }
     }
 }
 
@@ -709,7 +722,9 @@ void TestFrameCompositor::backlogMatchesPlainPainting()
 {
     QFETCH(JpegDecoder::Engine, engine);
     QFETCH(quint32, seed);
+    QFETCH(int, threads);
     m_probe->setJpegEngine(engine);
+    m_compositor->setDecodeThreads(threads);
 
     // Backlogs as a worker that fell behind finds them: many messages at once, frame
     // numbers shuffled within a window, rectangles that overlap whole cells, parts of
@@ -1166,6 +1181,58 @@ void TestFrameCompositor::twoHeldPicturesNeverChange()
     QVERIFY2(m_compositor->counters().wholeCopies <= 2,
         QByteArray::number(m_compositor->counters().wholeCopies).constData());
     QVERIFY(m_compositor->counters().pictureAllocations <= quint64(FrameCompositor::RingSize));
+}
+
+void TestFrameCompositor::wholeScreenSideBySide_data()
+{
+    QTest::addColumn<int>("messages"); // the screen cut into so many messages of one batch
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("sideBySide");
+
+    QTest::addRow("one message, 4 threads") << 1 << 4 << true;
+    QTest::addRow("ten messages, 4 threads") << 10 << 4 << true;
+    QTest::addRow("ten messages, 1 thread") << 10 << 1 << false;
+}
+
+void TestFrameCompositor::wholeScreenSideBySide()
+{
+    QFETCH(int, messages);
+    QFETCH(int, threads);
+    QFETCH(bool, sideBySide);
+    m_compositor->setDecodeThreads(threads);
+
+    // A whole screen of different cells over an older picture, one cell of which shows a
+    // newer frame already, and one cut at the edge: painted side by side, it must be
+    // exactly the picture and stamps of painting it cell by cell.
+    PlainCompositor plain;
+    const QList<QByteArray> before { wholeScreen(5, Qt::red),
+        frameMessage(9, Screen, 64, { { { 640, 384 }, solidJpeg(Cell, Qt::blue) } }) };
+    for (const QByteArray &message : before)
+        plain.apply(message);
+    run(before);
+    QList<TestRect> cells;
+    for (int y = 0; y < Screen.height(); y += 64) {
+        for (int x = 0; x < Screen.width(); x += 64)
+            cells.append({ { x, y }, noiseJpeg(Cell, quint32(x * 7 + y)) });
+    }
+    cells.append({ { 1250, 100 }, noiseJpeg(Cell, 1) });
+    m_probe->hold();
+    const qsizetype per = (cells.size() + messages - 1) / messages;
+    for (qsizetype from = 0; from < cells.size(); from += per) {
+        const QByteArray message = frameMessage(6, Screen, 64, cells.mid(from, per));
+        plain.apply(message);
+        m_compositor->enqueue(QStringLiteral("A1"), message);
+    }
+    const quint64 side = m_compositor->counters().rectsSideBySide;
+    m_probe->release();
+    m_probe->barrier();
+    QCOMPARE(lastFrame(), plain.picture);
+    QCOMPARE(m_probe->stamps(), plain.m_stamps);
+    const quint64 beside = m_compositor->counters().rectsSideBySide - side;
+    if (sideBySide)
+        QVERIFY2(beside >= 200, QByteArray::number(beside).constData());
+    else
+        QCOMPARE(beside, 0u);
 }
 
 QTEST_MAIN(TestFrameCompositor)

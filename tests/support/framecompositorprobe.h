@@ -75,7 +75,7 @@ public:
     QImage image() { return settled().m_pictures.image().copy(); }
 
     /// Picks the compositor's JPEG decoder; only while nothing is enqueued.
-    void setJpegEngine(JpegDecoder::Engine engine) { m_compositor.m_decoder.setEngine(engine); }
+    void setJpegEngine(JpegDecoder::Engine engine) { m_compositor.setJpegEngine(engine); }
 
     /// Worker settings for the tests of messages that join a batch in hand; only while
     /// nothing is enqueued. The hook runs on the worker after each rectangle.
