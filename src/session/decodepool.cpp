@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 
 int DecodePool::defaultThreads()
 {
@@ -52,43 +53,66 @@ void DecodePool::run(int count, const std::function<void(int, int)> &item)
             item(index, 0);
         return;
     }
+    quint32 generation = 0;
     {
         std::lock_guard<std::mutex> locker(m_mutex);
+        generation = ++m_generation;
         m_item = &item;
         m_count = count;
-        m_next.store(0, std::memory_order_relaxed);
-        m_busy = int(m_helpers.size());
-        ++m_generation;
+        m_done.store(0, std::memory_order_relaxed);
+        m_next.store(quint64(generation) << 32, std::memory_order_relaxed);
+        m_posted.store(generation, std::memory_order_relaxed);
     }
     m_start.notify_all();
-    work(0);
+    // The caller works too, and waits only for items that helpers have taken: a helper
+    // that is slow to wake costs nothing.
+    if (work(generation, count, item, 0))
+        return;
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_done.wait(lock, [this] { return m_busy == 0; });
-    m_item = nullptr;
+    m_finished.wait(lock, [&] { return m_done.load(std::memory_order_acquire) == count; });
 }
 
-void DecodePool::work(int slot)
+bool DecodePool::work(quint32 generation, int count, const std::function<void(int, int)> &item, int slot)
 {
-    const std::function<void(int, int)> &item = *m_item;
-    for (int index = m_next.fetch_add(1, std::memory_order_relaxed); index < m_count;
-         index = m_next.fetch_add(1, std::memory_order_relaxed))
-        item(index, slot);
+    bool last = false;
+    for (;;) {
+        quint64 next = m_next.load(std::memory_order_relaxed);
+        if (quint32(next >> 32) != generation || int(quint32(next)) >= count)
+            return last;
+        if (!m_next.compare_exchange_weak(next, next + 1, std::memory_order_relaxed))
+            continue;
+        item(int(quint32(next)), slot);
+        // Release: what the item wrote is seen by whoever sees the count complete.
+        last = m_done.fetch_add(1, std::memory_order_acq_rel) + 1 == count;
+    }
 }
 
 void DecodePool::helperLoop(int slot)
 {
-    quint64 seen = 0;
+    quint32 seen = 0;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
+        if (!m_stopping && m_generation == seen) {
+            // The worker posts the runs of a batch one shortly after the other: waiting a
+            // moment for the next one saves the wake-up, which costs as much as a few
+            // rectangles. Yielding leaves the core to whoever needs it meanwhile.
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+            while (m_posted.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            lock.lock();
+        }
         m_start.wait(lock, [&] { return m_stopping || m_generation != seen; });
         if (m_stopping)
             return;
         seen = m_generation;
+        const std::function<void(int, int)> *item = m_item;
+        const int count = m_count;
         lock.unlock();
-        work(slot);
+        // The job stays alive while an item of it is taken and not done.
+        const bool last = work(seen, count, *item, slot);
         lock.lock();
-        // Every helper leaves each job through the lock, so the caller sees its writes.
-        if (--m_busy == 0)
-            m_done.notify_one();
+        if (last)
+            m_finished.notify_one();
     }
 }

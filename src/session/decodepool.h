@@ -36,17 +36,21 @@ public:
 
 private:
     void helperLoop(int slot);
-    void work(int slot);
+    /// Takes and runs items of the job of generation; true when it ran the job's last one.
+    bool work(quint32 generation, int count, const std::function<void(int, int)> &item, int slot);
     void stopHelpers();
 
     std::vector<std::thread> m_helpers;
     std::mutex m_mutex;
     std::condition_variable m_start; // a job was posted, or the helpers are to end
-    std::condition_variable m_done; // a helper left the job
+    std::condition_variable m_finished; // the job's last item is done
     const std::function<void(int, int)> *m_item = nullptr; // guarded by m_mutex
-    quint64 m_generation = 0; // guarded by m_mutex: rises with every job
-    int m_busy = 0; // guarded by m_mutex: helpers still inside the job
+    int m_count = 0; // guarded by m_mutex
+    quint32 m_generation = 0; // guarded by m_mutex: rises with every job
     bool m_stopping = false; // guarded by m_mutex
-    int m_count = 0; // set under m_mutex before a job is posted
-    std::atomic<int> m_next { 0 }; // the next index to take
+    // The job's generation above, the next index to take below: a helper that wakes late
+    // can take no item of a later job.
+    std::atomic<quint64> m_next { 0 };
+    std::atomic<int> m_done { 0 }; // items of the job finished
+    std::atomic<quint32> m_posted { 0 }; // m_generation, for helpers that look without the lock
 };

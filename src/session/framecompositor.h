@@ -175,7 +175,7 @@ private:
     // A run is a stretch of the plan whose rectangles touch pairwise different cells, so
     // that they may be painted in any order, side by side; it is cut short so that newer
     // messages can still join the batch early on.
-    static constexpr int MaxRunPerThread = 16;
+    static constexpr int MaxRunPerThread = 24;
     QList<quint32> m_claimed; // per cell: the run that paints it
     quint32 m_run = 0;
     QList<qsizetype> m_runSide; // rectangles of the run decoded side by side

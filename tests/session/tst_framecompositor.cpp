@@ -61,6 +61,7 @@ private slots:
     void twoHeldPicturesNeverChange();
     void wholeScreenSideBySide_data();
     void wholeScreenSideBySide();
+    void newerMessagesJoinSideBySide();
 
 private:
     /// Enqueues messages under one code and returns once the worker has handled them.
@@ -1233,6 +1234,56 @@ void TestFrameCompositor::wholeScreenSideBySide()
         QVERIFY2(beside >= 200, QByteArray::number(beside).constData());
     else
         QCOMPARE(beside, 0u);
+}
+
+void TestFrameCompositor::newerMessagesJoinSideBySide()
+{
+    // Messages handed over while the decoding threads paint a backlog join it between two
+    // runs of rectangles; whatever they join, the picture and stamps in the end are those
+    // of decoding everything in order.
+    m_compositor->setDecodeThreads(4);
+    m_probe->setAlwaysJoin(true);
+    QRandomGenerator random(31);
+    const int cellSize = 32;
+    const QSize screen(330, 200);
+    const QList<QByteArray> tiles = backlogTiles(31);
+    PlainCompositor plain;
+    quint32 frameId = 0xFFFFFFF0u; // wraps during the run
+    auto nextMessage = [&](int count) {
+        const int step = random.bounded(8);
+        frameId += step == 0 ? quint32(-1) : (step == 1 ? 0u : 1u);
+        QList<TestRect> rects;
+        for (int r = 0; r < count; ++r) {
+            QPoint at;
+            const int kind = random.bounded(10);
+            if (kind < 7)
+                at = QPoint(random.bounded(11) * cellSize, random.bounded(7) * cellSize);
+            else if (kind < 9)
+                at = QPoint(random.bounded(screen.width() + 10), random.bounded(screen.height() + 10));
+            else
+                at = QPoint(random.bounded(11) * cellSize + 16, random.bounded(7) * cellSize);
+            rects.append({ at, tiles[random.bounded(int(tiles.size()))] });
+        }
+        const QByteArray message = frameMessage(frameId, screen, cellSize, rects);
+        plain.apply(message);
+        return message;
+    };
+
+    const quint64 joinedBefore = m_compositor->counters().rectsJoined;
+    for (int round = 0; round < 20; ++round) {
+        m_probe->hold();
+        for (int m = 0; m < 8; ++m)
+            m_compositor->enqueue(QStringLiteral("A1"), nextMessage(40));
+        m_probe->release();
+        for (int m = 0; m < 6; ++m)
+            m_compositor->enqueue(QStringLiteral("A1"), nextMessage(1 + random.bounded(20)));
+        m_probe->barrier();
+        const QByteArray where = "in round " + QByteArray::number(round);
+        QVERIFY2(m_probe->image() == plain.picture, ("the picture differs " + where).constData());
+        QVERIFY2(m_probe->stamps() == plain.m_stamps, ("the stamps differ " + where).constData());
+        QVERIFY2(lastFrame() == plain.picture, ("the last picture shown differs " + where).constData());
+    }
+    QVERIFY(m_compositor->counters().rectsJoined > joinedBefore);
 }
 
 QTEST_MAIN(TestFrameCompositor)
