@@ -342,7 +342,10 @@ qsizetype FrameCompositor::paintRun(qsizetype first, qsizetype end, bool *change
         m_run = 1;
     }
     QList<qsizetype> jobs;
-    const qsizetype cap = qsizetype(MaxRunPerThread) * m_decodePool.threads();
+    // Runs stay short only while newer messages may still join the batch.
+    const quint64 decoded = m_rectsDecoded.load(std::memory_order_relaxed) - m_batchStartDecodes;
+    const bool joinable = m_alwaysJoin || (m_joins < MaxJoins && qint64(decoded) * 4 < m_planner.plannedDecodes());
+    const qsizetype cap = joinable ? qsizetype(MaxRunPerThread) * m_decodePool.threads() : end - first;
     bool needsPicture = false;
     qsizetype k = first;
     for (; k < end && jobs.size() < cap; ++k) {

@@ -173,8 +173,8 @@ private:
     JpegDecoder::Engine m_engine = JpegDecoder::defaultEngine();
     DecodePool m_decodePool;
     // A run is a stretch of the plan whose rectangles touch pairwise different cells, so
-    // that they may be painted in any order, side by side; it is cut short so that newer
-    // messages can still join the batch early on.
+    // that they may be painted in any order, side by side; while newer messages may still
+    // join the batch, it is cut short so that they can.
     static constexpr int MaxRunPerThread = 24;
     QList<quint32> m_claimed; // per cell: the run that paints it
     quint32 m_run = 0;
