@@ -47,7 +47,9 @@ QList<Cell> screenCells(int variant)
             painter.setPen(QColor::fromHsv((x + y + variant * 11) % 360, 200, 90));
             painter.drawRoundedRect(QRect(x + 4, y + 4, 150, 40), 6, 6);
             painter.drawText(QRect(x + 8, y + 8, 142, 32), Qt::AlignCenter,
-                QStringLiteral("Товар %1 — %2 ₽").arg((x / 160 + y / 48 * 12 + variant) % 500).arg(variant + x % 97));
+                QStringLiteral("Товар %1 — %2 ₽")
+                    .arg((x / 160 + y / 48 * 12 + variant) % 500)
+                    .arg(variant + x % 97));
         }
     }
     painter.end();
@@ -188,8 +190,8 @@ int main(int argc, char **argv)
         // On a shared machine the fastest round is the one that found its cores free.
         const double bestOne = *std::min_element(oneTimes.begin(), oneTimes.end());
         const double bestPool = *std::min_element(poolTimes.begin(), poolTimes.end());
-        std::printf("  %-13s fastest rounds: one thread %7.2f ms, pool %7.2f ms, ratio %.3f\n", what,
-            bestOne * 1000, bestPool * 1000, bestPool / bestOne);
+        std::printf("  %-13s fastest rounds: one thread %7.2f ms, pool %7.2f ms, ratio %.3f\n", what, bestOne * 1000,
+            bestPool * 1000, bestPool / bestOne);
         const double ratio = median(ratios);
         if (threads >= 4)
             std::printf("  pool / one thread, %-13s %6.3f   goal <= 0.35 on 4 free cores   %s\n", what, ratio,
