@@ -36,7 +36,7 @@ case "$runs" in ''|*[!0-9]*|0) echo "--runs needs a number from 1" >&2; exit 64 
 [ -n "$logs" ] || logs=$(mktemp -d "${TMPDIR:-/tmp}/kordex-bench.XXXXXX")
 mkdir -p "$logs"
 
-targets="bench-pipeline bench-input bench-stats bench-point bench-pointstorm soak-point bench-remotedbpage bench-dbmodel bench-dbdownload bench-eventloop bench-longcell bench-dbgrid"
+targets="bench-pipeline bench-decodepool bench-input bench-stats bench-point bench-pointstorm soak-point bench-remotedbpage bench-dbmodel bench-dbdownload bench-eventloop bench-longcell bench-dbgrid"
 if [ "$do_build" = 1 ]; then
     if [ ! -f "$build/CMakeCache.txt" ]; then
         launcher=""
@@ -74,7 +74,10 @@ run() { # name, binary, arguments...: $runs times, into name.1.log, name.2.log..
     for i in $(seq "$runs"); do
         cut -d' ' -f1 /proc/loadavg >"$logs/$name.$i.load" 2>/dev/null
         start=$(date +%s.%N)
-        if [ -x "$build/$binary" ]; then
+        if [ "$binary" = taskset ]; then
+            timeout 900 taskset "$@" >"$logs/$name.$i.log" 2>&1
+            echo "exit $?" >>"$logs/$name.$i.log"
+        elif [ -x "$build/$binary" ]; then
             timeout 900 "$build/$binary" "$@" >"$logs/$name.$i.log" 2>&1
             echo "exit $?" >>"$logs/$name.$i.log"
         else
@@ -87,6 +90,12 @@ run() { # name, binary, arguments...: $runs times, into name.1.log, name.2.log..
 }
 : >"$logs/durations"
 run pipeline bench/pipeline/bench-pipeline
+run decodepool bench/compositor/bench-decodepool
+if command -v taskset >/dev/null; then
+    run decodepool-2cores taskset -c 0,1 "$build/bench/compositor/bench-decodepool"
+else
+    echo "no taskset: the two-core figure did not run" >"$logs/decodepool-2cores.log"
+fi
 run input bench/input/bench-input
 run stats bench/stats/bench-stats
 run point bench/point/bench-point
@@ -193,6 +202,16 @@ for m in re.finditer(r"^\s+(\(.\) .+?)\s+(-?[\d.]+)\s+target (.+?)\s+(met|MISSED
 for m in re.finditer(r"^\s+(\(.\) .+?|\s+compositor without view .+?)\s+(-?[\d.]+)$", s, re.M):
     info("pipeline", m.group(1).strip(), float(m.group(2)))
 exit_line("pipeline", s)
+
+# Decoding pool: a full screen's wall time against one thread's, on all cores and on two.
+for name, label in (("decodepool", "all cores"), ("decodepool-2cores", "taskset -c 0,1")):
+    s = text(name)
+    for what in ("one message", "ten messages"):
+        m = re.search(r"pool / one thread, " + what + r"\s+([\d.]+)\s+goal (.*?)\s+(met|MISSED)$", s, re.M)
+        goal = m.group(2) if m else ""
+        limit = 0.35 if "0.35" in goal else 1.05
+        add(name, "full screen in %s, pool / one thread (%s)" % (what, label), float(m.group(1)) if m else None, limit)
+    exit_line(name, s)
 
 # Input: per feeding, motion rate against the ceiling, gap against the throttle, cost.
 s = text("input")

@@ -600,6 +600,10 @@ int main(int argc, char **argv)
     QWebSocket plainChannel;
     plainProvider.attachWebSocket(code, &plainChannel);
     Pipeline unviewed(plainProvider, code);
+    // Every figure here is one decoding thread's CPU against the one-thread limit; the
+    // decoding pool's wall time is bench-decodepool's.
+    viewProvider->compositor().setDecodeThreads(1);
+    plainProvider.compositor().setDecodeThreads(1);
 #if defined(KORDEX_HAVE_TURBOJPEG)
     TurboLimit limit;
 #endif

@@ -59,6 +59,9 @@ private slots:
     void oversizedJpegIsNeverDecoded();
     void flippingScreenSizeAllocatesNothing();
     void twoHeldPicturesNeverChange();
+    void wholeScreenSideBySide_data();
+    void wholeScreenSideBySide();
+    void newerMessagesJoinSideBySide();
 
 private:
     /// Enqueues messages under one code and returns once the worker has handled them.
@@ -569,16 +572,22 @@ void TestFrameCompositor::matchesPlainPainting_data()
     QTest::addColumn<JpegDecoder::Engine>("engine");
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<int>("keep"); // pictures the receiver holds on to: 0 none, 1 the latest, 2 all
+    QTest::addColumn<int>("threads"); // decoding threads, the worker included
 
     QList<JpegDecoder::Engine> engines { JpegDecoder::Engine::Qt };
     if (JpegDecoder::hasTurbo())
         engines.append(JpegDecoder::Engine::Turbo);
     for (JpegDecoder::Engine engine : engines) {
         const char *name = engine == JpegDecoder::Engine::Turbo ? "turbo" : "qt";
-        for (quint32 seed : { 1u, 2u, 3u }) {
-            QTest::addRow("%s, seed %u, receiver drops every picture", name, seed) << engine << seed << 0;
-            QTest::addRow("%s, seed %u, receiver keeps the latest picture", name, seed) << engine << seed << 1;
-            QTest::addRow("%s, seed %u, receiver keeps every picture", name, seed) << engine << seed << 2;
+        for (int threads : { 1, 4 }) {
+            for (quint32 seed : { 1u, 2u, 3u }) {
+                QTest::addRow("%s, %d threads, seed %u, receiver drops every picture", name, threads, seed)
+                    << engine << seed << 0 << threads;
+                QTest::addRow("%s, %d threads, seed %u, receiver keeps the latest picture", name, threads, seed)
+                    << engine << seed << 1 << threads;
+                QTest::addRow("%s, %d threads, seed %u, receiver keeps every picture", name, threads, seed)
+                    << engine << seed << 2 << threads;
+            }
         }
     }
 }
@@ -588,7 +597,9 @@ void TestFrameCompositor::matchesPlainPainting()
     QFETCH(JpegDecoder::Engine, engine);
     QFETCH(quint32, seed);
     QFETCH(int, keep);
+    QFETCH(int, threads);
     m_probe->setJpegEngine(engine);
+    m_compositor->setDecodeThreads(threads);
 
     // A small screen whose last cell row and column are cut short, tiles of several sizes
     // at cell-aligned and arbitrary places, frame numbers that go back, jump and wrap,
@@ -695,13 +706,16 @@ void TestFrameCompositor::backlogMatchesPlainPainting_data()
 {
     QTest::addColumn<JpegDecoder::Engine>("engine");
     QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("threads"); // decoding threads, the worker included
     QList<JpegDecoder::Engine> engines { JpegDecoder::Engine::Qt };
     if (JpegDecoder::hasTurbo())
         engines.append(JpegDecoder::Engine::Turbo);
     for (JpegDecoder::Engine engine : engines) {
         const char *name = engine == JpegDecoder::Engine::Turbo ? "turbo" : "qt";
-        for (quint32 seed : { 11u, 12u, 13u, 14u })
-            QTest::addRow("%s, seed %u", name, seed) << engine << seed;
+        for (int threads : { 1, 4 }) {
+            for (quint32 seed : { 11u, 12u, 13u, 14u })
+                QTest::addRow("%s, %d threads, seed %u", name, threads, seed) << engine << seed << threads;
+        }
     }
 }
 
@@ -709,7 +723,9 @@ void TestFrameCompositor::backlogMatchesPlainPainting()
 {
     QFETCH(JpegDecoder::Engine, engine);
     QFETCH(quint32, seed);
+    QFETCH(int, threads);
     m_probe->setJpegEngine(engine);
+    m_compositor->setDecodeThreads(threads);
 
     // Backlogs as a worker that fell behind finds them: many messages at once, frame
     // numbers shuffled within a window, rectangles that overlap whole cells, parts of
@@ -1166,6 +1182,108 @@ void TestFrameCompositor::twoHeldPicturesNeverChange()
     QVERIFY2(m_compositor->counters().wholeCopies <= 2,
         QByteArray::number(m_compositor->counters().wholeCopies).constData());
     QVERIFY(m_compositor->counters().pictureAllocations <= quint64(FrameCompositor::RingSize));
+}
+
+void TestFrameCompositor::wholeScreenSideBySide_data()
+{
+    QTest::addColumn<int>("messages"); // the screen cut into so many messages of one batch
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("sideBySide");
+
+    QTest::addRow("one message, 4 threads") << 1 << 4 << true;
+    QTest::addRow("ten messages, 4 threads") << 10 << 4 << true;
+    QTest::addRow("ten messages, 1 thread") << 10 << 1 << false;
+}
+
+void TestFrameCompositor::wholeScreenSideBySide()
+{
+    QFETCH(int, messages);
+    QFETCH(int, threads);
+    QFETCH(bool, sideBySide);
+    m_compositor->setDecodeThreads(threads);
+
+    // A whole screen of different cells over an older picture, one cell of which shows a
+    // newer frame already, and one cut at the edge: painted side by side, it must be
+    // exactly the picture and stamps of painting it cell by cell.
+    PlainCompositor plain;
+    const QList<QByteArray> before { wholeScreen(5, Qt::red),
+        frameMessage(9, Screen, 64, { { { 640, 384 }, solidJpeg(Cell, Qt::blue) } }) };
+    for (const QByteArray &message : before)
+        plain.apply(message);
+    run(before);
+    QList<TestRect> cells;
+    for (int y = 0; y < Screen.height(); y += 64) {
+        for (int x = 0; x < Screen.width(); x += 64)
+            cells.append({ { x, y }, noiseJpeg(Cell, quint32(x * 7 + y)) });
+    }
+    cells.append({ { 1250, 100 }, noiseJpeg(Cell, 1) });
+    m_probe->hold();
+    const qsizetype per = (cells.size() + messages - 1) / messages;
+    for (qsizetype from = 0; from < cells.size(); from += per) {
+        const QByteArray message = frameMessage(6, Screen, 64, cells.mid(from, per));
+        plain.apply(message);
+        m_compositor->enqueue(QStringLiteral("A1"), message);
+    }
+    const quint64 side = m_compositor->counters().rectsSideBySide;
+    m_probe->release();
+    m_probe->barrier();
+    QCOMPARE(lastFrame(), plain.picture);
+    QCOMPARE(m_probe->stamps(), plain.m_stamps);
+    const quint64 beside = m_compositor->counters().rectsSideBySide - side;
+    if (sideBySide)
+        QVERIFY2(beside >= 200, QByteArray::number(beside).constData());
+    else
+        QCOMPARE(beside, 0u);
+}
+
+void TestFrameCompositor::newerMessagesJoinSideBySide()
+{
+    // Messages handed over while the decoding threads paint a backlog join it between two
+    // runs of rectangles; whatever they join, the picture and stamps in the end are those
+    // of decoding everything in order.
+    m_compositor->setDecodeThreads(4);
+    m_probe->setAlwaysJoin(true);
+    QRandomGenerator random(31);
+    const int cellSize = 32;
+    const QSize screen(330, 200);
+    const QList<QByteArray> tiles = backlogTiles(31);
+    PlainCompositor plain;
+    quint32 frameId = 0xFFFFFFF0u; // wraps during the run
+    auto nextMessage = [&](int count) {
+        const int step = random.bounded(8);
+        frameId += step == 0 ? quint32(-1) : (step == 1 ? 0u : 1u);
+        QList<TestRect> rects;
+        for (int r = 0; r < count; ++r) {
+            QPoint at;
+            const int kind = random.bounded(10);
+            if (kind < 7)
+                at = QPoint(random.bounded(11) * cellSize, random.bounded(7) * cellSize);
+            else if (kind < 9)
+                at = QPoint(random.bounded(screen.width() + 10), random.bounded(screen.height() + 10));
+            else
+                at = QPoint(random.bounded(11) * cellSize + 16, random.bounded(7) * cellSize);
+            rects.append({ at, tiles[random.bounded(int(tiles.size()))] });
+        }
+        const QByteArray message = frameMessage(frameId, screen, cellSize, rects);
+        plain.apply(message);
+        return message;
+    };
+
+    const quint64 joinedBefore = m_compositor->counters().rectsJoined;
+    for (int round = 0; round < 20; ++round) {
+        m_probe->hold();
+        for (int m = 0; m < 8; ++m)
+            m_compositor->enqueue(QStringLiteral("A1"), nextMessage(40));
+        m_probe->release();
+        for (int m = 0; m < 6; ++m)
+            m_compositor->enqueue(QStringLiteral("A1"), nextMessage(1 + random.bounded(20)));
+        m_probe->barrier();
+        const QByteArray where = "in round " + QByteArray::number(round);
+        QVERIFY2(m_probe->image() == plain.picture, ("the picture differs " + where).constData());
+        QVERIFY2(m_probe->stamps() == plain.m_stamps, ("the stamps differ " + where).constData());
+        QVERIFY2(lastFrame() == plain.picture, ("the last picture shown differs " + where).constData());
+    }
+    QVERIFY(m_compositor->counters().rectsJoined > joinedBefore);
 }
 
 QTEST_MAIN(TestFrameCompositor)

@@ -2,7 +2,6 @@
 
 #include "framecompositor.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -63,29 +62,20 @@ public:
         m_changed.wait(lock, [&] { return passed; });
     }
 
-    qsizetype queuedCount()
-    {
-        std::lock_guard<std::mutex> locker(m_compositor.m_mutex);
-        return m_compositor.m_queue.size();
-    }
+    qsizetype queuedCount() { return m_compositor.m_queue.size(); }
 
     /// Messages still queued, tasks and detaches left out.
-    qsizetype queuedMessageCount()
-    {
-        std::lock_guard<std::mutex> locker(m_compositor.m_mutex);
-        return std::count_if(m_compositor.m_queue.cbegin(), m_compositor.m_queue.cend(),
-            [](const FrameCompositor::Entry &entry) { return !entry.task && !entry.resetStamps; });
-    }
+    qsizetype queuedMessageCount() { return m_compositor.m_queue.messageCount(); }
 
     // Worker state; read only after barrier(). A picture whose set-up waits for its first
     // paint is set up first, so that it reads as it logically is.
-    int gridColumns() { return settled().m_gridColumns; }
-    qsizetype cellCount() { return settled().m_cellStamps.size(); }
-    QList<qint64> stamps() { return settled().m_cellStamps; }
-    QImage image() { return settled().m_image.copy(); }
+    int gridColumns() { return settled().m_stamps.columns(); }
+    qsizetype cellCount() { return settled().m_stamps.count(); }
+    QList<qint64> stamps() { return settled().m_stamps.values(); }
+    QImage image() { return settled().m_pictures.image().copy(); }
 
     /// Picks the compositor's JPEG decoder; only while nothing is enqueued.
-    void setJpegEngine(JpegDecoder::Engine engine) { m_compositor.m_decoder.setEngine(engine); }
+    void setJpegEngine(JpegDecoder::Engine engine) { m_compositor.setJpegEngine(engine); }
 
     /// Worker settings for the tests of messages that join a batch in hand; only while
     /// nothing is enqueued. The hook runs on the worker after each rectangle.
@@ -94,10 +84,7 @@ public:
     /// Queues a message without waking the worker; for the hook of a batch run by apply().
     void queueQuietly(const QString &code, const QByteArray &message)
     {
-        std::lock_guard<std::mutex> locker(m_compositor.m_mutex);
-        m_compositor.m_queue.append({ code, message, false, {} });
-        m_compositor.m_queuedBytes += message.size();
-        m_compositor.m_appended.fetch_add(1);
+        m_compositor.m_queue.appendQuietly(code, message, true);
     }
     /// Runs what is queued as apply() does, batch after batch, until nothing is left.
     void drain()
@@ -109,14 +96,9 @@ public:
     /// Runs the messages as one batch on the calling thread; only while nothing is enqueued.
     void apply(const QString &code, const QList<QByteArray> &messages)
     {
-        {
-            std::lock_guard<std::mutex> locker(m_compositor.m_mutex);
-            for (const QByteArray &message : messages) {
-                m_compositor.m_queue.append({ code, message, false, {} });
-                m_compositor.m_queuedBytes += message.size();
-            }
-            // m_scheduled stays false: the worker is not woken, this thread runs the batch.
-        }
+        // Not scheduled: the worker is not woken, this thread runs the batch.
+        for (const QByteArray &message : messages)
+            m_compositor.m_queue.appendQuietly(code, message, false);
         m_compositor.process();
     }
 
