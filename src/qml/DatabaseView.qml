@@ -202,7 +202,7 @@ Item {
         anchors.right: parent.right
         height: 3
         z: 1
-        color: "#f57c00"
+        color: Theme.writeMode
         visible: remoteDb.writeMode
     }
 
@@ -221,7 +221,7 @@ Item {
             width: handleItem.beside ? (handleItem.lit ? 3 : 1) : handleItem.width
             height: handleItem.beside ? handleItem.height : (handleItem.lit ? 3 : 1)
             radius: 1
-            color: handleItem.down ? "#1e88e5" : handleItem.over ? "#90a4ae" : "#dfe3e6"
+            color: handleItem.down ? Theme.accent : handleItem.over ? Theme.handleHovered : Theme.line
         }
     }
 
@@ -297,7 +297,7 @@ Item {
                         Label {
                             objectName: "tableNote"
                             Layout.fillWidth: true
-                            color: "#9e9e9e"
+                            color: Theme.textDim
                             elide: Text.ElideRight
                             text: remoteDb.canSync ? "есть uuid — правки можно отправлять в синхронизацию"
                                                    : remoteDb.db === "logs" ? "журналы не синхронизируются"
@@ -309,7 +309,7 @@ Item {
                             text: "Карточка записи"
                             checkable: true
                             ToolTip.visible: hovered
-                            ToolTip.delay: 600
+                            ToolTip.delay: Theme.toolTipDelay
                             ToolTip.text: "Все поля выбранной строки списком — удобно для широких таблиц"
                         }
                     }
@@ -360,7 +360,7 @@ Item {
                         }
                         Label {
                             text: "загрузка…"
-                            color: "#9e9e9e"
+                            color: Theme.textDim
                             visible: remoteDb.loadingPage
                             Accessible.ignored: !visible
                         }
@@ -377,7 +377,7 @@ Item {
                             horizontalAlignment: Text.AlignRight
                             // Elided at its start, the hint began in the middle of a word.
                             elide: Text.ElideRight
-                            color: "#9e9e9e"
+                            color: Theme.textDim
                             font.pixelSize: 11
                             text: remoteDb.writeMode
                                   ? "Двойной щелчок, F2 или ввод — правка (JSON и длинный текст — в окне) · Shift+Enter — в окне · Ctrl+Z — вернуть ячейку · правый щелчок — меню"
@@ -399,8 +399,8 @@ Item {
                         visible: view.hasEdits || remoteDb.saving
                         implicitHeight: editsRow.implicitHeight + 12
                         radius: 4
-                        color: "#fff8e1"
-                        border.color: "#ffe08a"
+                        color: Theme.editsFill
+                        border.color: Theme.editsBorder
 
                         RowLayout {
                             id: editsRow
@@ -424,7 +424,7 @@ Item {
                                     checked = Qt.binding(() => remoteDb.canSync && remoteDb.syncEdits)
                                 }
                                 ToolTip.visible: hovered
-                                ToolTip.delay: 400
+                                ToolTip.delay: Theme.toolTipDelayWarning
                                 ToolTip.text: remoteDb.canSync
                                               ? "Изменения уйдут на сервер и на другие устройства через журнал синхронизации.\nБез галки — только на этом терминале."
                                               : remoteDb.db === "logs" ? "Журналы не синхронизируются"
@@ -432,7 +432,7 @@ Item {
                             }
                             Label {
                                 Layout.fillWidth: true
-                                color: "#8d6e00"
+                                color: Theme.textWarning
                                 elide: Text.ElideRight
                                 text: remoteDb.canSync && remoteDb.syncEdits ? "" : "изменения останутся только на этом терминале"
                             }
@@ -475,7 +475,7 @@ Item {
                                 font.family: "Consolas"
                                 wrapMode: TextEdit.WordWrap
                                 selectByMouse: true
-                                background: Rectangle { color: "white"; border.color: sqlEditor.activeFocus ? "#1e88e5" : "#d5dadd"; radius: 3 }
+                                background: Rectangle { color: "white"; border.color: sqlEditor.activeFocus ? Theme.accent : Theme.lineField; radius: 3 }
                                 placeholderText: remoteDb.writeMode ? "SELECT … — просмотр; иное — изменение без синхронизации"
                                                                     : "SELECT … (только чтение)"
                                 Accessible.name: "SQL: " + (text !== "" ? text : placeholderText)

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import KordexReceiver
 
 // Collects the filter of the open table; remoteDb turns it into SQL. Every applied filter
 // is a request to the terminal, so typing is debounced.
@@ -204,7 +205,7 @@ ColumnLayout {
             text: "＋ Условие"
             enabled: remoteDb.columns.length > 0
             ToolTip.visible: hovered
-            ToolTip.delay: 600
+            ToolTip.delay: Theme.toolTipDelay
             ToolTip.text: "Отбор по значению одной колонки: равно, содержит, больше, пусто…"
             onClicked: bar.addCondition()
         }
@@ -224,7 +225,7 @@ ColumnLayout {
             text: "SQL"
             checkable: true
             ToolTip.visible: hovered
-            ToolTip.delay: 600
+            ToolTip.delay: Theme.toolTipDelay
             ToolTip.text: "Своё условие WHERE на SQL"
             onToggled: {
                 if (checked)
@@ -267,7 +268,7 @@ ColumnLayout {
                 checked: conditionRow.active
                 Accessible.name: "Условие включено"
                 ToolTip.visible: hovered
-                ToolTip.delay: 600
+                ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: checked ? "Временно отключить условие" : "Включить условие"
                 onToggled: {
                     conditionModel.setProperty(conditionRow.index, "active", checked)
@@ -335,7 +336,7 @@ ColumnLayout {
                       ? "Значения разделены точкой с запятой «;»: запятые остаются внутри значений"
                       : "Значения разделены запятыми; чтобы запятая осталась внутри значения (89,90 или 3,2%), разделяйте значения «;»"
                 ToolTip.visible: hovered && separatorHint !== ""
-                ToolTip.delay: 600
+                ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: separatorHint
                 onTextEdited: {
                     conditionModel.setProperty(conditionRow.index, "value", text)
@@ -354,7 +355,7 @@ ColumnLayout {
                 text: "✕"
                 Accessible.name: "Убрать условие"
                 ToolTip.visible: hovered
-                ToolTip.delay: 600
+                ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: "Убрать условие"
                 onClicked: bar.removeCondition(conditionRow.index)
             }

@@ -17,8 +17,8 @@ Pane {
 
     // Fixed colours: a dark system theme must not put dark labels on a dark background.
     background: Rectangle {
-        color: "#f7f8f9"
-        border.color: "#dfe3e6"
+        color: Theme.paneFill
+        border.color: Theme.line
         radius: 4
     }
 
@@ -80,7 +80,7 @@ Pane {
                 objectName: "recordTitle"
                 Layout.fillWidth: true
                 font.bold: true
-                color: "#263238"
+                color: Theme.textTitle
                 elide: Text.ElideRight
                 // The whole table's count once it is known, not the rows loaded so far.
                 text: panel.row >= 0 ? "Запись " + (panel.row + 1) + " из "
@@ -93,7 +93,7 @@ Pane {
                 enabled: panel.row > 0
                 Accessible.name: "Предыдущая строка"
                 ToolTip.visible: hovered
-                ToolTip.delay: 600
+                ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: "Предыдущая строка"
                 onClicked: panel.moveTo(panel.row - 1)
             }
@@ -103,7 +103,7 @@ Pane {
                 enabled: panel.row >= 0 && panel.row < panel.rows - 1
                 Accessible.name: "Следующая строка"
                 ToolTip.visible: hovered
-                ToolTip.delay: 600
+                ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: "Следующая строка"
                 onClicked: panel.moveTo(panel.row + 1)
             }
@@ -117,7 +117,7 @@ Pane {
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             wrapMode: Text.Wrap
-            color: "#757575"
+            color: Theme.textMuted
             text: "Выберите строку в таблице"
             Accessible.name: text
         }
@@ -183,7 +183,7 @@ Pane {
                     Label {
                         Layout.maximumWidth: field.width - 120
                         font.bold: true
-                        color: "#263238"
+                        color: Theme.textTitle
                         elide: Text.ElideRight
                         text: field.name
                         textFormat: Text.PlainText
@@ -193,16 +193,16 @@ Pane {
                         visible: remoteDb.tableModel.isKeyColumn(field.index)
                         Accessible.ignored: !visible
                         font.pixelSize: 10
-                        color: "#8d6e00"
+                        color: Theme.textWarning
                         leftPadding: 4
                         rightPadding: 4
                         text: "ключ"
-                        background: Rectangle { color: "#fff3cd"; radius: 3 }
+                        background: Rectangle { color: Theme.noteFill; radius: 3 }
                         Accessible.name: text
                     }
                     Label {
                         Layout.fillWidth: true
-                        color: "#9e9e9e"
+                        color: Theme.textDim
                         font.pixelSize: 11
                         elide: Text.ElideRight
                         text: remoteDb.tableModel.columnType(field.index).toLowerCase()
@@ -218,7 +218,7 @@ Pane {
                         focusPolicy: Qt.NoFocus
                         Accessible.name: "Установить NULL"
                         ToolTip.visible: hovered
-                        ToolTip.delay: 600
+                        ToolTip.delay: Theme.toolTipDelay
                         ToolTip.text: "Установить NULL"
                         onClicked: remoteDb.tableModel.setCell(panel.row, field.index, "NULL")
                     }
@@ -231,7 +231,7 @@ Pane {
                         focusPolicy: Qt.NoFocus
                         Accessible.name: "Вернуть исходное значение"
                         ToolTip.visible: hovered
-                        ToolTip.delay: 600
+                        ToolTip.delay: Theme.toolTipDelay
                         ToolTip.text: "Вернуть исходное значение"
                         onClicked: remoteDb.tableModel.revertCell(panel.row, field.index)
                     }
@@ -245,16 +245,16 @@ Pane {
                     wrapMode: TextEdit.Wrap
                     readOnly: !field.isEditable || field.isLong
                     selectByMouse: true
-                    selectionColor: "#90caf9"
-                    selectedTextColor: "#212121"
-                    color: field.isNull && !activeFocus ? "#9e9e9e" : "#212121"
+                    selectionColor: Theme.selectionFill
+                    selectedTextColor: Theme.text
+                    color: field.isNull && !activeFocus ? Theme.textDim : Theme.text
                     font.italic: field.isNull && !activeFocus
                     Accessible.name: field.name + ": " + text
                     background: Rectangle {
                         radius: 3
-                        color: field.cell.error ? "#fdecea"
-                                                : field.isEdited ? "#fff3cd" : valueBox.readOnly ? "#f5f6f7" : "white"
-                        border.color: valueBox.activeFocus ? "#1e88e5" : "#d5dadd"
+                        color: field.cell.error ? Theme.errorFill
+                                                : field.isEdited ? Theme.noteFill : valueBox.readOnly ? Theme.readOnlyFill : "white"
+                        border.color: valueBox.activeFocus ? Theme.accent : Theme.lineField
                     }
                     onActiveFocusChanged: {
                         if (activeFocus) {
@@ -282,7 +282,7 @@ Pane {
                     Accessible.ignored: !visible
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
-                    color: "#757575"
+                    color: Theme.textMuted
                     font.pixelSize: 11
                     text: "Показано начало: " + CellText.shownLength.toLocaleString(Qt.locale(), "f", 0) + " символов из "
                           + field.modelText.length.toLocaleString(Qt.locale(), "f", 0)
@@ -294,7 +294,7 @@ Pane {
                     readonly property string hint: panel.dateHint(field.name, field.modelText)
                     visible: hint !== ""
                     Accessible.ignored: !visible
-                    color: "#757575"
+                    color: Theme.textMuted
                     font.pixelSize: 11
                     text: "≈ " + hint
                     Accessible.name: text
@@ -307,7 +307,7 @@ Pane {
             visible: panel.row >= 0
             Accessible.ignored: !visible
             wrapMode: Text.Wrap
-            color: "#9e9e9e"
+            color: Theme.textDim
             font.pixelSize: 11
             text: remoteDb.writeMode ? "NULL — пустое значение. Esc — вернуть, как было до правки поля."
                                      : "Только чтение. Включите «Режим записи», чтобы править."

@@ -40,7 +40,7 @@ Window {
     height: 560
     minimumWidth: 520
     minimumHeight: 300
-    color: "#f7f8f9"
+    color: Theme.paneFill
 
     function openCell(row, column) {
         const cell = remoteDb.tableModel.cell(row, column)
@@ -179,13 +179,13 @@ Window {
             Label {
                 font.bold: true
                 font.pixelSize: 15
-                color: "#263238"
+                color: Theme.textTitle
                 text: win.columnName
                 textFormat: Text.PlainText
                 Accessible.name: text
             }
             Label {
-                color: "#9e9e9e"
+                color: Theme.textDim
                 text: remoteDb.tableModel.columnType(win.column).toLowerCase()
                 textFormat: Text.PlainText
                 Accessible.name: text
@@ -194,22 +194,22 @@ Window {
                 visible: remoteDb.tableModel.isKeyColumn(win.column)
                 Accessible.ignored: !visible
                 font.pixelSize: 10
-                color: "#8d6e00"
+                color: Theme.textWarning
                 leftPadding: 4
                 rightPadding: 4
                 text: "ключ"
-                background: Rectangle { color: "#fff3cd"; radius: 3 }
+                background: Rectangle { color: Theme.noteFill; radius: 3 }
                 Accessible.name: text
             }
             Label {
                 visible: !win.editable
                 Accessible.ignored: !visible
                 font.pixelSize: 10
-                color: "#546e7a"
+                color: Theme.textHint
                 leftPadding: 4
                 rightPadding: 4
                 text: "только просмотр"
-                background: Rectangle { color: "#eceff1"; radius: 3 }
+                background: Rectangle { color: Theme.headerFill; radius: 3 }
                 Accessible.name: text
             }
             Item { Layout.fillWidth: true }
@@ -237,12 +237,12 @@ Window {
                 // far more than breaking anywhere.
                 wrapMode: !wrapBox.checked ? TextEdit.NoWrap : win.pieces ? TextEdit.WrapAnywhere : TextEdit.Wrap
                 readOnly: !win.editable || nullBox.checked
-                color: nullBox.checked ? "#9e9e9e" : "#212121"
-                selectionColor: "#90caf9"
-                selectedTextColor: "#212121"
+                color: nullBox.checked ? Theme.textDim : Theme.text
+                selectionColor: Theme.selectionFill
+                selectedTextColor: Theme.text
                 placeholderText: nullBox.checked ? "NULL" : ""
                 Accessible.name: win.columnName + ": " + (nullBox.checked ? "NULL" : text)
-                background: Rectangle { color: "white"; border.color: "#d5dadd"; radius: 3 }
+                background: Rectangle { color: "white"; border.color: Theme.lineField; radius: 3 }
                 onTextChanged: jsonTimer.restart()
             }
         }
@@ -256,13 +256,13 @@ Window {
                 readonly property bool broken: win.json !== null && win.json.valid === false
                 Layout.fillWidth: true
                 elide: Text.ElideRight
-                color: broken ? "#c62828" : "#757575"
+                color: broken ? Theme.textBroken : Theme.textMuted
                 text: broken ? "Ошибка JSON — строка " + win.json.line + ", символ " + win.json.column + ": " + win.json.error
                              : (win.looksLikeJson ? "JSON · " : "") + "символов: " + (win.pieces ? win.fullText.length : editor.length)
                 textFormat: Text.PlainText
                 Accessible.name: text
                 ToolTip.visible: broken && errorArea.containsMouse
-                ToolTip.delay: 400
+                ToolTip.delay: Theme.toolTipDelayWarning
                 ToolTip.text: "Щелчок — перейти к ошибке"
                 MouseArea {
                     id: errorArea
@@ -287,7 +287,7 @@ Window {
             Label {
                 objectName: "pieceLabel"
                 visible: win.pieces
-                color: "#757575"
+                color: Theme.textMuted
                 text: "часть " + (win.piece + 1) + " из " + win.pieceCount
                 Accessible.name: text
             }
@@ -327,7 +327,7 @@ Window {
             Label {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                color: "#9e9e9e"
+                color: Theme.textDim
                 font.pixelSize: 11
                 text: win.pieces ? "Значение слишком длинное, чтобы показать его целиком: оно показано частями по "
                                    + CellText.pieceLength.toLocaleString(Qt.locale(), "f", 0)
@@ -344,7 +344,7 @@ Window {
                 visible: win.editable
                 text: "NULL"
                 ToolTip.visible: hovered
-                ToolTip.delay: 600
+                ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: "Пустое значение (SQL NULL) вместо текста"
             }
             Button {

@@ -43,11 +43,11 @@ QtObject {
     // Grid cells
     readonly property color cell: "white"
     readonly property color cellOdd: "#fafbfc"
-    readonly property color cellLine: "#eceff1"
+    readonly property color cellLine: headerFill
     readonly property color cellSelected: "#cfe3f8"
     readonly property color cellCurrentRow: "#eef5fd"
     readonly property color cellEdited: "#ffe9a8"
-    readonly property color cellFailed: "#fdecea"
+    readonly property color cellFailed: errorFill
     readonly property color cellFailedEdited: "#f8c9c5"
     readonly property color consoleCellOdd: "#fafafa"
     readonly property color consoleCellLine: "#eeeeee"

@@ -37,7 +37,10 @@ public:
     QVariantMap values(int row, int column);
     /// values() for a binding: it passes generation, which makes the binding depend on it
     /// (a property read alone as a statement may be compiled away).
-    Q_INVOKABLE QVariantMap values(int row, int column, int generation) { return (void)generation, values(row, column); }
+    Q_INVOKABLE QVariantMap values(int row, int column, int generation)
+    {
+        return (void)generation, values(row, column);
+    }
 
 signals:
     void modelChanged();
