@@ -29,6 +29,24 @@ Item {
     readonly property alias consoleButton: toolBar.consoleButton
     readonly property alias cardButton: cardButton
 
+    // Whether saved edits can reach the sync journal, and if not why: the title line and the
+    // sync box say it in their own words, from the one table below.
+    readonly property string syncReason: remoteDb.canSync ? "sync" : remoteDb.db === "logs" ? "logs" : "noUuid"
+    readonly property var syncNotes: ({
+        sync: {
+            note: "есть uuid — правки можно отправлять в синхронизацию",
+            tip: "Изменения уйдут на сервер и на другие устройства через журнал синхронизации.\nБез галки — только на этом терминале."
+        },
+        logs: {
+            note: "журналы не синхронизируются",
+            tip: "Журналы не синхронизируются"
+        },
+        noUuid: {
+            note: "нет uuid — правки останутся только на терминале",
+            tip: "У таблицы нет колонки uuid — правка останется только на этом терминале"
+        }
+    })
+
     // The terminal whose rows are on screen, kept after its session ends.
     property string terminalCode: ""
     // The session ended with unsaved edits, which stay on screen until the operator decides.
@@ -299,9 +317,7 @@ Item {
                             Layout.fillWidth: true
                             color: Theme.textDim
                             elide: Text.ElideRight
-                            text: remoteDb.canSync ? "есть uuid — правки можно отправлять в синхронизацию"
-                                                   : remoteDb.db === "logs" ? "журналы не синхронизируются"
-                                                                            : remoteDb.columns.length > 0 ? "нет uuid — правки останутся только на терминале" : ""
+                            text: view.syncReason !== "noUuid" || remoteDb.columns.length > 0 ? view.syncNotes[view.syncReason].note : ""
                         }
                         Button {
                             id: cardButton
@@ -317,6 +333,7 @@ Item {
                     DbFilterBar {
                         id: filterBar
                         objectName: "filterBar"
+                        db: remoteDb
                         Layout.fillWidth: true
                         visible: remoteDb.table !== ""
                         enabled: remoteDb.ready && !remoteDb.saving
@@ -425,10 +442,7 @@ Item {
                                 }
                                 ToolTip.visible: hovered
                                 ToolTip.delay: Theme.toolTipDelayWarning
-                                ToolTip.text: remoteDb.canSync
-                                              ? "Изменения уйдут на сервер и на другие устройства через журнал синхронизации.\nБез галки — только на этом терминале."
-                                              : remoteDb.db === "logs" ? "Журналы не синхронизируются"
-                                                                       : "У таблицы нет колонки uuid — правка останется только на этом терминале"
+                                ToolTip.text: view.syncNotes[view.syncReason].tip
                             }
                             Label {
                                 Layout.fillWidth: true
@@ -575,6 +589,7 @@ Item {
             DbRecordPanel {
                 id: recordPanel
                 objectName: "recordPanel"
+                db: remoteDb
                 table: view.grid
                 SplitView.preferredWidth: 340
                 SplitView.minimumWidth: 220
@@ -698,6 +713,7 @@ Item {
     DbValueWindow {
         id: valueWindow
         objectName: "valueWindow"
+        db: remoteDb
         transientParent: view.Window.window
     }
 }

@@ -7,6 +7,8 @@ import KordexReceiver
 // is a request to the terminal, so typing is debounced.
 ColumnLayout {
     id: bar
+    // remoteDb: the open table's columns, and where the filter goes.
+    required property QtObject db
     spacing: 4
 
     readonly property var operators: [
@@ -24,7 +26,7 @@ ColumnLayout {
         { code: "empty", label: "пусто", takesValue: false },
         { code: "notEmpty", label: "не пусто", takesValue: false }
     ]
-    readonly property var columnNames: remoteDb.columns.map(c => c.name)
+    readonly property var columnNames: bar.db.columns.map(c => c.name)
     readonly property bool hasFilters: searchField.text.trim() !== "" || conditionModel.count > 0
                                        || (sqlButton.checked && rawField.text.trim() !== "")
     property string boundTable: ""
@@ -78,13 +80,13 @@ ColumnLayout {
 
     function isNumericColumn(name) {
         let type = ""
-        for (const c of remoteDb.columns) {
+        for (const c of bar.db.columns) {
             if (c.name === name) {
-                type = String(c.type || "").toUpperCase()
+                type = String(c.type || "")
                 break
             }
         }
-        return ["INT", "REAL", "NUM", "DEC", "FLOA", "DOUB", "BOOL"].some(t => type.indexOf(t) >= 0)
+        return ColumnTypes.isNumeric(type)
     }
 
     function addCondition(column, op, value) {
@@ -108,7 +110,7 @@ ColumnLayout {
         const state = currentState()
         confirmApply(function () {
             bar.applied = state
-            remoteDb.setFilters(state.conditions, state.matchAll, state.search, state.sqlChecked ? state.raw : "")
+            bar.db.setFilters(state.conditions, state.matchAll, state.search, state.sqlChecked ? state.raw : "")
         }, function () {
             bar.restore(bar.applied)
         })
@@ -147,12 +149,12 @@ ColumnLayout {
     }
 
     Connections {
-        target: remoteDb
+        target: bar.db
         function onTableChanged() {
-            if (remoteDb.table === bar.boundTable)
+            if (bar.db.table === bar.boundTable)
                 return
             // remoteDb dropped its filter together with the table: nothing to send.
-            bar.boundTable = remoteDb.table
+            bar.boundTable = bar.db.table
             bar.applied = bar.emptyState()
             bar.restore(bar.applied)
         }
@@ -203,7 +205,7 @@ ColumnLayout {
         Button {
             objectName: "addConditionButton"
             text: "＋ Условие"
-            enabled: remoteDb.columns.length > 0
+            enabled: bar.db.columns.length > 0
             ToolTip.visible: hovered
             ToolTip.delay: Theme.toolTipDelay
             ToolTip.text: "Отбор по значению одной колонки: равно, содержит, больше, пусто…"

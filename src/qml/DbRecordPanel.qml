@@ -7,9 +7,11 @@ import KordexReceiver
 // dozens of columns a field is easier to find and correct here than by scrolling sideways.
 Pane {
     id: panel
+    // remoteDb: the open table, its model, its row count and write mode.
+    required property QtObject db
     required property TableView table
     readonly property int row: table && table.currentRow >= 0 && table.currentRow < rows ? table.currentRow : -1
-    readonly property int rows: remoteDb.tableModel.rows
+    readonly property int rows: panel.db.tableModel.rows
 
     padding: 8
     Accessible.role: Accessible.Pane
@@ -27,7 +29,7 @@ Pane {
     // go, so that the next keys do not land in a record the operator never chose.
     RecordHandle {
         id: shownRecord
-        model: remoteDb.tableModel
+        model: panel.db.tableModel
     }
     onRowChanged: {
         if (shownRecord.row === row)
@@ -42,7 +44,7 @@ Pane {
     }
 
     function firstVisibleColumn() {
-        const model = remoteDb.tableModel
+        const model = panel.db.tableModel
         for (let c = 0; c < model.columns.length; ++c) {
             if (!model.isColumnHidden(c))
                 return c
@@ -54,7 +56,7 @@ Pane {
         if (newRow < 0 || newRow >= rows)
             return
         const column = Math.max(firstVisibleColumn(), table.currentColumn)
-        table.selectionModel.setCurrentIndex(remoteDb.tableModel.index(newRow, column), ItemSelectionModel.ClearAndSelect)
+        table.selectionModel.setCurrentIndex(panel.db.tableModel.index(newRow, column), ItemSelectionModel.ClearAndSelect)
         table.positionViewAtRow(newRow, TableView.Contain)
     }
 
@@ -84,7 +86,7 @@ Pane {
                 elide: Text.ElideRight
                 // The whole table's count once it is known, not the rows loaded so far.
                 text: panel.row >= 0 ? "Запись " + (panel.row + 1) + " из "
-                                       + (remoteDb.totalRows >= 0 ? remoteDb.totalRows : panel.rows) : "Запись"
+                                       + (panel.db.totalRows >= 0 ? panel.db.totalRows : panel.rows) : "Запись"
                 Accessible.name: text
             }
             ToolButton {
@@ -132,18 +134,16 @@ Pane {
             spacing: 8
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
-            model: panel.row >= 0 ? remoteDb.tableModel.columns : []
+            model: panel.row >= 0 ? panel.db.tableModel.columns : []
 
             delegate: ColumnLayout {
                 id: field
                 required property int index
                 required property string modelData
                 readonly property string name: modelData
-                readonly property bool hidden: remoteDb.tableModel.isColumnHidden(index)
-                readonly property var cell: {
-                    remoteDb.tableModel.revision
-                    return remoteDb.tableModel.cell(panel.row, index)
-                }
+                readonly property bool hidden: panel.db.tableModel.isColumnHidden(index)
+                // Read again whenever the model's revision moves on (it never goes below 0).
+                readonly property var cell: panel.db.tableModel.revision >= 0 ? panel.db.tableModel.cell(panel.row, index) : ({})
                 readonly property bool isNull: cell.isNull === true
                 readonly property bool isEdited: cell.isEdited === true
                 readonly property bool isEditable: cell.isEditable === true
@@ -190,7 +190,7 @@ Pane {
                         Accessible.name: text
                     }
                     Label {
-                        visible: remoteDb.tableModel.isKeyColumn(field.index)
+                        visible: panel.db.tableModel.isKeyColumn(field.index)
                         Accessible.ignored: !visible
                         font.pixelSize: 10
                         color: Theme.textWarning
@@ -205,7 +205,7 @@ Pane {
                         color: Theme.textDim
                         font.pixelSize: 11
                         elide: Text.ElideRight
-                        text: remoteDb.tableModel.columnType(field.index).toLowerCase()
+                        text: panel.db.tableModel.columnType(field.index).toLowerCase()
                         textFormat: Text.PlainText
                         Accessible.name: text
                     }
@@ -220,7 +220,7 @@ Pane {
                         ToolTip.visible: hovered
                         ToolTip.delay: Theme.toolTipDelay
                         ToolTip.text: "Установить NULL"
-                        onClicked: remoteDb.tableModel.setCell(panel.row, field.index, "NULL")
+                        onClicked: panel.db.tableModel.setCell(panel.row, field.index, "NULL")
                     }
                     ToolButton {
                         objectName: "revertButton"
@@ -233,7 +233,7 @@ Pane {
                         ToolTip.visible: hovered
                         ToolTip.delay: Theme.toolTipDelay
                         ToolTip.text: "Вернуть исходное значение"
-                        onClicked: remoteDb.tableModel.revertCell(panel.row, field.index)
+                        onClicked: panel.db.tableModel.revertCell(panel.row, field.index)
                     }
                 }
 
@@ -267,11 +267,11 @@ Pane {
                     }
                     onTextChanged: {
                         if (!pulling && activeFocus && field.isEditable && !field.isLong)
-                            remoteDb.tableModel.setCell(panel.row, field.index, text)
+                            panel.db.tableModel.setCell(panel.row, field.index, text)
                     }
                     Keys.onEscapePressed: {
                         if (field.isEditable && !field.isLong)
-                            remoteDb.tableModel.setCell(panel.row, field.index, field.initialText)
+                            panel.db.tableModel.setCell(panel.row, field.index, field.initialText)
                         fields.forceActiveFocus()
                     }
                 }
@@ -309,7 +309,7 @@ Pane {
             wrapMode: Text.Wrap
             color: Theme.textDim
             font.pixelSize: 11
-            text: remoteDb.writeMode ? "NULL — пустое значение. Esc — вернуть, как было до правки поля."
+            text: panel.db.writeMode ? "NULL — пустое значение. Esc — вернуть, как было до правки поля."
                                      : "Только чтение. Включите «Режим записи», чтобы править."
             Accessible.name: text
         }

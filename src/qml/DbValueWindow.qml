@@ -8,6 +8,8 @@ import KordexReceiver
 // inside a grid cell. Changes go to the table model like an in-cell edit.
 Window {
     id: win
+    // remoteDb: the open table, its model and write mode.
+    required property QtObject db
     // The window belongs to a record: it follows it when rows above go, and hides, storing
     // nothing, when the record itself goes or a reload replaces the rows.
     readonly property int row: record.row
@@ -22,8 +24,8 @@ Window {
     property bool pieces: false
     property int piece: 0
     readonly property int pieceCount: pieces ? CellText.pieceCount(fullText) : 1
-    readonly property string columnName: column >= 0 && column < remoteDb.tableModel.columns.length
-                                         ? remoteDb.tableModel.columns[column] : ""
+    readonly property string columnName: column >= 0 && column < win.db.tableModel.columns.length
+                                         ? win.db.tableModel.columns[column] : ""
     readonly property bool changed: nullBox.checked !== initialNull || editor.text !== initialText
     readonly property bool looksLikeJson: !pieces && JsonText.looksLikeJson(editor.text)
 
@@ -32,7 +34,7 @@ Window {
     readonly property alias discardDialog: discardDialog
     readonly property alias brokenJsonDialog: brokenJsonDialog
 
-    title: remoteDb.table + "." + columnName + " — строка " + (row + 1)
+    title: win.db.table + "." + columnName + " — строка " + (row + 1)
     flags: Qt.Dialog | Qt.WindowTitleHint | Qt.WindowSystemMenuHint | Qt.WindowMaximizeButtonHint
            | Qt.WindowCloseButtonHint
     modality: Qt.WindowModal
@@ -43,7 +45,7 @@ Window {
     color: Theme.paneFill
 
     function openCell(row, column) {
-        const cell = remoteDb.tableModel.cell(row, column)
+        const cell = win.db.tableModel.cell(row, column)
         if (cell.text === undefined)
             return
         record.hold(row)
@@ -90,7 +92,7 @@ Window {
     }
 
     function copyAll() {
-        remoteDb.tableModel.copyCells([remoteDb.tableModel.index(row, column)])
+        win.db.tableModel.copyCells([win.db.tableModel.index(row, column)])
     }
 
     function reformat(indented) {
@@ -116,7 +118,7 @@ Window {
     }
 
     function save(text) {
-        remoteDb.tableModel.setCell(row, column, text)
+        win.db.tableModel.setCell(row, column, text)
         hide()
     }
 
@@ -148,7 +150,7 @@ Window {
 
     RecordHandle {
         id: record
-        model: remoteDb.tableModel
+        model: win.db.tableModel
         onLost: win.hide()
     }
 
@@ -186,12 +188,12 @@ Window {
             }
             Label {
                 color: Theme.textDim
-                text: remoteDb.tableModel.columnType(win.column).toLowerCase()
+                text: win.db.tableModel.columnType(win.column).toLowerCase()
                 textFormat: Text.PlainText
                 Accessible.name: text
             }
             Label {
-                visible: remoteDb.tableModel.isKeyColumn(win.column)
+                visible: win.db.tableModel.isKeyColumn(win.column)
                 Accessible.ignored: !visible
                 font.pixelSize: 10
                 color: Theme.textWarning
@@ -332,7 +334,7 @@ Window {
                 text: win.pieces ? "Значение слишком длинное, чтобы показать его целиком: оно показано частями по "
                                    + CellText.pieceLength.toLocaleString(Qt.locale(), "f", 0)
                                    + " символов и здесь не редактируется."
-                      : !win.editable ? (remoteDb.writeMode ? "Это значение не редактируется."
+                      : !win.editable ? (win.db.writeMode ? "Это значение не редактируется."
                                                           : "Чтобы править, включите «Режим записи».")
                                     : "Ctrl+Enter — готово, Esc — закрыть. Правка попадёт в таблицу, на терминал — по «Сохранить»."
                                       + (win.compactJson ? " JSON сохранится в одну строку, как был." : "")

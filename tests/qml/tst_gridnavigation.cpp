@@ -27,21 +27,23 @@ private slots:
         const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
         QTest::newRow("down") << int(Qt::Key_Down) << none << 5 << 2 << true << 6 << 2 << false;
         QTest::newRow("up at the top stays") << int(Qt::Key_Up) << none << 0 << 2 << true << 0 << 2 << false;
-        QTest::newRow("left stops before the hidden column") << int(Qt::Key_Left) << none << 5 << 1 << true << 5 << 1 << false;
+        QTest::newRow("left stops before the hidden column")
+            << int(Qt::Key_Left) << none << 5 << 1 << true << 5 << 1 << false;
         QTest::newRow("right at the end stays") << int(Qt::Key_Right) << none << 5 << 5 << true << 5 << 5 << false;
         QTest::newRow("shift+down extends") << int(Qt::Key_Down) << shift << 5 << 2 << true << 6 << 2 << true;
         QTest::newRow("ctrl+down to the last row") << int(Qt::Key_Down) << ctrl << 5 << 2 << true << 99 << 2 << false;
-        QTest::newRow("ctrl+left to the first shown column") << int(Qt::Key_Left) << ctrl << 5 << 4 << true << 5 << 1 << false;
+        QTest::newRow("ctrl+left to the first shown column")
+            << int(Qt::Key_Left) << ctrl << 5 << 4 << true << 5 << 1 << false;
         QTest::newRow("page down") << int(Qt::Key_PageDown) << none << 5 << 2 << true << 15 << 2 << false;
         QTest::newRow("page down near the end") << int(Qt::Key_PageDown) << none << 95 << 2 << true << 99 << 2 << false;
         QTest::newRow("ctrl+page up is a page") << int(Qt::Key_PageUp) << ctrl << 50 << 2 << true << 40 << 2 << false;
         QTest::newRow("home to the row's first cell") << int(Qt::Key_Home) << none << 5 << 4 << true << 5 << 1 << false;
         QTest::newRow("end to the row's last cell") << int(Qt::Key_End) << none << 5 << 2 << true << 5 << 5 << false;
         QTest::newRow("ctrl+home to the first cell") << int(Qt::Key_Home) << ctrl << 50 << 4 << true << 0 << 1 << false;
-        QTest::newRow("ctrl+shift+end to the last cell") << int(Qt::Key_End) << (ctrl | shift) << 50 << 2 << true << 99 << 5
-                                                         << true;
-        QTest::newRow("no current cell starts at the first") << int(Qt::Key_End) << ctrl << -1 << -1 << true << 0 << 1
-                                                             << false;
+        QTest::newRow("ctrl+shift+end to the last cell")
+            << int(Qt::Key_End) << (ctrl | shift) << 50 << 2 << true << 99 << 5 << true;
+        QTest::newRow("no current cell starts at the first")
+            << int(Qt::Key_End) << ctrl << -1 << -1 << true << 0 << 1 << false;
         QTest::newRow("a letter is no move") << int(Qt::Key_A) << none << 5 << 2 << false << -1 << -1 << false;
         QTest::newRow("tab is no move") << int(Qt::Key_Tab) << none << 5 << 2 << false << -1 << -1 << false;
     }
@@ -53,7 +55,8 @@ private slots:
         QFETCH(int, currentRow);
         QFETCH(int, currentColumn);
 
-        const GridNavigation::Move m = GridNavigation::move(key, modifiers, { 100, 6, 1, currentRow, currentColumn, 10 });
+        const GridNavigation::Move m
+            = GridNavigation::move(key, modifiers, { 100, 6, 1, currentRow, currentColumn, 10 });
         QTEST(m.handled, "handled");
         QTEST(m.row, "row");
         QTEST(m.column, "column");
