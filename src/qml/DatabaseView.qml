@@ -467,122 +467,14 @@ Item {
                     }
                 }
 
-                // Console panel
-                ColumnLayout {
+                DbConsole {
                     id: consolePanel
                     objectName: "consolePanel"
                     SplitView.preferredHeight: 260
                     SplitView.minimumHeight: 140
                     visible: view.consoleButton.checked
-                    spacing: 4
-
-                    RowLayout {
-                        Layout.fillWidth: true
-                        ScrollView {
-                            Layout.fillWidth: true
-                            // A width taken from the wrapping text would feed back into the layout.
-                            Layout.preferredWidth: 100
-                            Layout.preferredHeight: 70
-                            TextArea {
-                                id: sqlEditor
-                                objectName: "sqlEditor"
-                                font.family: "Consolas"
-                                wrapMode: TextEdit.WordWrap
-                                selectByMouse: true
-                                background: Rectangle { color: "white"; border.color: sqlEditor.activeFocus ? Theme.accent : Theme.lineField; radius: 3 }
-                                placeholderText: remoteDb.writeMode ? "SELECT … — просмотр; иное — изменение без синхронизации"
-                                                                    : "SELECT … (только чтение)"
-                                Accessible.name: "SQL: " + (text !== "" ? text : placeholderText)
-                            }
-                        }
-                        Button {
-                            objectName: "runSqlButton"
-                            text: "Выполнить"
-                            enabled: remoteDb.ready && sqlEditor.text.trim() !== ""
-                            onClicked: view.runConsole()
-                        }
-                        Button {
-                            objectName: "clearSqlButton"
-                            text: "Очистить"
-                            onClicked: {
-                                sqlEditor.text = ""
-                                remoteDb.clearConsole()
-                            }
-                        }
-                    }
-
-                    GridLayout {
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        columns: 2
-                        rowSpacing: 0
-                        columnSpacing: 0
-
-                        GridColumnHeader {
-                            id: consoleHeader
-                            objectName: "consoleHeader"
-                            Layout.row: 0
-                            Layout.column: 0
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: Theme.consoleRowHeight
-                            syncView: consoleGrid
-                            plain: true
-                        }
-
-                        TableView {
-                            id: consoleGrid
-                            objectName: "consoleGrid"
-                            Layout.row: 1
-                            Layout.column: 0
-                            Layout.fillWidth: true
-                            Layout.fillHeight: true
-                            model: remoteDb.consoleModel
-                            clip: true
-                            boundsBehavior: Flickable.StopAtBounds
-                            ScrollBar.vertical: consoleVbar
-                            ScrollBar.horizontal: consoleHbar
-                            Accessible.role: Accessible.Table
-                            Accessible.name: "Результат запроса"
-                            columnWidthProvider: function (column) { return remoteDb.consoleModel.columnWidth(column) }
-
-                            Connections {
-                                target: remoteDb.consoleModel
-                                function onSizeChanged() { consoleGrid.forceLayout() }
-                            }
-
-                            // The console's cells read their values as the table's do.
-                            readonly property GridValueCache valueCache: GridValueCache {
-                                model: remoteDb.consoleModel
-                            }
-
-                            delegate: GridCell {
-                                plain: true
-                                valueCache: consoleGrid.valueCache
-                            }
-                        }
-
-                        ScrollBar {
-                            id: consoleVbar
-                            Accessible.name: "Прокрутка строк результата"
-                            Layout.row: 1
-                            Layout.column: 1
-                            Layout.fillHeight: true
-                            orientation: Qt.Vertical
-                            policy: ScrollBar.AlwaysOn
-                            visible: consoleGrid.rows > 0 && consoleGrid.contentHeight > consoleGrid.height
-                        }
-
-                        ScrollBar {
-                            id: consoleHbar
-                            Accessible.name: "Прокрутка колонок результата"
-                            Layout.row: 2
-                            Layout.column: 0
-                            Layout.fillWidth: true
-                            orientation: Qt.Horizontal
-                            policy: ScrollBar.AlwaysOn
-                            visible: consoleGrid.columns > 0 && consoleGrid.contentWidth > consoleGrid.width
-                        }
-                    }
+                    db: remoteDb
+                    onRunRequested: sql => view.runConsole(sql)
                 }
             }
 
@@ -598,8 +490,7 @@ Item {
         }
     }
 
-    function runConsole() {
-        const text = sqlEditor.text
+    function runConsole(text) {
         if (remoteDb.writeMode && !remoteDb.isReadSql(text)) {
             modifyDialog.sql = text
             modifyDialog.open()
