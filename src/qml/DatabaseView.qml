@@ -277,6 +277,7 @@ Item {
             Layout.fillHeight: true
             orientation: Qt.Horizontal
             handle: HandleLine {}
+
             DbTableList {
                 id: tableListPane
                 SplitView.preferredWidth: 250
