@@ -28,7 +28,7 @@ ColumnLayout {
                 font.family: "Consolas"
                 wrapMode: TextEdit.WordWrap
                 selectByMouse: true
-                background: Rectangle { color: "white"; border.color: sqlEditor.activeFocus ? Theme.accent : Theme.lineField; radius: 3 }
+                background: Rectangle { color: Theme.surface; border.color: sqlEditor.activeFocus ? Theme.accent : Theme.lineField; radius: 3 }
                 placeholderText: consolePanel.db.writeMode ? "SELECT … — просмотр; иное — изменение без синхронизации"
                                                     : "SELECT … (только чтение)"
                 Accessible.name: "SQL: " + (text !== "" ? text : placeholderText)

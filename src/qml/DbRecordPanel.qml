@@ -253,7 +253,7 @@ Pane {
                     background: Rectangle {
                         radius: 3
                         color: field.cell.error ? Theme.errorFill
-                                                : field.isEdited ? Theme.noteFill : valueBox.readOnly ? Theme.readOnlyFill : "white"
+                                                : field.isEdited ? Theme.noteFill : valueBox.readOnly ? Theme.readOnlyFill : Theme.surface
                         border.color: valueBox.activeFocus ? Theme.accent : Theme.lineField
                     }
                     onActiveFocusChanged: {

@@ -244,7 +244,7 @@ Window {
                 selectedTextColor: Theme.text
                 placeholderText: nullBox.checked ? "NULL" : ""
                 Accessible.name: win.columnName + ": " + (nullBox.checked ? "NULL" : text)
-                background: Rectangle { color: "white"; border.color: Theme.lineField; radius: 3 }
+                background: Rectangle { color: Theme.surface; border.color: Theme.lineField; radius: 3 }
                 onTextChanged: jsonTimer.restart()
             }
         }

@@ -198,7 +198,7 @@ Item {
             selectByMouse: true
             Accessible.name: cellItem.tableModel.columns[cellItem.column] || ""
             background: Rectangle {
-                color: "white"
+                color: Theme.surface
                 border.color: Theme.accent
                 border.width: 2
             }

@@ -57,7 +57,7 @@ Rectangle {
         Label {
             objectName: "replayTime"
             text: bar.clock(bar.replay.position) + " / " + bar.clock(bar.replay.duration)
-            color: "white"
+            color: Theme.surface
             textFormat: Text.PlainText
             Accessible.role: Accessible.StaticText
             Accessible.name: text

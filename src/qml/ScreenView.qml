@@ -172,7 +172,7 @@ Item {
         height: diameter
         radius: width / 2
         color: pressed ? Theme.recording : Theme.amber
-        border.color: "white"
+        border.color: Theme.surface
         border.width: 2
         opacity: 0.85
         x: view.imageRect.x + at.x * view.imageRect.width - width / 2
@@ -474,7 +474,7 @@ Item {
         textFormat: Text.PlainText
         elide: Text.ElideMiddle
         padding: 6
-        color: isError ? Theme.toastErrorFill : "white"
+        color: isError ? Theme.toastErrorFill : Theme.surface
         background: Rectangle {
             color: Theme.toastShadow
             radius: 4

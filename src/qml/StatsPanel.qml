@@ -46,7 +46,7 @@ Rectangle {
                 width: column.width
                 text: modelData
                 textFormat: Text.PlainText
-                color: "white"
+                color: Theme.surface
                 font.pixelSize: 12
                 elide: Text.ElideRight
                 Accessible.role: Accessible.StaticText

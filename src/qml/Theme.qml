@@ -5,6 +5,9 @@ import QtQuick
 // means the same thing in two places (a NULL value, the current cell's frame) is one name
 // here, so that the grid, the card and the value window cannot drift apart.
 QtObject {
+    // White: fields, cells, toasts, and text on the dark overlays
+    readonly property color surface: "white"
+
     // Text
     readonly property color text: "#212121"
     readonly property color textDim: "#9e9e9e"
@@ -41,7 +44,7 @@ QtObject {
     readonly property color noteFill: "#fff3cd"
 
     // Grid cells
-    readonly property color cell: "white"
+    readonly property color cell: surface
     readonly property color cellOdd: "#fafbfc"
     readonly property color cellLine: headerFill
     readonly property color cellSelected: "#cfe3f8"
