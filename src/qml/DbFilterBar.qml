@@ -1,11 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import KordexReceiver
 
 // Collects the filter of the open table; remoteDb turns it into SQL. Every applied filter
 // is a request to the terminal, so typing is debounced.
 ColumnLayout {
     id: bar
+    // remoteDb: the open table's columns, and where the filter goes.
+    required property QtObject db
     spacing: 4
 
     readonly property var operators: [
@@ -23,7 +26,7 @@ ColumnLayout {
         { code: "empty", label: "пусто", takesValue: false },
         { code: "notEmpty", label: "не пусто", takesValue: false }
     ]
-    readonly property var columnNames: remoteDb.columns.map(c => c.name)
+    readonly property var columnNames: bar.db.columns.map(c => c.name)
     readonly property bool hasFilters: searchField.text.trim() !== "" || conditionModel.count > 0
                                        || (sqlButton.checked && rawField.text.trim() !== "")
     property string boundTable: ""
@@ -77,13 +80,13 @@ ColumnLayout {
 
     function isNumericColumn(name) {
         let type = ""
-        for (const c of remoteDb.columns) {
+        for (const c of bar.db.columns) {
             if (c.name === name) {
-                type = String(c.type || "").toUpperCase()
+                type = String(c.type || "")
                 break
             }
         }
-        return ["INT", "REAL", "NUM", "DEC", "FLOA", "DOUB", "BOOL"].some(t => type.indexOf(t) >= 0)
+        return ColumnTypes.isNumeric(type)
     }
 
     function addCondition(column, op, value) {
@@ -107,7 +110,7 @@ ColumnLayout {
         const state = currentState()
         confirmApply(function () {
             bar.applied = state
-            remoteDb.setFilters(state.conditions, state.matchAll, state.search, state.sqlChecked ? state.raw : "")
+            bar.db.setFilters(state.conditions, state.matchAll, state.search, state.sqlChecked ? state.raw : "")
         }, function () {
             bar.restore(bar.applied)
         })
@@ -146,12 +149,12 @@ ColumnLayout {
     }
 
     Connections {
-        target: remoteDb
+        target: bar.db
         function onTableChanged() {
-            if (remoteDb.table === bar.boundTable)
+            if (bar.db.table === bar.boundTable)
                 return
             // remoteDb dropped its filter together with the table: nothing to send.
-            bar.boundTable = remoteDb.table
+            bar.boundTable = bar.db.table
             bar.applied = bar.emptyState()
             bar.restore(bar.applied)
         }
@@ -202,9 +205,9 @@ ColumnLayout {
         Button {
             objectName: "addConditionButton"
             text: "＋ Условие"
-            enabled: remoteDb.columns.length > 0
+            enabled: bar.db.columns.length > 0
             ToolTip.visible: hovered
-            ToolTip.delay: 600
+            ToolTip.delay: Theme.toolTipDelay
             ToolTip.text: "Отбор по значению одной колонки: равно, содержит, больше, пусто…"
             onClicked: bar.addCondition()
         }
@@ -224,7 +227,7 @@ ColumnLayout {
             text: "SQL"
             checkable: true
             ToolTip.visible: hovered
-            ToolTip.delay: 600
+            ToolTip.delay: Theme.toolTipDelay
             ToolTip.text: "Своё условие WHERE на SQL"
             onToggled: {
                 if (checked)
@@ -267,7 +270,7 @@ ColumnLayout {
                 checked: conditionRow.active
                 Accessible.name: "Условие включено"
                 ToolTip.visible: hovered
-                ToolTip.delay: 600
+                ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: checked ? "Временно отключить условие" : "Включить условие"
                 onToggled: {
                     conditionModel.setProperty(conditionRow.index, "active", checked)
@@ -335,7 +338,7 @@ ColumnLayout {
                       ? "Значения разделены точкой с запятой «;»: запятые остаются внутри значений"
                       : "Значения разделены запятыми; чтобы запятая осталась внутри значения (89,90 или 3,2%), разделяйте значения «;»"
                 ToolTip.visible: hovered && separatorHint !== ""
-                ToolTip.delay: 600
+                ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: separatorHint
                 onTextEdited: {
                     conditionModel.setProperty(conditionRow.index, "value", text)
@@ -354,7 +357,7 @@ ColumnLayout {
                 text: "✕"
                 Accessible.name: "Убрать условие"
                 ToolTip.visible: hovered
-                ToolTip.delay: 600
+                ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: "Убрать условие"
                 onClicked: bar.removeCondition(conditionRow.index)
             }

@@ -7,9 +7,11 @@ import KordexReceiver
 // dozens of columns a field is easier to find and correct here than by scrolling sideways.
 Pane {
     id: panel
+    // remoteDb: the open table, its model, its row count and write mode.
+    required property QtObject db
     required property TableView table
     readonly property int row: table && table.currentRow >= 0 && table.currentRow < rows ? table.currentRow : -1
-    readonly property int rows: remoteDb.tableModel.rows
+    readonly property int rows: panel.db.tableModel.rows
 
     padding: 8
     Accessible.role: Accessible.Pane
@@ -17,8 +19,8 @@ Pane {
 
     // Fixed colours: a dark system theme must not put dark labels on a dark background.
     background: Rectangle {
-        color: "#f7f8f9"
-        border.color: "#dfe3e6"
+        color: Theme.paneFill
+        border.color: Theme.line
         radius: 4
     }
 
@@ -27,7 +29,7 @@ Pane {
     // go, so that the next keys do not land in a record the operator never chose.
     RecordHandle {
         id: shownRecord
-        model: remoteDb.tableModel
+        model: panel.db.tableModel
     }
     onRowChanged: {
         if (shownRecord.row === row)
@@ -42,7 +44,7 @@ Pane {
     }
 
     function firstVisibleColumn() {
-        const model = remoteDb.tableModel
+        const model = panel.db.tableModel
         for (let c = 0; c < model.columns.length; ++c) {
             if (!model.isColumnHidden(c))
                 return c
@@ -54,7 +56,7 @@ Pane {
         if (newRow < 0 || newRow >= rows)
             return
         const column = Math.max(firstVisibleColumn(), table.currentColumn)
-        table.selectionModel.setCurrentIndex(remoteDb.tableModel.index(newRow, column), ItemSelectionModel.ClearAndSelect)
+        table.selectionModel.setCurrentIndex(panel.db.tableModel.index(newRow, column), ItemSelectionModel.ClearAndSelect)
         table.positionViewAtRow(newRow, TableView.Contain)
     }
 
@@ -80,11 +82,11 @@ Pane {
                 objectName: "recordTitle"
                 Layout.fillWidth: true
                 font.bold: true
-                color: "#263238"
+                color: Theme.textTitle
                 elide: Text.ElideRight
                 // The whole table's count once it is known, not the rows loaded so far.
                 text: panel.row >= 0 ? "Запись " + (panel.row + 1) + " из "
-                                       + (remoteDb.totalRows >= 0 ? remoteDb.totalRows : panel.rows) : "Запись"
+                                       + (panel.db.totalRows >= 0 ? panel.db.totalRows : panel.rows) : "Запись"
                 Accessible.name: text
             }
             ToolButton {
@@ -93,7 +95,7 @@ Pane {
                 enabled: panel.row > 0
                 Accessible.name: "Предыдущая строка"
                 ToolTip.visible: hovered
-                ToolTip.delay: 600
+                ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: "Предыдущая строка"
                 onClicked: panel.moveTo(panel.row - 1)
             }
@@ -103,7 +105,7 @@ Pane {
                 enabled: panel.row >= 0 && panel.row < panel.rows - 1
                 Accessible.name: "Следующая строка"
                 ToolTip.visible: hovered
-                ToolTip.delay: 600
+                ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: "Следующая строка"
                 onClicked: panel.moveTo(panel.row + 1)
             }
@@ -117,7 +119,7 @@ Pane {
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             wrapMode: Text.Wrap
-            color: "#757575"
+            color: Theme.textMuted
             text: "Выберите строку в таблице"
             Accessible.name: text
         }
@@ -132,18 +134,16 @@ Pane {
             spacing: 8
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
-            model: panel.row >= 0 ? remoteDb.tableModel.columns : []
+            model: panel.row >= 0 ? panel.db.tableModel.columns : []
 
             delegate: ColumnLayout {
                 id: field
                 required property int index
                 required property string modelData
                 readonly property string name: modelData
-                readonly property bool hidden: remoteDb.tableModel.isColumnHidden(index)
-                readonly property var cell: {
-                    remoteDb.tableModel.revision
-                    return remoteDb.tableModel.cell(panel.row, index)
-                }
+                readonly property bool hidden: panel.db.tableModel.isColumnHidden(index)
+                // Read again whenever the model's revision moves on (it never goes below 0).
+                readonly property var cell: panel.db.tableModel.revision >= 0 ? panel.db.tableModel.cell(panel.row, index) : ({})
                 readonly property bool isNull: cell.isNull === true
                 readonly property bool isEdited: cell.isEdited === true
                 readonly property bool isEditable: cell.isEditable === true
@@ -183,29 +183,29 @@ Pane {
                     Label {
                         Layout.maximumWidth: field.width - 120
                         font.bold: true
-                        color: "#263238"
+                        color: Theme.textTitle
                         elide: Text.ElideRight
                         text: field.name
                         textFormat: Text.PlainText
                         Accessible.name: text
                     }
                     Label {
-                        visible: remoteDb.tableModel.isKeyColumn(field.index)
+                        visible: panel.db.tableModel.isKeyColumn(field.index)
                         Accessible.ignored: !visible
                         font.pixelSize: 10
-                        color: "#8d6e00"
+                        color: Theme.textWarning
                         leftPadding: 4
                         rightPadding: 4
                         text: "ключ"
-                        background: Rectangle { color: "#fff3cd"; radius: 3 }
+                        background: Rectangle { color: Theme.noteFill; radius: 3 }
                         Accessible.name: text
                     }
                     Label {
                         Layout.fillWidth: true
-                        color: "#9e9e9e"
+                        color: Theme.textDim
                         font.pixelSize: 11
                         elide: Text.ElideRight
-                        text: remoteDb.tableModel.columnType(field.index).toLowerCase()
+                        text: panel.db.tableModel.columnType(field.index).toLowerCase()
                         textFormat: Text.PlainText
                         Accessible.name: text
                     }
@@ -218,9 +218,9 @@ Pane {
                         focusPolicy: Qt.NoFocus
                         Accessible.name: "Установить NULL"
                         ToolTip.visible: hovered
-                        ToolTip.delay: 600
+                        ToolTip.delay: Theme.toolTipDelay
                         ToolTip.text: "Установить NULL"
-                        onClicked: remoteDb.tableModel.setCell(panel.row, field.index, "NULL")
+                        onClicked: panel.db.tableModel.setCell(panel.row, field.index, "NULL")
                     }
                     ToolButton {
                         objectName: "revertButton"
@@ -231,9 +231,9 @@ Pane {
                         focusPolicy: Qt.NoFocus
                         Accessible.name: "Вернуть исходное значение"
                         ToolTip.visible: hovered
-                        ToolTip.delay: 600
+                        ToolTip.delay: Theme.toolTipDelay
                         ToolTip.text: "Вернуть исходное значение"
-                        onClicked: remoteDb.tableModel.revertCell(panel.row, field.index)
+                        onClicked: panel.db.tableModel.revertCell(panel.row, field.index)
                     }
                 }
 
@@ -245,16 +245,16 @@ Pane {
                     wrapMode: TextEdit.Wrap
                     readOnly: !field.isEditable || field.isLong
                     selectByMouse: true
-                    selectionColor: "#90caf9"
-                    selectedTextColor: "#212121"
-                    color: field.isNull && !activeFocus ? "#9e9e9e" : "#212121"
+                    selectionColor: Theme.selectionFill
+                    selectedTextColor: Theme.text
+                    color: field.isNull && !activeFocus ? Theme.textDim : Theme.text
                     font.italic: field.isNull && !activeFocus
                     Accessible.name: field.name + ": " + text
                     background: Rectangle {
                         radius: 3
-                        color: field.cell.error ? "#fdecea"
-                                                : field.isEdited ? "#fff3cd" : valueBox.readOnly ? "#f5f6f7" : "white"
-                        border.color: valueBox.activeFocus ? "#1e88e5" : "#d5dadd"
+                        color: field.cell.error ? Theme.errorFill
+                                                : field.isEdited ? Theme.noteFill : valueBox.readOnly ? Theme.readOnlyFill : Theme.surface
+                        border.color: valueBox.activeFocus ? Theme.accent : Theme.lineField
                     }
                     onActiveFocusChanged: {
                         if (activeFocus) {
@@ -267,11 +267,11 @@ Pane {
                     }
                     onTextChanged: {
                         if (!pulling && activeFocus && field.isEditable && !field.isLong)
-                            remoteDb.tableModel.setCell(panel.row, field.index, text)
+                            panel.db.tableModel.setCell(panel.row, field.index, text)
                     }
                     Keys.onEscapePressed: {
                         if (field.isEditable && !field.isLong)
-                            remoteDb.tableModel.setCell(panel.row, field.index, field.initialText)
+                            panel.db.tableModel.setCell(panel.row, field.index, field.initialText)
                         fields.forceActiveFocus()
                     }
                 }
@@ -282,7 +282,7 @@ Pane {
                     Accessible.ignored: !visible
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
-                    color: "#757575"
+                    color: Theme.textMuted
                     font.pixelSize: 11
                     text: "Показано начало: " + CellText.shownLength.toLocaleString(Qt.locale(), "f", 0) + " символов из "
                           + field.modelText.length.toLocaleString(Qt.locale(), "f", 0)
@@ -294,7 +294,7 @@ Pane {
                     readonly property string hint: panel.dateHint(field.name, field.modelText)
                     visible: hint !== ""
                     Accessible.ignored: !visible
-                    color: "#757575"
+                    color: Theme.textMuted
                     font.pixelSize: 11
                     text: "≈ " + hint
                     Accessible.name: text
@@ -307,9 +307,9 @@ Pane {
             visible: panel.row >= 0
             Accessible.ignored: !visible
             wrapMode: Text.Wrap
-            color: "#9e9e9e"
+            color: Theme.textDim
             font.pixelSize: 11
-            text: remoteDb.writeMode ? "NULL — пустое значение. Esc — вернуть, как было до правки поля."
+            text: panel.db.writeMode ? "NULL — пустое значение. Esc — вернуть, как было до правки поля."
                                      : "Только чтение. Включите «Режим записи», чтобы править."
             Accessible.name: text
         }

@@ -8,6 +8,8 @@ import KordexReceiver
 // inside a grid cell. Changes go to the table model like an in-cell edit.
 Window {
     id: win
+    // remoteDb: the open table, its model and write mode.
+    required property QtObject db
     // The window belongs to a record: it follows it when rows above go, and hides, storing
     // nothing, when the record itself goes or a reload replaces the rows.
     readonly property int row: record.row
@@ -22,8 +24,8 @@ Window {
     property bool pieces: false
     property int piece: 0
     readonly property int pieceCount: pieces ? CellText.pieceCount(fullText) : 1
-    readonly property string columnName: column >= 0 && column < remoteDb.tableModel.columns.length
-                                         ? remoteDb.tableModel.columns[column] : ""
+    readonly property string columnName: column >= 0 && column < win.db.tableModel.columns.length
+                                         ? win.db.tableModel.columns[column] : ""
     readonly property bool changed: nullBox.checked !== initialNull || editor.text !== initialText
     readonly property bool looksLikeJson: !pieces && JsonText.looksLikeJson(editor.text)
 
@@ -32,7 +34,7 @@ Window {
     readonly property alias discardDialog: discardDialog
     readonly property alias brokenJsonDialog: brokenJsonDialog
 
-    title: remoteDb.table + "." + columnName + " — строка " + (row + 1)
+    title: win.db.table + "." + columnName + " — строка " + (row + 1)
     flags: Qt.Dialog | Qt.WindowTitleHint | Qt.WindowSystemMenuHint | Qt.WindowMaximizeButtonHint
            | Qt.WindowCloseButtonHint
     modality: Qt.WindowModal
@@ -40,10 +42,10 @@ Window {
     height: 560
     minimumWidth: 520
     minimumHeight: 300
-    color: "#f7f8f9"
+    color: Theme.paneFill
 
     function openCell(row, column) {
-        const cell = remoteDb.tableModel.cell(row, column)
+        const cell = win.db.tableModel.cell(row, column)
         if (cell.text === undefined)
             return
         record.hold(row)
@@ -90,7 +92,7 @@ Window {
     }
 
     function copyAll() {
-        remoteDb.tableModel.copyCells([remoteDb.tableModel.index(row, column)])
+        win.db.tableModel.copyCells([win.db.tableModel.index(row, column)])
     }
 
     function reformat(indented) {
@@ -116,7 +118,7 @@ Window {
     }
 
     function save(text) {
-        remoteDb.tableModel.setCell(row, column, text)
+        win.db.tableModel.setCell(row, column, text)
         hide()
     }
 
@@ -148,7 +150,7 @@ Window {
 
     RecordHandle {
         id: record
-        model: remoteDb.tableModel
+        model: win.db.tableModel
         onLost: win.hide()
     }
 
@@ -179,37 +181,37 @@ Window {
             Label {
                 font.bold: true
                 font.pixelSize: 15
-                color: "#263238"
+                color: Theme.textTitle
                 text: win.columnName
                 textFormat: Text.PlainText
                 Accessible.name: text
             }
             Label {
-                color: "#9e9e9e"
-                text: remoteDb.tableModel.columnType(win.column).toLowerCase()
+                color: Theme.textDim
+                text: win.db.tableModel.columnType(win.column).toLowerCase()
                 textFormat: Text.PlainText
                 Accessible.name: text
             }
             Label {
-                visible: remoteDb.tableModel.isKeyColumn(win.column)
+                visible: win.db.tableModel.isKeyColumn(win.column)
                 Accessible.ignored: !visible
                 font.pixelSize: 10
-                color: "#8d6e00"
+                color: Theme.textWarning
                 leftPadding: 4
                 rightPadding: 4
                 text: "ключ"
-                background: Rectangle { color: "#fff3cd"; radius: 3 }
+                background: Rectangle { color: Theme.noteFill; radius: 3 }
                 Accessible.name: text
             }
             Label {
                 visible: !win.editable
                 Accessible.ignored: !visible
                 font.pixelSize: 10
-                color: "#546e7a"
+                color: Theme.textHint
                 leftPadding: 4
                 rightPadding: 4
                 text: "только просмотр"
-                background: Rectangle { color: "#eceff1"; radius: 3 }
+                background: Rectangle { color: Theme.headerFill; radius: 3 }
                 Accessible.name: text
             }
             Item { Layout.fillWidth: true }
@@ -237,12 +239,12 @@ Window {
                 // far more than breaking anywhere.
                 wrapMode: !wrapBox.checked ? TextEdit.NoWrap : win.pieces ? TextEdit.WrapAnywhere : TextEdit.Wrap
                 readOnly: !win.editable || nullBox.checked
-                color: nullBox.checked ? "#9e9e9e" : "#212121"
-                selectionColor: "#90caf9"
-                selectedTextColor: "#212121"
+                color: nullBox.checked ? Theme.textDim : Theme.text
+                selectionColor: Theme.selectionFill
+                selectedTextColor: Theme.text
                 placeholderText: nullBox.checked ? "NULL" : ""
                 Accessible.name: win.columnName + ": " + (nullBox.checked ? "NULL" : text)
-                background: Rectangle { color: "white"; border.color: "#d5dadd"; radius: 3 }
+                background: Rectangle { color: Theme.surface; border.color: Theme.lineField; radius: 3 }
                 onTextChanged: jsonTimer.restart()
             }
         }
@@ -256,13 +258,13 @@ Window {
                 readonly property bool broken: win.json !== null && win.json.valid === false
                 Layout.fillWidth: true
                 elide: Text.ElideRight
-                color: broken ? "#c62828" : "#757575"
+                color: broken ? Theme.textBroken : Theme.textMuted
                 text: broken ? "Ошибка JSON — строка " + win.json.line + ", символ " + win.json.column + ": " + win.json.error
                              : (win.looksLikeJson ? "JSON · " : "") + "символов: " + (win.pieces ? win.fullText.length : editor.length)
                 textFormat: Text.PlainText
                 Accessible.name: text
                 ToolTip.visible: broken && errorArea.containsMouse
-                ToolTip.delay: 400
+                ToolTip.delay: Theme.toolTipDelayWarning
                 ToolTip.text: "Щелчок — перейти к ошибке"
                 MouseArea {
                     id: errorArea
@@ -287,7 +289,7 @@ Window {
             Label {
                 objectName: "pieceLabel"
                 visible: win.pieces
-                color: "#757575"
+                color: Theme.textMuted
                 text: "часть " + (win.piece + 1) + " из " + win.pieceCount
                 Accessible.name: text
             }
@@ -327,12 +329,12 @@ Window {
             Label {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                color: "#9e9e9e"
+                color: Theme.textDim
                 font.pixelSize: 11
                 text: win.pieces ? "Значение слишком длинное, чтобы показать его целиком: оно показано частями по "
                                    + CellText.pieceLength.toLocaleString(Qt.locale(), "f", 0)
                                    + " символов и здесь не редактируется."
-                      : !win.editable ? (remoteDb.writeMode ? "Это значение не редактируется."
+                      : !win.editable ? (win.db.writeMode ? "Это значение не редактируется."
                                                           : "Чтобы править, включите «Режим записи».")
                                     : "Ctrl+Enter — готово, Esc — закрыть. Правка попадёт в таблицу, на терминал — по «Сохранить»."
                                       + (win.compactJson ? " JSON сохранится в одну строку, как был." : "")
@@ -344,7 +346,7 @@ Window {
                 visible: win.editable
                 text: "NULL"
                 ToolTip.visible: hovered
-                ToolTip.delay: 600
+                ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: "Пустое значение (SQL NULL) вместо текста"
             }
             Button {

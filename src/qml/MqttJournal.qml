@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import KordexReceiver
 
 // The broker traffic of the watched point, for the operator to read and to send to the
 // terminal's developers when a device "does nothing". Collapsed, it costs nothing: the
@@ -24,7 +25,7 @@ ColumnLayout {
             checked: journal.expanded
             Accessible.name: "Журнал MQTT"
             ToolTip.visible: hovered
-            ToolTip.delay: 500
+            ToolTip.delay: Theme.toolTipDelayScreen
             ToolTip.text: journal.expanded ? "Скрыть сообщения брокера" : "Показать сообщения брокера по этой точке"
             onToggled: journal.expanded = checked
         }
@@ -46,7 +47,7 @@ ColumnLayout {
             checked: true
             Accessible.name: text
             ToolTip.visible: hovered
-            ToolTip.delay: 500
+            ToolTip.delay: Theme.toolTipDelayScreen
             ToolTip.text: "Показывать JSON с отступами или как пришёл"
         }
         Button {
@@ -56,7 +57,7 @@ ColumnLayout {
             text: "Копировать"
             Accessible.name: text
             ToolTip.visible: hovered
-            ToolTip.delay: 500
+            ToolTip.delay: Theme.toolTipDelayScreen
             ToolTip.text: "Скопировать весь журнал в буфер обмена"
             onClicked: {
                 clipboardHelper.text = journal.log.text(indentBox.checked)

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import KordexReceiver
 
 // The devices of one point of sale that are online on the broker, each with its
 // session and database requests. Everything shown comes from pointBroker and settings.
@@ -51,7 +52,7 @@ Item {
                 enabled: settings.recentPoints.length > 0
                 Accessible.name: "Недавние точки"
                 ToolTip.visible: hovered
-                ToolTip.delay: 500
+                ToolTip.delay: Theme.toolTipDelayScreen
                 ToolTip.text: "Недавние точки: домен и ID последних 10 просмотренных"
                 onClicked: recentMenu.open()
 
@@ -115,7 +116,7 @@ Item {
                 placeholderText: "Поиск устройства"
                 Accessible.name: "Поиск устройства"
                 ToolTip.visible: hovered && text.length === 0
-                ToolTip.delay: 500
+                ToolTip.delay: Theme.toolTipDelayScreen
                 ToolTip.text: "Имя, ID узла, тип или версия; без учёта регистра"
                 onTextChanged: pointBroker.deviceModel.filterText = text
             }
@@ -134,7 +135,7 @@ Item {
                 checked: pointBroker.deviceModel.showDeparted
                 Accessible.name: text
                 ToolTip.visible: hovered
-                ToolTip.delay: 500
+                ToolTip.delay: Theme.toolTipDelayScreen
                 ToolTip.text: "Оставлять в списке устройства, которые ушли со связи, до конца просмотра точки"
                 onToggled: pointBroker.deviceModel.showDeparted = checked
             }
@@ -214,7 +215,7 @@ Item {
                                 Accessible.role: Accessible.StaticText
                                 Accessible.name: text
                                 ToolTip.visible: seenHover.hovered
-                                ToolTip.delay: 500
+                                ToolTip.delay: Theme.toolTipDelayScreen
                                 ToolTip.text: entry.departed ? "Устройство сообщило об уходе или потеряло связь"
                                                              : "Время последнего сообщения устройства о себе"
                                 HoverHandler {

@@ -8,7 +8,7 @@ Rectangle {
     id: bar
     required property SessionReplay replay
     height: row.implicitHeight + 8
-    color: "#d8202020"
+    color: Theme.overlayFill
 
     function clock(ms) {
         const seconds = Math.floor(ms / 1000)
@@ -26,7 +26,7 @@ Rectangle {
             objectName: "replayPlayButton"
             text: bar.replay.playing ? "Пауза" : "Воспроизвести"
             ToolTip.visible: hovered
-            ToolTip.delay: 500
+            ToolTip.delay: Theme.toolTipDelayScreen
             ToolTip.text: "Воспроизведение и пауза (Пробел)"
             Accessible.name: text
             onClicked: bar.replay.playing ? bar.replay.pause() : bar.replay.play()
@@ -39,7 +39,7 @@ Rectangle {
                 checkable: true
                 checked: bar.replay.speed === modelData
                 ToolTip.visible: hovered
-                ToolTip.delay: 500
+                ToolTip.delay: Theme.toolTipDelayScreen
                 ToolTip.text: "Скорость " + modelData + "×"
                 Accessible.name: "Скорость " + modelData + "×"
                 onClicked: bar.replay.speed = modelData
@@ -57,14 +57,14 @@ Rectangle {
         Label {
             objectName: "replayTime"
             text: bar.clock(bar.replay.position) + " / " + bar.clock(bar.replay.duration)
-            color: "white"
+            color: Theme.surface
             textFormat: Text.PlainText
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
         Label {
             text: bar.replay.code + " · " + bar.replay.fileName
-            color: "#bdbdbd"
+            color: Theme.textOnDark
             textFormat: Text.PlainText
             elide: Text.ElideMiddle
             Layout.maximumWidth: 260

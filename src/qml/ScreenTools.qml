@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import KordexReceiver
 
 // The screen tab's tools, in a row under the tabs; they act on the given ScreenView.
 RowLayout {
@@ -14,7 +15,7 @@ RowLayout {
         text: "Снимок экрана"
         enabled: receiver.isConnected
         ToolTip.visible: hovered
-        ToolTip.delay: 500
+        ToolTip.delay: Theme.toolTipDelayScreen
         ToolTip.text: "Копировать (Ctrl+Shift+C) или сохранить в PNG (Ctrl+Shift+S) снимок экрана терминала"
         Accessible.name: text
         onClicked: screenshotMenu.open()
@@ -45,7 +46,7 @@ RowLayout {
         text: "Отправить клавиши"
         enabled: receiver.controlEnabled
         ToolTip.visible: hovered
-        ToolTip.delay: 500
+        ToolTip.delay: Theme.toolTipDelayScreen
         ToolTip.text: "Сочетания, которые перехватывает этот компьютер (Ctrl+Shift+K)"
         Accessible.name: text
         onClicked: keysMenu.open()
@@ -89,7 +90,7 @@ RowLayout {
         text: "Вставить как ввод"
         enabled: receiver.controlEnabled
         ToolTip.visible: hovered
-        ToolTip.delay: 500
+        ToolTip.delay: Theme.toolTipDelayScreen
         ToolTip.text: "Набрать текст из буфера обмена на клавиатуре терминала (Ctrl+Shift+V); Esc останавливает"
         Accessible.name: text
         onClicked: tools.screen.pasteAsInput()
@@ -101,7 +102,7 @@ RowLayout {
         text: tools.screen.zoomed ? "Масштаб " + Math.round(tools.screen.zoom * 100) + " %" : "Масштаб: вписать"
         enabled: receiver.isConnected
         ToolTip.visible: hovered
-        ToolTip.delay: 500
+        ToolTip.delay: Theme.toolTipDelayScreen
         ToolTip.text: "Вписать (Ctrl+0), 1:1 (Ctrl+1), крупнее и мельче (Ctrl+= и Ctrl+−, Ctrl+колесо без управления)"
         Accessible.name: text
         onClicked: zoomMenu.open()
@@ -136,7 +137,7 @@ RowLayout {
         checkable: true
         checked: tools.screen.statsVisible
         ToolTip.visible: hovered
-        ToolTip.delay: 500
+        ToolTip.delay: Theme.toolTipDelayScreen
         ToolTip.text: "Кадры, поток, декодирование, задержка и потери сеанса (F12)"
         Accessible.name: text
         onToggled: tools.screen.statsVisible = checked
@@ -151,7 +152,7 @@ RowLayout {
         enabled: receiver.isConnected || checked
         leftPadding: recordDot.width + 14
         ToolTip.visible: hovered
-        ToolTip.delay: 500
+        ToolTip.delay: Theme.toolTipDelayScreen
         ToolTip.text: tools.screen.recorder.recording
                       ? "Идёт запись в " + tools.screen.recorder.filePath + " (Ctrl+Shift+R — остановить)"
                       : "Записывать сеанс в файл для проверки (Ctrl+Shift+R)"
@@ -170,7 +171,7 @@ RowLayout {
             anchors.left: parent.left
             anchors.leftMargin: 8
             anchors.verticalCenter: parent.verticalCenter
-            color: tools.screen.recorder.recording ? "#e53935" : "#9e9e9e"
+            color: tools.screen.recorder.recording ? Theme.recording : Theme.textDim
         }
     }
 
@@ -179,7 +180,7 @@ RowLayout {
         text: "Открыть запись…"
         enabled: !receiver.isConnected
         ToolTip.visible: hovered
-        ToolTip.delay: 500
+        ToolTip.delay: Theme.toolTipDelayScreen
         ToolTip.text: "Воспроизвести записанный сеанс, без подключения (Ctrl+O)"
         Accessible.name: text
         onClicked: tools.screen.openRecording()

@@ -29,7 +29,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: "#202020"
+        color: Theme.screenBackground
     }
 
     Flickable {
@@ -65,7 +65,7 @@ Item {
     Label {
         objectName: "placeholder"
         anchors.centerIn: parent
-        color: "#bdbdbd"
+        color: Theme.textOnDark
         visible: picture.status !== Image.Ready
         text: receiver.isConnected ? "Ожидание изображения" : "Нет подключения"
     }
@@ -171,8 +171,8 @@ Item {
         width: diameter
         height: diameter
         radius: width / 2
-        color: pressed ? "#e53935" : "#ffb300"
-        border.color: "white"
+        color: pressed ? Theme.recording : Theme.amber
+        border.color: Theme.surface
         border.width: 2
         opacity: 0.85
         x: view.imageRect.x + at.x * view.imageRect.width - width / 2
@@ -474,9 +474,9 @@ Item {
         textFormat: Text.PlainText
         elide: Text.ElideMiddle
         padding: 6
-        color: isError ? "#ffcdd2" : "white"
+        color: isError ? Theme.toastErrorFill : Theme.surface
         background: Rectangle {
-            color: "#cc000000"
+            color: Theme.toastShadow
             radius: 4
         }
         Accessible.role: Accessible.StaticText

@@ -10,8 +10,8 @@ Rectangle {
     width: 400
     height: column.implicitHeight + 16
     radius: 4
-    color: "#d8202020"
-    border.color: "#40ffffff"
+    color: Theme.overlayFill
+    border.color: Theme.overlayBorder
 
     function fixed(value, digits) {
         return Number(value).toFixed(digits)
@@ -46,7 +46,7 @@ Rectangle {
                 width: column.width
                 text: modelData
                 textFormat: Text.PlainText
-                color: "white"
+                color: Theme.surface
                 font.pixelSize: 12
                 elide: Text.ElideRight
                 Accessible.role: Accessible.StaticText
@@ -56,7 +56,7 @@ Rectangle {
 
         Label {
             text: "Кадров/с и задержка за 60 с"
-            color: "#bdbdbd"
+            color: Theme.textOnDark
             font.pixelSize: 11
         }
         Canvas {
@@ -90,8 +90,8 @@ Rectangle {
                     }
                     ctx.stroke()
                 }
-                line(pictures, "#66bb6a")
-                line(delays, "#ffb300")
+                line(pictures, Theme.chartPictures)
+                line(delays, Theme.amber)
             }
         }
     }

@@ -68,6 +68,18 @@ QJsonValue typedValue(const QString &type, const QString &text)
     return QJsonValue(text);
 }
 
+bool isNumericType(const QString &type)
+{
+    static const QLatin1String numeric[] = { QLatin1String("INT"), QLatin1String("REAL"), QLatin1String("NUM"),
+        QLatin1String("DEC"), QLatin1String("FLOA"), QLatin1String("DOUB"), QLatin1String("BOOL") };
+    const QString upper = type.toUpper();
+    for (const QLatin1String &part : numeric) {
+        if (upper.contains(part))
+            return true;
+    }
+    return false;
+}
+
 QString RemoteDbModel::displayText(const QJsonValue &value)
 {
     switch (value.type()) {

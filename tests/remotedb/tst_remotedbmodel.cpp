@@ -17,6 +17,8 @@ class TestRemoteDbModel : public QObject
 private slots:
     void typedValueByDeclaredType_data();
     void typedValueByDeclaredType();
+    void numericTypes_data();
+    void numericTypes();
     void displayTexts_data();
     void displayTexts();
     void shownRealsReadBackExactly_data();
@@ -164,6 +166,37 @@ void TestRemoteDbModel::typedValueByDeclaredType()
     // Integers must stay integers on the wire ("42", not "42.0").
     QCOMPARE(QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact),
         QJsonDocument(QJsonArray { expected }).toJson(QJsonDocument::Compact));
+}
+
+void TestRemoteDbModel::numericTypes_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("numeric");
+    QTest::addColumn<bool>("typedAsNumber"); // what typedValue makes of the text "42"
+
+    QTest::newRow("INTEGER") << "INTEGER" << true << true;
+    QTest::newRow("bigint, lower case") << "bigint" << true << true;
+    QTest::newRow("REAL") << "REAL" << true << true;
+    QTest::newRow("DOUBLE PRECISION") << "DOUBLE PRECISION" << true << true;
+    QTest::newRow("FLOAT") << "FLOAT" << true << true;
+    QTest::newRow("NUMERIC(10,2)") << "NUMERIC(10,2)" << true << true;
+    QTest::newRow("DECIMAL") << "DECIMAL" << true << true;
+    QTest::newRow("BOOLEAN") << "BOOLEAN" << true << true;
+    // Numbers typed into these are still sent as numbers, but a filter on them searches text.
+    QTest::newRow("no type") << "" << false << true;
+    QTest::newRow("DATETIME") << "DATETIME" << false << true;
+    QTest::newRow("TEXT") << "TEXT" << false << false;
+    QTest::newRow("VARCHAR(10)") << "VARCHAR(10)" << false << false;
+    QTest::newRow("BLOB") << "BLOB" << false << false;
+    // Both rules read the name, not the meaning: "POINT" holds "INT".
+    QTest::newRow("POINT") << "POINT" << true << true;
+}
+
+void TestRemoteDbModel::numericTypes()
+{
+    QFETCH(QString, type);
+    QTEST(isNumericType(type), "numeric");
+    QTEST(typedValue(type, QStringLiteral("42")).isDouble(), "typedAsNumber");
 }
 
 void TestRemoteDbModel::displayTexts_data()

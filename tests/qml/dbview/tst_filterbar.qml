@@ -16,6 +16,7 @@ TestCase {
         id: barComponent
         DbFilterBar {
             width: 900
+            db: remoteDb
         }
     }
 

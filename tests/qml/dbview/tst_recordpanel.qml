@@ -27,6 +27,7 @@ TestCase {
             width: 400
             height: 600
             table: grid
+            db: remoteDb
         }
     }
 

@@ -13,7 +13,9 @@ TestCase {
 
     Component {
         id: windowComponent
-        DbValueWindow {}
+        DbValueWindow {
+            db: remoteDb
+        }
     }
 
     property var win: null
