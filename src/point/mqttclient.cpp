@@ -161,6 +161,7 @@ public:
             connectStep->wait(); // a name lookup cannot be cancelled, only waited for
         readNotifier.reset();
         writeNotifier.reset();
+        errorNotifier.reset();
         shutdown();
     }
     Link(const Link &) = delete;
@@ -171,7 +172,7 @@ public:
     {
         // The notifiers go first: the library closes the socket they watch. This may run
         // inside one of their own signals, so they are deleted from the event loop.
-        for (std::unique_ptr<QSocketNotifier> *notifier : { &readNotifier, &writeNotifier }) {
+        for (std::unique_ptr<QSocketNotifier> *notifier : { &readNotifier, &writeNotifier, &errorNotifier }) {
             if (*notifier) {
                 (*notifier)->setEnabled(false);
                 notifier->release()->deleteLater();
@@ -209,6 +210,7 @@ public:
     bool finished = false;
     std::unique_ptr<QSocketNotifier> readNotifier;
     std::unique_ptr<QSocketNotifier> writeNotifier;
+    std::unique_ptr<QSocketNotifier> errorNotifier; // Windows reports a failed connect only here
     QTimer timer; // the library's keep-alive checks; for a goodbye, its deadline
     // The events of one call into the library are only queued: nothing the owner does in
     // answer can then reach into the library while it is inside the call.
@@ -451,6 +453,25 @@ void MqttClient::onConnectStepDone(Link *link)
     connect(link->readNotifier.get(), &QSocketNotifier::activated, this, [this, link] { onReadable(link); });
     link->writeNotifier = std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Write);
     connect(link->writeNotifier.get(), &QSocketNotifier::activated, this, [this, link] { onWritable(link); });
+#ifdef Q_OS_WIN
+    link->errorNotifier = std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Exception);
+    connect(link->errorNotifier.get(), &QSocketNotifier::activated, this, [this, link] {
+        int error = 0;
+        int size = sizeof(error);
+        if (getsockopt(
+                SOCKET(mosquitto_socket(link->handle)), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &size)
+                == 0
+            && error != 0) {
+            errno = error;
+            if (link->owner) {
+                finish(link, MOSQ_ERR_ERRNO);
+            } else {
+                link->shutdown();
+                collect();
+            }
+        }
+    });
+#endif
     link->updateWriteNotifier();
     link->timer.setInterval(MiscIntervalMs);
     connect(&link->timer, &QTimer::timeout, this, [this, link] { onMisc(link); });
