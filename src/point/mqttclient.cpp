@@ -18,6 +18,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -34,13 +35,14 @@ constexpr int DrainSliceMs = 5;
 // Longest stretch spent reading from the socket in one go, so that a broker that never
 // stops sending still lets timers and painting run.
 constexpr int ReadSliceMs = 5;
-// What has been read is handed on once the socket has nothing more waiting: a burst is
-// read whole first, so that it meets the queue's bound and its updates of one topic
-// replace each other. A broker that never lets the socket run dry still gets its messages
-// handed on after this long.
+// What is read is handed on after each read, so that the owner takes it in step with the
+// network, except after the event loop stood still: what piled up meanwhile is read whole
+// first (up to this long), as a reader of its own would have read it all along, so that it
+// meets the queue's bound and its updates of one topic replace each other.
 constexpr int MaxHoldMs = 1000;
-// The library keeps its keep-alive times in whole seconds.
-constexpr int MiscIntervalMs = 1000;
+// The library's keep-alive checks; their timer's lateness also tells how long the event
+// loop stood still.
+constexpr int MiscIntervalMs = 100;
 
 std::atomic<int> s_activeConnections { 0 };
 
@@ -199,8 +201,6 @@ public:
             writeNotifier->setEnabled(handle && mosquitto_want_write(handle));
     }
 
-    quint64 serial = 0; // tells this link from a later one of the same client
-    bool readAgainPosted = false;
     MqttClient *owner = nullptr; // null once retired: what the library reports then is dropped
     mosquitto *handle = nullptr;
     std::unique_ptr<QThread> connectStep;
@@ -318,7 +318,6 @@ void MqttClient::open(bool encrypted)
     auto link = std::make_unique<Link>();
     Link *l = link.get();
     l->owner = this;
-    l->serial = ++m_linkSerial;
     mosquitto *mosq = mosquitto_new(cstr(clientId), m_cleanSession, l);
     l->handle = mosq;
     int rc = mosq ? MOSQ_ERR_SUCCESS : MOSQ_ERR_NOMEM;
@@ -476,11 +475,12 @@ void MqttClient::onConnectStepDone(Link *link)
     link->timer.setInterval(MiscIntervalMs);
     connect(&link->timer, &QTimer::timeout, this, [this, link] { onMisc(link); });
     link->timer.start();
+    m_sinceTick.start();
+    m_lastStallMs = 0;
 }
 
 void MqttClient::onReadable(Link *link)
 {
-    link->readAgainPosted = false;
     QElapsedTimer slice;
     slice.start();
     int rc = MOSQ_ERR_SUCCESS;
@@ -490,19 +490,8 @@ void MqttClient::onReadable(Link *link)
         rc = mosquitto_loop_read(link->handle, 1);
         dry = socketDrained();
     } while (rc == MOSQ_ERR_SUCCESS && link->socketOpen() && !dry && slice.elapsed() < ReadSliceMs);
-    if (rc == MOSQ_ERR_SUCCESS && link->socketOpen() && !dry) {
-        // The slice ended with more waiting, or with the last bytes just read: come back once
-        // the event loop has turned, also if the notifier has nothing more to report.
-        link->readAgainPosted = true;
-        const quint64 serial = link->serial;
-        QMetaObject::invokeMethod(
-            this,
-            [this, serial] {
-                if (m_link && m_link->serial == serial && m_link->readAgainPosted && m_link->socketOpen())
-                    onReadable(m_link.get());
-            },
-            Qt::QueuedConnection);
-    }
+    // A slice that ended with more waiting comes back through the notifier, which reports
+    // the socket readable for as long as anything is left.
     afterCall(link, rc, dry);
 }
 
@@ -518,6 +507,7 @@ void MqttClient::onWritable(Link *link)
 void MqttClient::onMisc(Link *link)
 {
     if (link->owner) {
+        m_lastStallMs = m_sinceTick.restart() - MiscIntervalMs;
         // Says nothing about the socket: what is held stays held until it runs dry.
         afterCall(link, mosquitto_loop_misc(link->handle), false);
         return;
@@ -693,16 +683,29 @@ void MqttClient::post(Event event)
         if (coalesced)
             m_queuedTopics.insert(event.topic, m_frontSequence + qint64(m_events.size()));
     }
-    if (m_events.empty())
+    if (m_events.empty()) {
         m_heldSince.start();
+        m_holdMs = stalledMs();
+    }
     m_events.push_back(std::move(event));
+}
+
+qint64 MqttClient::stalledMs() const
+{
+    if (!m_sinceTick.isValid())
+        return 0;
+    const qint64 sinceTick = m_sinceTick.elapsed();
+    qint64 stalled = sinceTick - MiscIntervalMs; // the timer is overdue now
+    if (sinceTick < 2 * MiscIntervalMs)
+        stalled = std::max(stalled, m_lastStallMs); // or has just come late
+    return std::clamp<qint64>(stalled, 0, MaxHoldMs);
 }
 
 void MqttClient::handOn(bool socketDry)
 {
     if (m_events.empty() || m_drainPosted)
         return;
-    if (!socketDry && m_heldSince.elapsed() < MaxHoldMs)
+    if (!socketDry && m_heldSince.elapsed() < m_holdMs)
         return;
     m_drainPosted = true;
     QMetaObject::invokeMethod(this, &MqttClient::drain, Qt::QueuedConnection);

@@ -167,6 +167,7 @@ private:
     void collect();
     void post(Event event);
     void handOn(bool socketDry);
+    qint64 stalledMs() const;
     bool take(Event *event);
     void clearQueue();
     void drain();
@@ -192,7 +193,6 @@ private:
     std::unique_ptr<Link> m_link; // the current connection
     std::vector<std::unique_ptr<Link>> m_retired; // finished, or finishing a goodbye or a connect call
     bool m_collectPosted = false;
-    quint64 m_linkSerial = 0;
     QHash<int, SubscriptionState> m_subscriptions; // of the current connection
 
     // What the library has read and the owner has not been given yet, oldest first.
@@ -202,5 +202,8 @@ private:
     QHash<QString, qint64> m_queuedTopics; // coalesced topic -> sequence number of its queued message
     qint64 m_queuedBytes = 0;
     QElapsedTimer m_heldSince; // since the oldest queued event was queued
+    qint64 m_holdMs = 0; // how long that may wait for the socket to run dry
+    QElapsedTimer m_sinceTick; // since the current connection's keep-alive check last ran
+    qint64 m_lastStallMs = 0; // how late that check came
     bool m_drainPosted = false;
 };
