@@ -152,7 +152,9 @@ bool socketDrained()
 } // namespace
 
 /// One connection: the library's handle, the notifiers on its socket, and while it is
-/// made, the thread that runs the connect call.
+/// made, the thread that runs the connect call. What the library reports during a call is
+/// only queued, so nothing the owner does in answer reaches into the library while it is
+/// inside that call.
 class MqttClient::Link
 {
 public:
@@ -212,8 +214,6 @@ public:
     std::unique_ptr<QSocketNotifier> writeNotifier;
     std::unique_ptr<QSocketNotifier> errorNotifier; // Windows reports a failed connect only here
     QTimer timer; // the library's keep-alive checks; for a goodbye, its deadline
-    // The events of one call into the library are only queued: nothing the owner does in
-    // answer can then reach into the library while it is inside the call.
 };
 
 MqttClient::MqttClient(QObject *parent)
@@ -508,7 +508,7 @@ void MqttClient::onMisc(Link *link)
 {
     if (link->owner) {
         m_lastStallMs = m_sinceTick.restart() - MiscIntervalMs;
-        // Says nothing about the socket: what is held stays held until it runs dry.
+        // Says nothing about the socket: a backlog being read stays held for its time.
         afterCall(link, mosquitto_loop_misc(link->handle), false);
         return;
     }
@@ -521,7 +521,8 @@ void MqttClient::afterCall(Link *link, int rc, bool socketDry)
 {
     if (rc == MOSQ_ERR_SUCCESS && link->socketOpen()) {
         link->updateWriteNotifier();
-        handOn(socketDry);
+        if (link->owner)
+            handOn(socketDry);
         return;
     }
     if (!link->owner) {
