@@ -2,6 +2,7 @@
 
 #include "pointlog.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
@@ -24,12 +25,16 @@
 #include <mutex>
 #ifdef Q_OS_WIN
 #include <winsock2.h>
+#else
+#include <fcntl.h>
 #endif
 
 namespace {
 
 // How long a goodbye may wait for a full socket to take it before the socket is closed anyway.
 constexpr int GoodbyeMs = 1000;
+// How long a client that goes away waits for a connect call still under way.
+constexpr int ExitWaitMs = 3000;
 // Longest stretch spent handing events on before timers and painting run again.
 constexpr int DrainSliceMs = 5;
 // Longest stretch spent reading from the socket in one go, so that a broker that never
@@ -207,6 +212,13 @@ public:
     mosquitto *handle = nullptr;
     std::unique_ptr<QThread> connectStep;
     int connectRc = MOSQ_ERR_SUCCESS; // written by the connect step's thread, read once it is joined
+    enum StepState
+    {
+        StepRunning,
+        StepDone,
+        StepAbandoned, // by a client that went away: the thread closes the connection
+    };
+    std::atomic<int> stepState { StepRunning };
     int connackCode = 0;
     bool abort = false; // retired without a goodbye
     bool finished = false;
@@ -225,7 +237,20 @@ MqttClient::~MqttClient()
 {
     if (m_link && !m_link->stepRunning() && m_link->socketOpen())
         mosquitto_disconnect(m_link->handle); // goes out at once unless the socket is full
-    m_link.reset();
+    if (m_link)
+        m_retired.push_back(std::move(m_link));
+    for (std::unique_ptr<Link> &link : m_retired) {
+        // A name lookup or a connect to a host that drops what it is sent cannot be cancelled.
+        // One still stuck after a short wait is left to its thread, which closes it when the
+        // call returns; the little that is left of it is not reclaimed.
+        int running = Link::StepRunning;
+        if (link->connectStep && !link->connectStep->wait(QDeadlineTimer(ExitWaitMs))
+            && link->stepState.compare_exchange_strong(running, Link::StepAbandoned)) {
+            qCDebug(lcPoint) << "leaving a connection attempt that is still under way";
+            link->owner = nullptr;
+            link.release();
+        }
+    }
     m_retired.clear();
 }
 
@@ -400,8 +425,12 @@ void MqttClient::open(bool encrypted)
     }
 
     // Resolving the broker's name blocks for as long as the name server takes (seconds when
-    // it does not answer), and the system's certificates are many files: the connect call
-    // runs on a thread of its own. Once it has returned, everything goes on here.
+    // it does not answer), the system's certificates are many files, and reaching the
+    // broker may take tries of several of its addresses: the connect call runs on a thread
+    // of its own. The library's asynchronous connect would take the first address only
+    // (the IPv6 one of "localhost", with the broker on IPv4 alone), so this one is the
+    // blocking connect, which tries them in turn. Once it has returned, with the socket
+    // connected and the TLS handshake under way, everything goes on here.
     const QByteArray host = m_hostname.toUtf8();
     const int port = m_port;
     const int keepAlive = m_keepAlive;
@@ -417,8 +446,15 @@ void MqttClient::open(bool encrypted)
         }
         // The library checks the certificate against the host name given.
         if (result == MOSQ_ERR_SUCCESS)
-            result = mosquitto_connect_async(mosq, host.constData(), port, keepAlive);
+            result = mosquitto_connect(mosq, host.constData(), port, keepAlive);
         l->connectRc = result;
+        int running = Link::StepRunning;
+        if (!l->stepState.compare_exchange_strong(running, Link::StepDone)) {
+            // The client has gone: the connection is this thread's to close.
+            if (result == MOSQ_ERR_SUCCESS)
+                mosquitto_disconnect(mosq);
+            mosquitto_destroy(mosq);
+        }
     }));
     connect(l->connectStep.get(), &QThread::finished, this, [this, l] { onConnectStepDone(l); });
     l->connectStep->start();
@@ -448,6 +484,16 @@ void MqttClient::onConnectStepDone(Link *link)
         finish(link, MOSQ_ERR_NO_CONN);
         return;
     }
+    // The library leaves the socket of a blocking connect non-blocking; a read that waited
+    // for the rest of a packet would hold the event loop, so this is made sure of.
+#ifdef Q_OS_WIN
+    u_long nonBlocking = 1;
+    ioctlsocket(SOCKET(fd), FIONBIO, &nonBlocking);
+#else
+    const int flags = fcntl(fd, F_GETFL, 0);
+    if (flags >= 0 && !(flags & O_NONBLOCK))
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+#endif
     link->readNotifier = std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Read);
     connect(link->readNotifier.get(), &QSocketNotifier::activated, this, [this, link] { onReadable(link); });
     link->writeNotifier = std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Write);
