@@ -1,7 +1,7 @@
 // The broker restarted 20 times while the receiver watches a point whose simulated
 // devices reconnect by themselves. Each round: the connection is lost, the reconnect
 // delay passes on a clock driven by hand, and the receiver must be ready again with the
-// devices listed. At the end no network thread or timer may be left over and the status
+// devices listed. At the end no connection, thread or timer may be left over and the status
 // must read "no devices" or be empty with the list shown.
 
 #include "manualmonotonicclock.h"
@@ -80,7 +80,7 @@ int main(int argc, char *argv[])
             return 1;
         }
         const int threadsAtStart = threadCount();
-        std::printf("ready with %d devices; %d network threads, %d process threads\n", DeviceCount,
+        std::printf("ready with %d devices; %d open connections, %d process threads\n", DeviceCount,
             MqttClient::activeConnections(), threadsAtStart);
 
         QElapsedTimer total;
@@ -97,18 +97,18 @@ int main(int argc, char *argv[])
             const bool listed = waitFor([&] { return broker.devices().size() == DeviceCount; });
             const bool ok = lost && cleared && back && listed && broker.status().isEmpty();
             failures += ok ? 0 : 1;
-            std::printf("round %2d: %s (lost %d, cleared %d, ready %d, listed %d, status \"%s\"), network threads %d, "
+            std::printf("round %2d: %s (lost %d, cleared %d, ready %d, listed %d, status \"%s\"), open connections %d, "
                         "process threads %d, broker timers running %d\n",
                 round, ok ? "ok" : "FAILED", lost, cleared, back, listed, qPrintable(broker.status()),
                 MqttClient::activeConnections(), threadCount(), clock.activeTimers());
         }
-        // Finished connections end their threads shortly after; give them that time.
+        // Finished connections are let go from the event loop shortly after; give them that time.
         const bool settled = waitFor([&] { return MqttClient::activeConnections() == 1 + DeviceCount; });
         const int threadsAtEnd = threadCount();
         const bool endState = broker.status() == QStringLiteral("Нет устройств точки на связи")
             || (broker.status().isEmpty() && broker.devices().size() == DeviceCount);
         std::printf(
-            "after %d restarts in %.1f s: network threads %d (expected %d), process threads %d (at the start %d), "
+            "after %d restarts in %.1f s: open connections %d (expected %d), process threads %d (at the start %d), "
             "broker timers %d of %d running, status \"%s\"\n",
             Rounds, double(total.elapsed()) / 1000.0, MqttClient::activeConnections(), 1 + DeviceCount, threadsAtEnd,
             threadsAtStart, clock.activeTimers(), clock.timers(), qPrintable(broker.status()));
@@ -118,7 +118,7 @@ int main(int argc, char *argv[])
     }
     devices.stop();
     const bool drained = waitFor([] { return MqttClient::activeConnections() == 0; });
-    std::printf("after stopping everything: network threads %d\n", MqttClient::activeConnections());
+    std::printf("after stopping everything: open connections %d\n", MqttClient::activeConnections());
     if (!drained)
         ++failures;
     std::printf("soak %s\n", failures == 0 ? "passed" : "FAILED");

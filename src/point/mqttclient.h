@@ -1,20 +1,24 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <memory>
+#include <vector>
 
 /// A small MQTT client over libmosquitto that reports what the point broker needs in the
 /// terms Qt's own MQTT client uses: client states, client errors (same numbers), per-id
 /// subscription states and publish results. Signals arrive on the thread that owns it.
 ///
-/// Each connection runs on a network thread of its own: name resolution, connecting and
-/// the TLS handshake never block the owner's thread. The thread hands every event back
-/// through a queue that the owner's event loop drains in short slices, so a burst of
-/// messages cannot stall the user interface.
+/// The connection is driven from the owner's event loop: socket notifiers for reading and
+/// writing, and a timer for the library's keep-alive checks. Only the connect call, which
+/// resolves the broker's name and can wait seconds for a slow name server, runs on a
+/// short-lived thread of the client's own. What the library reads is queued and handed on
+/// in short slices, so a burst of messages cannot stall the user interface.
 class MqttClient : public QObject
 {
     Q_OBJECT
@@ -56,8 +60,8 @@ public:
     /// Messages larger than this are dropped on arrival: presence and replies are a few
     /// hundred bytes, and a broker must not make the receiver hold megabytes per message.
     static constexpr int MaxPayloadSize = 64 * 1024;
-    /// Bytes waiting for the owner's thread, topics and the bookkeeping of each message
-    /// included; messages beyond it are dropped.
+    /// Bytes read from the broker and not yet handed on, topics and the bookkeeping of each
+    /// message included; messages beyond it are dropped.
     static constexpr qint64 MaxQueuedBytes = 8 * 1024 * 1024;
     /// What one queued message costs beyond its payload and topic: the event, the string
     /// and array headers and the allocator's share. An empty payload still costs this.
@@ -92,7 +96,7 @@ public:
     void setWillRetain(bool retain);
 
     /// Messages on topics that begin with this prefix replace an earlier message of the
-    /// same topic still waiting for the owner's thread, in its place: only the newest state
+    /// same topic still waiting to be handed on, in its place: only the newest state
     /// of such a topic matters, so a flood of updates cannot outrun the owner or push a
     /// topic's last message out of the queue. Empty (the default): every message is kept.
     void setCoalescedTopicPrefix(const QString &prefix);
@@ -120,7 +124,8 @@ public:
     ClientState state() const { return m_state; }
     ClientError error() const { return m_error; }
 
-    /// Network threads of all clients in this process that have not finished yet.
+    /// Connections of all clients in this process that have not finished yet: those
+    /// connecting, connected, or still saying goodbye.
     static int activeConnections();
 
 signals:
@@ -132,12 +137,40 @@ signals:
     void subscriptionStateChanged(int id, MqttClient::SubscriptionState state);
 
 private:
-    class Connection;
-    struct Event;
+    class Link;
+    struct Event
+    {
+        enum Kind
+        {
+            Connected,
+            Message,
+            SubAck,
+            PubAck,
+            Finished
+        };
+        Kind kind = Finished;
+        int value = 0; // message id, or the client error of Finished
+        bool refused = false; // SubAck: the broker granted no QoS
+        QString topic;
+        QByteArray payload;
+    };
 
     void open(bool encrypted);
     void close(bool abort);
-    void drain(const std::shared_ptr<Connection> &connection);
+    void onConnectStepDone(Link *link);
+    void onReadable(Link *link);
+    void onWritable(Link *link);
+    void onMisc(Link *link);
+    void afterCall(Link *link, int rc, bool socketDry = true);
+    void finish(Link *link, int rc);
+    void retire(std::unique_ptr<Link> link);
+    void collect();
+    void post(Event event);
+    void handOn(bool socketDry);
+    qint64 stalledMs() const;
+    bool take(Event *event);
+    void clearQueue();
+    void drain();
     void handle(Event &event);
     void setState(ClientState state);
     void setError(ClientError error);
@@ -157,6 +190,20 @@ private:
     QString m_coalescedPrefix;
     ClientState m_state = Disconnected;
     ClientError m_error = NoError;
-    std::shared_ptr<Connection> m_connection; // the current one; older ones finish alone
+    std::unique_ptr<Link> m_link; // the current connection
+    std::vector<std::unique_ptr<Link>> m_retired; // finished, or finishing a goodbye or a connect call
+    bool m_collectPosted = false;
     QHash<int, SubscriptionState> m_subscriptions; // of the current connection
+
+    // What the library has read and the owner has not been given yet, oldest first.
+    std::deque<Event> m_events;
+    QString m_queueCoalescedPrefix; // of the current connection
+    qint64 m_frontSequence = 0; // the sequence number of m_events.front()
+    QHash<QString, qint64> m_queuedTopics; // coalesced topic -> sequence number of its queued message
+    qint64 m_queuedBytes = 0;
+    QElapsedTimer m_heldSince; // since the oldest queued event was queued
+    qint64 m_holdMs = 0; // how long that may wait for the socket to run dry
+    QElapsedTimer m_sinceTick; // since the current connection's keep-alive check last ran
+    qint64 m_lastStallMs = 0; // how late that check came
+    bool m_drainPosted = false;
 };

@@ -1,14 +1,85 @@
 // The MQTT client adapter against a real mosquitto: its states and errors, the last will
-// on a dropped connection and none after a goodbye, and the bound on message size.
+// on a dropped connection and none after a goodbye, the bound on message size, and a
+// broker that takes the connection and then stops answering.
 #include "mosquittobroker.h"
 #include "mqttpeer.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 constexpr int WaitMs = MqttPeer::WaitMs;
-}
+
+/// A broker that takes connections and reads everything, and never answers anything but,
+/// when asked to, the CONNACK: to the client, a peer that hangs or died without a close.
+class SilentBroker
+{
+public:
+    explicit SilentBroker(bool connack)
+        : m_connack(connack)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                m_sockets.append(socket);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray bytes = socket->readAll();
+                    received += bytes.size();
+                    if (m_connack && !socket->property("connacked").toBool() && bytes.startsWith('\x10')) {
+                        socket->setProperty("connacked", true);
+                        socket->write(QByteArray("\x20\x02\x00\x00", 4));
+                    }
+                });
+            }
+        });
+    }
+    ~SilentBroker() { close(); }
+
+    bool listen(quint16 port) { return m_server.listen(QHostAddress::LocalHost, port); }
+    /// Stops listening and drops every connection.
+    void close()
+    {
+        m_server.close();
+        qDeleteAll(m_sockets);
+        m_sockets.clear();
+    }
+
+    qint64 received = 0;
+
+private:
+    bool m_connack;
+    QTcpServer m_server;
+    QList<QTcpSocket *> m_sockets;
+};
+
+/// The longest time between two ticks of a 20 ms timer: how long the event loop stood still.
+class LoopGaps
+{
+public:
+    LoopGaps()
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_worstMs = std::max(m_worstMs, m_sinceTick.restart());
+            ++ticks;
+        });
+        m_sinceTick.start();
+        m_timer.start();
+    }
+    qint64 worstMs() const { return std::max(m_worstMs, m_sinceTick.elapsed()); }
+    int ticks = 0;
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    qint64 m_worstMs = 0;
+};
+} // namespace
 
 class TestMqttClient : public QObject
 {
@@ -23,6 +94,8 @@ private slots:
     void willOnlyWithoutAGoodbye_data();
     void willOnlyWithoutAGoodbye();
     void oversizedMessagesAreDropped();
+    void brokerThatStopsAnswering_data();
+    void brokerThatStopsAnswering();
 
 private:
     std::unique_ptr<MosquittoBroker> m_mosquitto;
@@ -179,6 +252,54 @@ void TestMqttClient::oversizedMessagesAreDropped()
     QCOMPARE(receiver.received.at(0).first, QStringLiteral("big/a"));
     QCOMPARE(receiver.received.at(0).second.size(), MqttClient::MaxPayloadSize);
     QCOMPARE(receiver.received.at(1).first, QStringLiteral("big/c"));
+}
+
+void TestMqttClient::brokerThatStopsAnswering_data()
+{
+    QTest::addColumn<bool>("connack");
+    QTest::addRow("never answers CONNACK") << false;
+    QTest::addRow("silent after CONNACK") << true;
+}
+
+void TestMqttClient::brokerThatStopsAnswering()
+{
+    QFETCH(bool, connack);
+    constexpr int KeepAliveS = 5; // the least the library takes
+    const quint16 port = m_mosquitto->port();
+    m_mosquitto->stop();
+    SilentBroker silent(connack);
+    QVERIFY(silent.listen(port));
+
+    MqttClient client;
+    client.setHostname(QStringLiteral("127.0.0.1"));
+    client.setPort(port);
+    client.setClientId(QStringLiteral("patient"));
+    client.setKeepAlive(KeepAliveS);
+    LoopGaps gaps;
+    client.connectToHost();
+    QVERIFY(QTest::qWaitFor([&] { return silent.received > 0; }, WaitMs)); // the CONNECT
+    if (connack) {
+        QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, WaitMs));
+        QVERIFY(client.subscribe(QStringLiteral("a/b"), 1) > 0); // never acknowledged
+    }
+    // Nothing comes back; once the keep-alive has passed unanswered (after a PING, when
+    // connected) the connection is given up, and the event loop turned all along.
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Disconnected; }, (3 * KeepAliveS + 5) * 1000));
+    QCOMPARE(client.error(), MqttClient::TransportInvalid);
+    QVERIFY2(
+        gaps.worstMs() < 1000, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(gaps.worstMs())));
+    QVERIFY(gaps.ticks > KeepAliveS * 10);
+    QCOMPARE(MqttClient::activeConnections(), 0);
+
+    // A real broker back on the port: the next attempt gets through.
+    silent.close();
+    QVERIFY(m_mosquitto->start());
+    client.connectToHost();
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, WaitMs));
+    QCOMPARE(client.error(), MqttClient::NoError);
+    const int id = client.subscribe(QStringLiteral("a/b"), 1);
+    QVERIFY(id > 0);
+    QVERIFY(QTest::qWaitFor([&] { return client.subscriptionState(id) == MqttClient::Subscribed; }, WaitMs));
 }
 
 QTEST_MAIN(TestMqttClient)

@@ -3,11 +3,15 @@
 // presence and reply JSON. Time-outs run on a clock driven by hand.
 #include "pointbrokerfixture.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -39,11 +43,11 @@ QVariantMap deviceEntry(const PointBroker &broker, const QString &node)
 }
 
 /// A broker written by hand on a plain TCP server, for answers a real one will not give:
-/// CONNACK refusals and a SUBACK that refuses every reply-topic subscription.
+/// CONNACK refusals, a SUBACK that refuses every reply-topic subscription, and silence.
 class RawBroker
 {
 public:
-    bool listen()
+    bool listen(quint16 port = 0)
     {
         QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -51,11 +55,20 @@ public:
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
-        return m_server.listen(QHostAddress::LocalHost, 0);
+        return m_server.listen(QHostAddress::LocalHost, port);
     }
     quint16 port() const { return m_server.serverPort(); }
+    /// Stops listening and drops every connection, as a broker that goes away.
+    void close()
+    {
+        m_server.close();
+        for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>())
+            socket->abort();
+    }
 
     quint8 connackCode = 0;
+    bool silent = false; // reads everything, answers nothing
+    qint64 received = 0;
     QStringList filters; // of every SUBSCRIBE received
 
 private:
@@ -63,6 +76,11 @@ private:
     {
         QByteArray &buffer = m_buffers[socket];
         buffer += socket->readAll();
+        received += buffer.size();
+        if (silent) {
+            buffer.clear();
+            return;
+        }
         for (;;) {
             // Fixed header: type and flags, then the remaining length in 7-bit groups.
             int length = 0;
@@ -140,6 +158,7 @@ private slots:
     void tls_data();
     void tls();
     void stopDuringConnectionAttempt();
+    void silentBrokerThenARealOne();
 
     void commandMessage_data();
     void commandMessage();
@@ -612,6 +631,40 @@ void TestPointBroker::stopDuringConnectionAttempt()
     QVERIFY(!m_broker->ready());
     QCOMPARE(m_clock->activeTimers(), 0);
     QVERIFY(QTest::qWaitFor([] { return MqttClient::activeConnections() == 0; }, WaitMs));
+}
+
+void TestPointBroker::silentBrokerThenARealOne()
+{
+    // A broker that takes the connection and never answers: the attempt waits without
+    // holding the event loop, and once a real broker is back on the port the next attempt
+    // gets ready.
+    const quint16 port = m_mosquitto->port();
+    m_mosquitto->stop();
+    RawBroker silent;
+    silent.silent = true;
+    QVERIFY(silent.listen(port));
+    QElapsedTimer sinceTick;
+    qint64 worstGapMs = 0;
+    QTimer ticker;
+    ticker.setInterval(20);
+    connect(&ticker, &QTimer::timeout, this, [&] { worstGapMs = std::max(worstGapMs, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start();
+
+    m_broker->watch(QStringLiteral("shop"), 7);
+    QVERIFY(QTest::qWaitFor([&] { return silent.received > 0; }, WaitMs)); // the CONNECT
+    QTest::qWait(1000);
+    QCOMPARE(m_broker->status(), QStringLiteral("Подключение к брокеру…"));
+    QVERIFY(!m_broker->ready());
+    QVERIFY2(worstGapMs < 1000, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(worstGapMs)));
+
+    silent.close();
+    QVERIFY(waitStatus(QStringLiteral("Брокер: нет соединения с брокером, переподключение…")));
+    QVERIFY(m_mosquitto->start());
+    m_clock->advance(PointBroker::ReconnectDelayMs);
+    QVERIFY(QTest::qWaitFor([&] { return m_broker->ready(); }, WaitMs));
+    QCOMPARE(m_broker->status(), QStringLiteral("Нет устройств точки на связи"));
+    QVERIFY2(worstGapMs < 1000, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(worstGapMs)));
 }
 
 void TestPointBroker::commandMessage_data()
