@@ -6,6 +6,7 @@
 #include "recordingformat.h"
 #include "sessionrecorder.h"
 #include "sessionreplay.h"
+#include "testframes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -83,6 +84,8 @@ private slots:
     void recordingBegunDuringASessionStartsFromTheWholePicture();
     void seeksStartFromTheNearestWholePicture_data();
     void seeksStartFromTheNearestWholePicture();
+    void wholePictureKeepsEveryCellAsComposed_data();
+    void wholePictureKeepsEveryCellAsComposed();
 };
 
 void TestSessionRecorder::parse_data()
@@ -559,6 +562,70 @@ void TestSessionRecorder::seeksStartFromTheNearestWholePicture()
     }
     // Far into the recording a seek decodes much less than the whole way there.
     QVERIFY(fedBySeek(duration) * 2 < messages);
+}
+
+void TestSessionRecorder::wholePictureKeepsEveryCellAsComposed_data()
+{
+    // A screen of two cells, 0 on the left and 1 on the right, 64 pixels each. Frames come
+    // out of order, so the green rectangle of frame 2 is refused in cell 1, where frame 3
+    // already painted a part.
+    QTest::addColumn<QList<QByteArray>>("messages");
+    const QSize screen(128, 64);
+    const QByteArray red = frameMessage(1, screen, 64, { { QPoint(64, 0), solidJpeg(QSize(64, 64), Qt::red) } });
+    const QByteArray blue = frameMessage(3, screen, 64, { { QPoint(64, 0), solidJpeg(QSize(32, 32), Qt::blue) } });
+    const QByteArray green = frameMessage(2, screen, 64, { { QPoint(0, 0), solidJpeg(QSize(128, 32), Qt::green) } });
+    QTest::addRow("refused over a whole cell partly covered") << QList<QByteArray> { red, blue, green };
+    QTest::addRow("refused over a cell never covered whole") << QList<QByteArray> { blue, green };
+}
+
+void TestSessionRecorder::wholePictureKeepsEveryCellAsComposed()
+{
+    // Whichever whole picture a replay starts from, it and the messages after it compose
+    // the picture that every message composes.
+    QFETCH(QList<QByteArray>, messages);
+    ReceiverFixture fx;
+    QVERIFY(fx.started);
+    VideoReceiver receiver(fx.settings.get());
+    QVERIFY(ReceiverFixture::startSession(receiver));
+    // Only the messages made here reach the recorder, and no picture was shown before.
+    RemoteImageProvider *provider = receiver.imageProvider();
+    provider->detach(receiver.code());
+    SessionRecorder recorder;
+    recorder.setVideoReceiver(&receiver);
+    recorder.setFullScreenIntervalMs(0); // a whole picture after every message that changed one
+    QTemporaryDir folder;
+    QVERIFY(recorder.start(QUrl::fromLocalFile(folder.path())));
+    const QString path = recorder.filePath();
+    for (const QByteArray &message : std::as_const(messages))
+        emit provider->messageReceived(receiver.code(), message);
+    recorder.stop();
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    Recording recording;
+    QVERIFY(parseRecording(file.readAll(), &recording));
+    auto compose = [&](qsizetype from) {
+        FrameCompositor compositor;
+        QImage last;
+        connect(
+            &compositor, &FrameCompositor::composed, this, [&](const QString &, const QImage &image) { last = image; });
+        for (qsizetype i = from; i < recording.records.size(); ++i) {
+            if (i == from || recording.records.at(i).kind == Kind::FrameMessage)
+                compositor.enqueue(QStringLiteral("1234"), recording.records.at(i).payload);
+        }
+        settle(compositor, this);
+        return last.convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage composed = compose(0);
+    QVERIFY(!composed.isNull());
+    int wholes = 0;
+    for (qsizetype i = 0; i < recording.records.size(); ++i) {
+        if (recording.records.at(i).kind != Kind::FullScreen)
+            continue;
+        ++wholes;
+        QCOMPARE(compose(i), composed);
+    }
+    QVERIFY(wholes > 0);
 }
 
 QTEST_MAIN(TestSessionRecorder)
