@@ -359,20 +359,25 @@ void TestRemoteImageProvider::udpBurstKeepsItsOrder()
     connect(m_provider.get(), &RemoteImageProvider::udpControl, this,
         [&](const QByteArray &message) { events << QString::fromLatin1(message); });
 
-    // Frames 1 to 80 in two fragments each; frame 2k's fragments go out before those of
-    // 2k - 1, the second fragment of each pair first.
+    // Frames 1 to 66 in two small fragments each (a burst that fits the smallest socket
+    // buffer); frame 2k's fragments go out before those of 2k - 1, the second fragment of
+    // each pair first.
     QList<QByteArray> burst;
     QStringList expected;
-    for (quint32 frame = 2; frame <= 80; frame += 2) {
-        const QList<QByteArray> odd = buildFragments(frame - 1, emptyFrame(frame - 1).leftJustified(1500, '\0'));
-        const QList<QByteArray> even = buildFragments(frame, emptyFrame(frame).leftJustified(1500, '\0'));
-        QCOMPARE(odd.size(), 2);
+    auto halves = [](quint32 frame) {
+        const QByteArray message = emptyFrame(frame);
+        return QList<QByteArray> { buildFragment(frame, 0, 2, message.left(10)),
+            buildFragment(frame, 1, 2, message.mid(10)) };
+    };
+    for (quint32 frame = 2; frame <= 66; frame += 2) {
+        const QList<QByteArray> odd = halves(frame - 1);
+        const QList<QByteArray> even = halves(frame);
         burst << even[1] << odd[1] << even[0] << odd[0];
         expected << QStringLiteral("m%1").arg(frame) << QStringLiteral("c%1").arg(frame)
                  << QStringLiteral("m%1").arg(frame - 1) << QStringLiteral("c%1").arg(frame - 1);
     }
-    burst << "OK\n" << buildFragment(81, 0, 1, emptyFrame(81));
-    expected << QStringLiteral("OK") << QStringLiteral("m81") << QStringLiteral("c81");
+    burst << "OK\n" << buildFragment(67, 0, 1, emptyFrame(67));
+    expected << QStringLiteral("OK") << QStringLiteral("m67") << QStringLiteral("c67");
     for (const QByteArray &datagram : std::as_const(burst))
         QCOMPARE(
             server.writeDatagram(datagram, QHostAddress::LocalHost, receiver.localPort()), qint64(datagram.size()));
