@@ -26,7 +26,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <vector>
 
 #if defined(Q_OS_LINUX)
 #include <malloc.h>
@@ -531,18 +533,77 @@ void verdict(const char *what, double value, const char *target, bool met)
     std::printf("  %-52s %8.3f   target %s   %s\n", what, value, target, met ? "met" : "MISSED");
 }
 
-/// Fragments through handleFragment, reassembly and enqueue on this thread. The messages
-/// carry no rectangles, so the worker has nothing to decode and the figure is the intake's.
-double reassemblySeconds(RemoteImageProvider &provider, const QList<QByteArray> &datagrams, int repeats)
+/// Fragments through the intake's reassembly and hand-over to the compositor's queue, on
+/// this thread, in bursts as a socket's readyRead brings them. The messages carry no
+/// rectangles, so the worker has nothing to decode and the figure is the intake's.
+double reassemblySeconds(RemoteImageProvider &provider, const QList<QList<QByteArray>> &bursts, int repeats)
 {
     const QString code = QStringLiteral("UDP1");
     QElapsedTimer clock;
     clock.start();
     for (int r = 0; r < repeats; ++r) {
-        for (const QByteArray &datagram : datagrams)
-            provider.handleFragment(code, datagram);
+        for (const QList<QByteArray> &burst : bursts)
+            provider.handleFragments(code, burst);
     }
     return clock.nsecsElapsed() / 1e9;
+}
+
+/// The anchor of reassembly: memcpy of the same payloads, in the same order, each to its
+/// place in a message buffer of its own, measured in the same run.
+struct PayloadCopy
+{
+    struct Piece
+    {
+        char *to;
+        const char *from;
+        size_t length;
+    };
+    std::vector<QByteArray> messages;
+    std::vector<Piece> pieces;
+
+    explicit PayloadCopy(const QList<QByteArray> &datagrams)
+    {
+        quint32 messageCount = 0;
+        for (const QByteArray &datagram : datagrams) {
+            FragmentHeader header;
+            if (parseFragmentHeader(datagram, &header))
+                messageCount = std::max(messageCount, header.messageId + 1);
+        }
+        messages.assign(messageCount, QByteArray(50 * FragmentPayloadSize, '\0'));
+        for (const QByteArray &datagram : datagrams) {
+            FragmentHeader header;
+            if (!parseFragmentHeader(datagram, &header))
+                continue;
+            pieces.push_back(
+                { messages[header.messageId].data() + qsizetype(header.fragmentIndex) * FragmentPayloadSize,
+                    datagram.constData() + FragmentHeaderSize, size_t(datagram.size() - FragmentHeaderSize) });
+        }
+    }
+
+    double seconds(int repeats)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (int r = 0; r < repeats; ++r) {
+            for (const Piece &piece : pieces)
+                std::memcpy(piece.to, piece.from, piece.length);
+        }
+        const double elapsed = clock.nsecsElapsed() / 1e9;
+        // Read back, so that the copies cannot be left out.
+        volatile char sink = 0;
+        for (const QByteArray &message : messages)
+            sink = char(sink + message.at(message.size() - 1));
+        return elapsed;
+    }
+};
+
+/// Cuts datagrams into the bursts a socket delivers.
+QList<QList<QByteArray>> burstsOf(const QList<QByteArray> &datagrams, qsizetype perBurst)
+{
+    QList<QList<QByteArray>> bursts;
+    for (qsizetype i = 0; i < datagrams.size(); i += perBurst)
+        bursts.append(datagrams.mid(i, perBurst));
+    return bursts;
 }
 
 } // namespace
@@ -914,32 +975,61 @@ int main(int argc, char **argv)
         int(fiftyCells[0].size()), percentile(swapDelays, 0.5) * 1000, percentile(swapDelays, 0.99) * 1000,
         int(swapDelays.size()), median(updateDecode) * 1000, updateBudget * 1000);
 
-    // (e) UDP intake: 50-fragment messages through reassembly to the compositor's queue.
-    QList<QByteArray> datagrams;
-    qint64 payloadPerRound = 0;
-    {
+    // (e) UDP intake: 50-fragment messages through reassembly to the compositor's queue,
+    // in order (64 messages, each whole before the next) and with 512 messages in flight
+    // (fragment k of all of them before fragment k + 1), against memcpy of their payloads.
+    auto udpMessage = [](quint32 id) {
         FrameHeader header;
+        header.frameId = id;
         header.partCount = 1;
         header.screenWidth = Width;
         header.screenHeight = Height;
         header.cellSize = CellSize;
-        for (quint32 id = 0; id < 64; ++id) {
-            header.frameId = id;
-            QByteArray message = buildFrameHeader(header);
-            message.append(QByteArray(50 * FragmentPayloadSize - message.size(), char(id)));
-            for (const QByteArray &datagram : buildFragments(id, message)) {
-                datagrams.append(datagram);
-                payloadPerRound += datagram.size() - FragmentHeaderSize;
-            }
-        }
+        QByteArray message = buildFrameHeader(header);
+        message.append(QByteArray(50 * FragmentPayloadSize - message.size(), char(id)));
+        return message;
+    };
+    QList<QByteArray> inOrder;
+    for (quint32 id = 0; id < 64; ++id)
+        inOrder.append(buildFragments(id, udpMessage(id)));
+    QList<QList<QByteArray>> inFlightMessages;
+    for (quint32 id = 0; id < 512; ++id)
+        inFlightMessages.append(buildFragments(id, udpMessage(id)));
+    QList<QByteArray> inFlight;
+    for (int fragment = 0; fragment < 50; ++fragment) {
+        for (const QList<QByteArray> &message : std::as_const(inFlightMessages))
+            inFlight.append(message.at(fragment));
     }
-    std::vector<double> udpRounds;
+    inFlightMessages.clear();
+    qint64 payloadPerRound = 0;
+    for (const QByteArray &datagram : std::as_const(inOrder))
+        payloadPerRound += datagram.size() - FragmentHeaderSize;
+    // About a quarter of the socket's 1 MiB buffer per readyRead.
+    constexpr qsizetype DatagramsPerBurst = 256;
+    const QList<QList<QByteArray>> inOrderBursts = burstsOf(inOrder, DatagramsPerBurst);
+    const QList<QList<QByteArray>> inFlightBursts = burstsOf(inFlight, DatagramsPerBurst);
+    PayloadCopy inOrderCopy(inOrder);
+    PayloadCopy inFlightCopy(inFlight);
     const int udpRepeats = 40;
-    for (int round = 0; round < 9; ++round)
-        udpRounds.push_back(reassemblySeconds(plainProvider, datagrams, udpRepeats));
+    const int inFlightRepeats = 5; // as many datagrams as udpRepeats in order
+    std::vector<double> udpRounds, inOrderRatios, inFlightRatios, copyRounds, inFlightRounds;
+    for (int round = 0; round < 9; ++round) {
+        const double copy = inOrderCopy.seconds(udpRepeats);
+        const double reassembly = reassemblySeconds(plainProvider, inOrderBursts, udpRepeats);
+        const double flightCopy = inFlightCopy.seconds(inFlightRepeats);
+        const double flight = reassemblySeconds(plainProvider, inFlightBursts, inFlightRepeats);
+        copyRounds.push_back(copy);
+        udpRounds.push_back(reassembly);
+        inFlightRounds.push_back(flight);
+        inOrderRatios.push_back(copy / reassembly);
+        inFlightRatios.push_back(flightCopy / flight);
+    }
     const double udpSeconds = median(udpRounds);
     const double gbPerSecond = double(payloadPerRound) * udpRepeats / udpSeconds / 1e9;
-    std::printf("(e) UDP intake, handleFragment -> enqueue: %.2f GB/s payload\n", gbPerSecond);
+    std::printf("(e) UDP intake, fragments -> compositor's queue, bursts of %d datagrams: %.2f GB/s payload in "
+                "order,\n      %.2f GB/s with 512 messages in flight; memcpy of the same payload %.2f GB/s\n",
+        int(DatagramsPerBurst), gbPerSecond, double(payloadPerRound) * udpRepeats / median(inFlightRounds) / 1e9,
+        double(payloadPerRound) * udpRepeats / median(copyRounds) / 1e9);
 
     std::printf("\nRatios (medians of per-round ratios):\n");
     const double limitRatio = median(ratioLimit);
@@ -967,6 +1057,10 @@ int main(int argc, char **argv)
     std::printf("  %-52s %8.3f\n", "(d) arrival->frameSwapped p99 / (decode + 16.7 ms)",
         percentile(swapDelays, 0.99) / updateBudget);
     verdict("(e) reassembly GB/s", gbPerSecond, ">= 1.00", gbPerSecond >= 1.0);
+    const double inOrderRatio = median(inOrderRatios);
+    verdict("(e) reassembly in order / memcpy", inOrderRatio, ">= 0.50", inOrderRatio >= 0.5);
+    const double inFlightRatio = median(inFlightRatios);
+    verdict("(e) reassembly, 512 in flight / memcpy", inFlightRatio, ">= 0.50", inFlightRatio >= 0.5);
 #if !defined(Q_OS_LINUX)
     std::printf("(thread CPU clocks unavailable here: worker = wall time)\n");
 #endif

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QMap>
 #include <QSet>
+#include <QVarLengthArray>
 #include <QtGlobal>
 
 /// Restores frame messages from "IMG0" fragments and tracks which parts of each frame
@@ -53,20 +54,41 @@ private:
     struct PendingMessage
     {
         int count = 0;
-        QMap<quint16, QByteArray> fragments; // whole datagrams, shared with the caller
         qint64 createdAt = 0;
         quint64 age = 0; // key into m_byAge
-        qint64 bytes = 0;
+        qint64 bytes = 0; // datagram bytes of its fragments, as the bound counts them
+        int received = 0; // distinct fragment indices held
+        // Fragment i's payload at i x FragmentPayloadSize in one buffer sized from the
+        // first header, with a bit per index received: a fragment costs one copy and no
+        // allocation, and the buffer becomes the message.
+        QByteArray buffer;
+        qint64 reserved = 0; // bytes of buffer, counted in m_reservedBytes
+        QVarLengthArray<quint64, 2> bitmap;
+        qsizetype lastSize = 0; // payload bytes of fragment count - 1, once it came
+        // A fragment that does not fit that layout (a payload of another size, an index
+        // that another count allowed), or no room left for buffers: the message is then
+        // kept as its datagrams, whole and shared with the caller.
+        bool loose = false;
+        QMap<quint16, QByteArray> fragments;
     };
 
+    static bool fitsLayout(const PendingMessage &pending, quint16 index, qsizetype payloadSize);
+    static bool holds(const PendingMessage &pending, quint16 index);
+    static qsizetype heldDatagramSize(const PendingMessage &pending, quint16 index);
+    void makeLoose(PendingMessage &pending);
+    PendingMessage *find(quint32 messageId);
     void drop(quint32 messageId);
     void dropIncomplete(quint32 messageId);
     QByteArray assemble(quint32 messageId);
 
     qint64 m_maxPendingBytes;
     qint64 m_pendingBytes = 0;
+    qint64 m_reservedBytes = 0; // of the buffers of messages kept in layout; at most the bound
     quint64 m_nextAge = 0;
     QHash<quint32, PendingMessage> m_pending;
+    // The entry found last; any insertion or removal in m_pending may move it.
+    quint32 m_lastId = 0;
+    PendingMessage *m_last = nullptr;
     QMap<quint64, quint32> m_byAge; // oldest first
     QHash<quint32, QSet<quint16>> m_frameParts;
     quint32 m_newestFrameId = 0;

@@ -2,6 +2,8 @@
 
 #include <QtEndian>
 
+#include <cstring>
+
 namespace {
 
 quint16 read16(const char *p)
@@ -31,7 +33,8 @@ void append32(QByteArray &out, quint32 value)
 // Both headers open alike: magic, a 32-bit number, then a 16-bit index below a non-zero count.
 bool checkNumberedHeader(const QByteArray &bytes, const char *magic, qsizetype minimumSize)
 {
-    if (bytes.size() < minimumSize || !bytes.startsWith(magic))
+    // Both magics are four bytes: compared in place, without measuring the text first.
+    if (bytes.size() < minimumSize || std::memcmp(bytes.constData(), magic, 4) != 0)
         return false;
     const char *p = bytes.constData();
     const quint16 count = read16(p + 10);

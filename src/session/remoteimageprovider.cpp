@@ -4,13 +4,20 @@
 
 #include <QUdpSocket>
 #include <QUrl>
+#include <QVarLengthArray>
 #include <QWebSocket>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
 constexpr int CleanupIntervalMs = 1000;
+// Messages of a burst handed over at most at once, so that a socket that never runs dry
+// still feeds the picture.
+constexpr qsizetype MaxHandOver = 64;
+// Bytes of handed-over messages held back from the worker's last release (handOver).
+constexpr qint64 MaxRecentBytes = qint64(1) * 1024 * 1024;
 
 } // namespace
 
@@ -63,6 +70,10 @@ void RemoteImageProvider::detach(const QString &code)
         }
     }
     m_images.remove(code);
+    ++m_detaches;
+    m_completed.clear();
+    m_recent.clear();
+    m_recentBytes = 0;
     m_reassembler.clear();
     m_compositor.detach(code);
     m_udpPeer.clear();
@@ -110,41 +121,96 @@ void RemoteImageProvider::onUdpVideoReceived()
     auto *socket = qobject_cast<QUdpSocket *>(sender());
     if (!socket)
         return;
+    // One burst is read in far less than the lifetime of a fragment: one reading of the
+    // clock serves it.
+    const qint64 nowMs = m_clock.elapsed();
     while (socket->state() == QAbstractSocket::BoundState && socket->hasPendingDatagrams()) {
         const qint64 pending = socket->pendingDatagramSize();
-        QByteArray datagram(qMax<qint64>(pending, 0), Qt::Uninitialized);
+        m_datagram.resize(qMax<qint64>(pending, 0));
         QHostAddress source;
-        const qint64 read = socket->readDatagram(datagram.data(), datagram.size(), &source);
+        const qint64 read = socket->readDatagram(m_datagram.data(), m_datagram.size(), &source);
         if (read < 0)
             break;
-        datagram.truncate(read);
+        m_datagram.resize(read);
         // Only the session server may feed the picture or give verdicts.
         if (m_udpPeer.isNull() || !m_udpPeer.isEqual(source, QHostAddress::TolerantConversion))
             continue;
-        if (datagram.startsWith("IMG0")) {
-            m_intake.bytes += quint64(datagram.size());
-            handleFragment(m_udpCodes.value(socket), datagram);
-        } else
-            emit udpControl(datagram.trimmed());
+        if (m_datagram.startsWith("IMG0")) {
+            m_intake.bytes += quint64(m_datagram.size());
+            reassemble(m_udpCodes.value(socket), m_datagram, nowMs);
+            if (m_completed.size() >= MaxHandOver)
+                handOver();
+        } else {
+            // The frames that came before a verdict go first, as they came.
+            handOver();
+            emit udpControl(m_datagram.trimmed());
+        }
     }
+    handOver();
 }
 
 void RemoteImageProvider::handleFragment(const QString &code, const QByteArray &datagram)
 {
-    const QByteArray message = m_reassembler.addFragment(datagram, m_clock.elapsed());
+    reassemble(code, datagram, m_clock.elapsed());
+    handOver();
+}
+
+void RemoteImageProvider::handleFragments(const QString &code, const QList<QByteArray> &datagrams)
+{
+    const qint64 nowMs = m_clock.elapsed();
+    for (const QByteArray &datagram : datagrams) {
+        reassemble(code, datagram, nowMs);
+        if (m_completed.size() >= MaxHandOver)
+            handOver();
+    }
+    handOver();
+}
+
+void RemoteImageProvider::reassemble(const QString &code, const QByteArray &datagram, qint64 nowMs)
+{
+    QByteArray message = m_reassembler.addFragment(datagram, nowMs);
     if (message.isNull())
         return;
-    // A message the compositor's queue has no room for is not acknowledged, so the
-    // sender sends its cells again once the backlog has gone.
     noteArrival();
-    if (!m_compositor.enqueue(code, message)) {
-        ++m_intake.notAcknowledged;
+    m_completed.append({ code, std::move(message) });
+}
+
+void RemoteImageProvider::handOver()
+{
+    if (m_completed.isEmpty())
         return;
+    const QList<Completed> completed = std::exchange(m_completed, {});
+    // All queued first: the worker, woken by the first, finds the others already there.
+    QVarLengthArray<bool, MaxHandOver> queued;
+    for (const Completed &entry : completed) {
+        queued.append(m_compositor.enqueue(entry.code, entry.message));
+        // Held a little longer here, so that this thread rather than the worker lets go
+        // of the buffer last: freed where it was allocated, it is warm for the next
+        // message, and the heap neither takes the intake's lock from the worker nor
+        // shrinks and grows again page by page.
+        if (queued.last()) {
+            m_recentBytes += entry.message.size();
+            m_recent.append(entry.message);
+        }
     }
-    emit messageReceived(code, message);
-    quint32 frameId = 0;
-    if (m_reassembler.trackParts(message, &frameId))
-        emit frameComplete(code, frameId);
+    while (m_recentBytes > MaxRecentBytes && !m_recent.isEmpty()) {
+        m_recentBytes -= m_recent.constFirst().size();
+        m_recent.removeFirst();
+    }
+    const quint64 detaches = m_detaches;
+    for (qsizetype i = 0; i < completed.size() && m_detaches == detaches; ++i) {
+        const Completed &entry = completed.at(i);
+        // A message the compositor's queue has no room for is not acknowledged, so the
+        // sender sends its cells again once the backlog has gone.
+        if (!queued.at(i)) {
+            ++m_intake.notAcknowledged;
+            continue;
+        }
+        emit messageReceived(entry.code, entry.message);
+        quint32 frameId = 0;
+        if (m_reassembler.trackParts(entry.message, &frameId))
+            emit frameComplete(entry.code, frameId);
+    }
 }
 
 void RemoteImageProvider::noteArrival()

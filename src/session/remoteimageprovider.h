@@ -52,6 +52,9 @@ public:
 
     /// Entry points of the intake, public so that tests and benchmarks reach them without sockets.
     void handleFragment(const QString &code, const QByteArray &datagram);
+    /// As the socket's intake takes a burst of datagrams: the messages they complete are
+    /// handed to the compositor together, in order, once the burst is reassembled.
+    void handleFragments(const QString &code, const QList<QByteArray> &datagrams);
     FrameCompositor &compositor() { return m_compositor; }
     int pendingMessageCount() const { return m_reassembler.pendingMessageCount(); }
     int trackedFrameCount() const { return m_reassembler.trackedFrameCount(); }
@@ -73,6 +76,8 @@ private slots:
     void onComposed(const QString &code, const QImage &image);
 
 private:
+    void reassemble(const QString &code, const QByteArray &datagram, qint64 nowMs);
+    void handOver();
     void noteArrival();
 
     QHash<QWebSocket *, QString> m_wsCodes;
@@ -87,4 +92,16 @@ private:
     qint64 m_unshownSince = -1; // arrival of the oldest message not yet in a composed picture
     qint64 m_composedArrival = -1;
     QImage m_replayPicture;
+    // Reassembled messages not handed to the compositor yet. Queued back to back, a burst
+    // wakes the worker once instead of once per message.
+    struct Completed
+    {
+        QString code;
+        QByteArray message;
+    };
+    QList<Completed> m_completed;
+    quint64 m_detaches = 0; // a hand-over stops when a session ends in one of its signals
+    QByteArray m_datagram; // one read buffer: a payload is copied into its message anyway
+    QList<QByteArray> m_recent; // messages handed over lately, oldest first
+    qint64 m_recentBytes = 0;
 };

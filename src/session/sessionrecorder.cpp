@@ -13,6 +13,8 @@
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <queue>
+#include <vector>
 
 namespace {
 
@@ -145,8 +147,13 @@ void SessionRecorder::onMessage(const QString &code, const QByteArray &message)
     // Right after the message it includes, so that everything after it in the file is newer.
     if (m_changed && m_tracking && now - m_lastFullScreenMs >= m_fullScreenIntervalMs) {
         m_lastFullScreenMs = now;
-        m_changed = false;
-        write(RecordingFormat::encodeRecord(RecordingFormat::Kind::FullScreen, quint32(now), trackedFullScreen()));
+        // A picture that cannot be made exactly is left out rather than written empty or
+        // wrong: a replay would start from it. The next interval tries again.
+        const QByteArray whole = trackedFullScreen();
+        if (!whole.isEmpty()) {
+            m_changed = false;
+            write(RecordingFormat::encodeRecord(RecordingFormat::Kind::FullScreen, quint32(now), whole));
+        }
     }
 }
 
@@ -228,7 +235,7 @@ void SessionRecorder::track(const QByteArray &message)
         }
         if (shows) {
             m_rects.append({ message, qsizetype(record.data - message.constData()), record.length,
-                QPoint(record.x, record.y), header.frameId });
+                QPoint(record.x, record.y), target, header.frameId });
             m_changed = true;
         }
     }
@@ -260,24 +267,74 @@ void SessionRecorder::compactTracking()
 
 QByteArray SessionRecorder::trackedFullScreen() const
 {
-    // The rectangles that still show, painted by frame and then in the order they came:
-    // each cell ends as it is now. Numbered as the newest frame, which every later
-    // message matches or passes.
+    // The rectangles that still show, numbered as the newest frame, which every later
+    // message matches or passes. So numbered, each paints every cell it touches, also
+    // where it was refused or has been hidden: there it must come before the rectangle
+    // that now covers the cell whole, and in each cell the rectangles that show must keep
+    // the order they came in. Within those rules they go by frame and then as they came.
     QList<bool> shows(m_rects.size(), false);
     for (const QList<int> &layers : m_cellRects) {
         for (const int index : layers)
             shows[index] = true;
     }
-    QList<int> order;
+    QList<int> shown;
     for (int i = 0; i < int(m_rects.size()); ++i) {
         if (shows.at(i))
-            order.append(i);
+            shown.append(i);
     }
-    if (order.isEmpty() || order.size() > 0xFFFF)
+    if (shown.isEmpty() || shown.size() > 0xFFFF)
         return {};
-    std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
-        return serialDiff(m_rects.at(a).frameId, m_newestFrame) < serialDiff(m_rects.at(b).frameId, m_newestFrame);
-    });
+
+    QList<QList<int>> after(m_rects.size());
+    QList<int> before(m_rects.size(), 0);
+    auto precede = [&](int first, int second) {
+        after[first].append(second);
+        ++before[second];
+    };
+    for (const QList<int> &layers : m_cellRects) {
+        for (qsizetype i = 1; i < layers.size(); ++i)
+            precede(layers.at(i - 1), layers.at(i));
+    }
+    const QRect screen(0, 0, m_width, m_height);
+    for (const int index : std::as_const(shown)) {
+        const QRect &target = m_rects.at(index).target;
+        for (int row = target.top() / m_cellSize; row <= target.bottom() / m_cellSize; ++row) {
+            for (int column = target.left() / m_cellSize; column <= target.right() / m_cellSize; ++column) {
+                const QList<int> &layers = m_cellRects.at(qsizetype(row) * m_columns + column);
+                if (layers.contains(index))
+                    continue;
+                // Nothing would paint over it where no rectangle covers the cell whole.
+                const QRect whole = QRect(column * m_cellSize, row * m_cellSize, m_cellSize, m_cellSize) & screen;
+                if (layers.isEmpty() || !m_rects.at(layers.constFirst()).target.contains(whole))
+                    return {};
+                precede(index, layers.constFirst());
+            }
+        }
+    }
+    auto later = [this](int a, int b) {
+        const qint32 da = serialDiff(m_rects.at(a).frameId, m_newestFrame);
+        const qint32 db = serialDiff(m_rects.at(b).frameId, m_newestFrame);
+        return da != db ? da > db : a > b;
+    };
+    std::priority_queue<int, std::vector<int>, decltype(later)> ready(later);
+    for (const int index : std::as_const(shown)) {
+        if (before.at(index) == 0)
+            ready.push(index);
+    }
+    QList<int> order;
+    order.reserve(shown.size());
+    while (!ready.empty()) {
+        const int index = ready.top();
+        ready.pop();
+        order.append(index);
+        for (const int next : std::as_const(after[index])) {
+            if (--before[next] == 0)
+                ready.push(next);
+        }
+    }
+    if (order.size() != shown.size())
+        return {}; // the rules contradict each other
+
     FrameHeader header;
     header.frameId = m_newestFrame;
     header.partIndex = 0;

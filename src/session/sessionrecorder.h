@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -95,6 +96,7 @@ private:
         qsizetype offset = 0; // of the JPEG data in message
         quint32 length = 0;
         QPoint at;
+        QRect target; // what it covers of the screen
         quint32 frameId = 0;
     };
     QList<TrackedRect> m_rects; // in the order they came

@@ -62,8 +62,12 @@ public:
     QString message() const { return m_message; }
     /// The picture at the current position, once the compositor has caught up with it.
     QImage picture() const { return m_picture; }
-    /// Whether every message up to the position has been composed.
+    /// Whether the compositor has taken every message up to the position and has returned
+    /// a picture since the last restart. The worker takes messages before it paints them,
+    /// so the picture of the last ones may still be on its way.
     bool settled() const { return m_compositor.queuedBytes() == 0 && m_composedGeneration == m_generation; }
+    /// For tests: the compositor the replay paints with.
+    FrameCompositor &compositor() { return m_compositor; }
 
     Q_INVOKABLE bool open(const QUrl &file);
     Q_INVOKABLE void close();

@@ -11,6 +11,8 @@ class TestFragmentReassembler : public QObject
 
 private slots:
     void handWrittenFragments();
+    void anyPayloadSizesAndOrder_data();
+    void anyPayloadSizesAndOrder();
     void staleMessagesGoAfterTheirLifetime();
     void boundDropsOldestIncompleteFirst();
     void completingWhileManyAreDropped();
@@ -58,6 +60,66 @@ void TestFragmentReassembler::handWrittenFragments()
     const QByteArray empty = reassembler.addFragment(QByteArray("IMG0\0\0\0\x07\x00\x00\x00\x01\0\0\0\0", 16), 0);
     QVERIFY(!empty.isNull());
     QVERIFY(empty.isEmpty());
+}
+
+using Arrivals = QList<QPair<int, int>>; // fragment index and payload size, as they come
+
+void TestFragmentReassembler::anyPayloadSizesAndOrder_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<Arrivals>("arrivals");
+    QTest::addColumn<qint64>("bound"); // of pending bytes; 0 for the default
+
+    const int full = FragmentPayloadSize;
+    QTest::addRow("full fragments in order")
+        << 4 << Arrivals { { 0, full }, { 1, full }, { 2, full }, { 3, 500 } } << qint64(0);
+    QTest::addRow("full fragments backwards")
+        << 4 << Arrivals { { 3, 1 }, { 2, full }, { 1, full }, { 0, full } } << qint64(0);
+    QTest::addRow("empty last fragment") << 2 << Arrivals { { 0, full }, { 1, 0 } } << qint64(0);
+    QTest::addRow("a short fragment before the last, coming last")
+        << 4 << Arrivals { { 0, full }, { 3, 20 }, { 2, full }, { 1, 700 } } << qint64(0);
+    QTest::addRow("a long last fragment") << 3 << Arrivals { { 0, full }, { 2, full + 1 }, { 1, full } } << qint64(0);
+    QTest::addRow("the last fragment again, shorter")
+        << 3 << Arrivals { { 2, 900 }, { 0, full }, { 2, 40 }, { 1, full } } << qint64(0);
+    QTest::addRow("a middle fragment again, shorter")
+        << 3 << Arrivals { { 1, full }, { 0, full }, { 1, 10 }, { 2, 5 } } << qint64(0);
+    QTest::addRow("no room for a whole buffer")
+        << 5 << Arrivals { { 4, 30 }, { 0, full }, { 2, full }, { 1, full }, { 3, full } } << qint64(5 * full - 1);
+}
+
+void TestFragmentReassembler::anyPayloadSizesAndOrder()
+{
+    // The message is the payloads in index order, each fragment's last copy counting,
+    // whatever their sizes and order; the bound counts the datagrams held throughout.
+    QFETCH(int, count);
+    QFETCH(Arrivals, arrivals);
+    QFETCH(qint64, bound);
+    FragmentReassembler reassembler(bound > 0 ? bound : FragmentReassembler::DefaultMaxPendingBytes);
+    QMap<int, QByteArray> latest;
+    QByteArray delivered;
+    for (qsizetype i = 0; i < arrivals.size(); ++i) {
+        const auto [index, size] = arrivals.at(i);
+        QByteArray payload(size, Qt::Uninitialized);
+        for (int b = 0; b < size; ++b)
+            payload[b] = char('a' + (i * 7 + b) % 26);
+        latest[index] = payload;
+        delivered = reassembler.addFragment(buildFragment(9, quint16(index), quint16(count), payload), 0);
+        if (i + 1 < arrivals.size()) {
+            QVERIFY(delivered.isNull());
+            qint64 held = 0;
+            for (const QByteArray &bytes : std::as_const(latest))
+                held += FragmentHeaderSize + bytes.size();
+            QCOMPARE(reassembler.pendingBytes(), held);
+        }
+    }
+    QByteArray expected;
+    for (const QByteArray &bytes : std::as_const(latest))
+        expected += bytes;
+    QVERIFY(!delivered.isNull());
+    QCOMPARE(delivered, expected);
+    QCOMPARE(reassembler.pendingMessageCount(), 0);
+    QCOMPARE(reassembler.pendingBytes(), 0);
+    QCOMPARE(reassembler.counters().duplicates, quint64(arrivals.size() - count));
 }
 
 void TestFragmentReassembler::staleMessagesGoAfterTheirLifetime()

@@ -31,6 +31,7 @@ private slots:
     void detachRestartsFrameNumbering();
     void detachForgetsPendingMessages();
     void udpIntakeAcceptsOnlyPeer();
+    void udpBurstKeepsItsOrder();
     void webSocketIntake();
     void requestImageByCode_data();
     void requestImageByCode();
@@ -330,6 +331,59 @@ void TestRemoteImageProvider::udpIntakeAcceptsOnlyPeer()
     send(server, "OK\n");
     QTest::qWait(100);
     QCOMPARE(control.count(), 1);
+}
+
+void TestRemoteImageProvider::udpBurstKeepsItsOrder()
+{
+    // One burst on the socket: more messages than go to the compositor at once, their
+    // fragments interleaved, a verdict, then one more. Each message is announced and
+    // acknowledged once, in the order it completed, and the verdict after the messages
+    // that came before it.
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
+    // As the session client's socket, so that the whole burst waits in it.
+    receiver.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1 << 20);
+    QUdpSocket server;
+    QVERIFY(server.bind(QHostAddress::LocalHost, 0));
+    const QString code = QStringLiteral("U2");
+    m_provider->attachUdp(code, &receiver);
+    m_provider->setUdpPeer(QHostAddress::LocalHost);
+    QStringList events;
+    connect(m_provider.get(), &RemoteImageProvider::messageReceived, this, [&](const QString &, const QByteArray &m) {
+        FrameHeader header;
+        QVERIFY(parseFrameHeader(m, &header));
+        events << QStringLiteral("m%1").arg(header.frameId);
+    });
+    connect(m_provider.get(), &RemoteImageProvider::frameComplete, this,
+        [&](const QString &, uint frameId) { events << QStringLiteral("c%1").arg(frameId); });
+    connect(m_provider.get(), &RemoteImageProvider::udpControl, this,
+        [&](const QByteArray &message) { events << QString::fromLatin1(message); });
+
+    // Frames 1 to 66 in two small fragments each (a burst that fits the smallest socket
+    // buffer); frame 2k's fragments go out before those of 2k - 1, the second fragment of
+    // each pair first.
+    QList<QByteArray> burst;
+    QStringList expected;
+    auto halves = [](quint32 frame) {
+        const QByteArray message = emptyFrame(frame);
+        return QList<QByteArray> { buildFragment(frame, 0, 2, message.left(10)),
+            buildFragment(frame, 1, 2, message.mid(10)) };
+    };
+    for (quint32 frame = 2; frame <= 66; frame += 2) {
+        const QList<QByteArray> odd = halves(frame - 1);
+        const QList<QByteArray> even = halves(frame);
+        burst << even[1] << odd[1] << even[0] << odd[0];
+        expected << QStringLiteral("m%1").arg(frame) << QStringLiteral("c%1").arg(frame)
+                 << QStringLiteral("m%1").arg(frame - 1) << QStringLiteral("c%1").arg(frame - 1);
+    }
+    burst << "OK\n" << buildFragment(67, 0, 1, emptyFrame(67));
+    expected << QStringLiteral("OK") << QStringLiteral("m67") << QStringLiteral("c67");
+    for (const QByteArray &datagram : std::as_const(burst))
+        QCOMPARE(
+            server.writeDatagram(datagram, QHostAddress::LocalHost, receiver.localPort()), qint64(datagram.size()));
+    QVERIFY2(QTest::qWaitFor([&] { return events.size() >= expected.size(); }, WaitMs), qPrintable(events.join(u' ')));
+    QCOMPARE(events, expected);
+    QCOMPARE(m_provider->pendingMessageCount(), 0);
 }
 
 void TestRemoteImageProvider::webSocketIntake()

@@ -1,11 +1,14 @@
 // Session recordings: the file format read from hand-written bytes, and a recording of a
 // real session with the simulator whose frame messages compose the picture that was shown.
+#include "framecompositorprobe.h"
 #include "framewire.h"
 #include "receiverfixture.h"
 #include "recordingformat.h"
 #include "sessionrecorder.h"
 #include "sessionreplay.h"
+#include "testframes.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -47,6 +50,22 @@ QByteArray header()
     return QByteArray("KDXREC") + be16(1) + be16(2) + "12" + be64(1000);
 }
 
+// Returns once the compositor's worker has painted everything queued before the call and
+// the pictures it announced have reached receiver. An empty queue is not enough: the
+// worker empties it when it takes a batch, paints the batch afterwards, and its picture
+// still has to come through receiver's event queue; a loaded machine shows the picture
+// of the batch before.
+void settle(FrameCompositor &compositor, QObject *receiver)
+{
+    FrameCompositorProbe(compositor).barrier();
+    QCoreApplication::sendPostedEvents(receiver, QEvent::MetaCall);
+}
+
+void settle(SessionReplay &replay)
+{
+    settle(replay.compositor(), &replay);
+}
+
 } // namespace
 
 class TestSessionRecorder : public QObject
@@ -65,6 +84,8 @@ private slots:
     void recordingBegunDuringASessionStartsFromTheWholePicture();
     void seeksStartFromTheNearestWholePicture_data();
     void seeksStartFromTheNearestWholePicture();
+    void wholePictureKeepsEveryCellAsComposed_data();
+    void wholePictureKeepsEveryCellAsComposed();
 };
 
 void TestSessionRecorder::parse_data()
@@ -205,8 +226,8 @@ void TestSessionRecorder::recordsASimulatedSession()
     QVERIFY(frames > 0);
     QVERIFY(pointers > 0);
     // The recorded messages, composed afresh, give the picture that was on the screen.
-    QVERIFY(QTest::qWaitFor([&] { return compositor.queuedBytes() == 0 && !replayed.isNull(); }, 5000));
-    QTest::qWait(200);
+    settle(compositor, this);
+    QVERIFY(!replayed.isNull());
     QCOMPARE(replayed.convertToFormat(QImage::Format_RGB32), shown.convertToFormat(QImage::Format_RGB32));
 
     // A file cut short reads up to its last whole record.
@@ -299,15 +320,15 @@ void TestSessionRecorder::replayShowsTheRecordedPictures()
             if (record.timeMs <= quint32(ms) && record.kind != Kind::CashierPointer)
                 compositor.enqueue(QStringLiteral("1234"), record.payload);
         }
-        QTest::qWaitFor([&] { return compositor.queuedBytes() == 0 && !last.isNull(); }, 5000);
-        QTest::qWait(100);
+        settle(compositor, this);
         return last.convertToFormat(QImage::Format_RGB32);
     };
     // Forward, back to the start and forward again: each position shows the picture made
     // of what had arrived by then.
     for (int i : { 1, 3, 0, 2 }) {
         replay.seek(shown.at(i).first);
-        QVERIFY(QTest::qWaitFor([&] { return replay.settled() && !replay.picture().isNull(); }, 5000));
+        settle(replay);
+        QVERIFY(replay.settled() && !replay.picture().isNull());
         const QImage expected = composedUpTo(shown.at(i).first);
         QCOMPARE(replay.picture().convertToFormat(QImage::Format_RGB32), expected);
         QCOMPARE(
@@ -321,7 +342,8 @@ void TestSessionRecorder::replayShowsTheRecordedPictures()
     QVERIFY(replay.playing());
     QVERIFY(QTest::qWaitFor([&] { return !replay.playing(); }, 10000));
     QCOMPARE(replay.position(), replay.duration());
-    QVERIFY(QTest::qWaitFor([&] { return replay.settled(); }, 5000));
+    settle(replay);
+    QVERIFY(replay.settled());
     QCOMPARE(replay.picture().convertToFormat(QImage::Format_RGB32), composedUpTo(replay.duration()));
 
     // Cut inside its last record, the file plays up to the record before.
@@ -386,7 +408,8 @@ void TestSessionRecorder::recordingBegunDuringASessionStartsFromTheWholePicture(
     SessionReplay replay;
     QVERIFY(replay.open(QUrl::fromLocalFile(path)));
     replay.seek(replay.duration());
-    QVERIFY(QTest::qWaitFor([&] { return replay.settled() && !replay.picture().isNull(); }, 5000));
+    settle(replay);
+    QVERIFY(replay.settled() && !replay.picture().isNull());
     // The whole picture went through JPEG once: close to what was shown everywhere, not black.
     const QImage a = replay.picture().convertToFormat(QImage::Format_RGB32);
     const QImage b = shown.convertToFormat(QImage::Format_RGB32);
@@ -441,6 +464,9 @@ void TestSessionRecorder::seeksStartFromTheNearestWholePicture()
     QVERIFY(QTest::qWaitFor(
         [&] { return sinceMessage.elapsed() >= 300 && receiver.imageProvider()->compositor().queuedBytes() == 0; },
         10000));
+    // Nothing is read from the sockets from here on, so the picture then holds every
+    // message recorded.
+    settle(receiver.imageProvider()->compositor(), receiver.imageProvider());
     recorder.stop();
     const QImage shown = receiver.imageProvider()->image(QStringLiteral("1234")).convertToFormat(QImage::Format_RGB32);
     receiver.disconnectFromServer();
@@ -468,8 +494,8 @@ void TestSessionRecorder::seeksStartFromTheNearestWholePicture()
             if (record.kind == Kind::FrameMessage || (record.kind == Kind::FullScreen && i == 0))
                 compositor.enqueue(QStringLiteral("1234"), record.payload);
         }
-        [&] { QVERIFY(QTest::qWaitFor([&] { return compositor.queuedBytes() == 0 && !last.isNull(); }, 5000)); }();
-        QTest::qWait(100);
+        settle(compositor, this);
+        [&] { QVERIFY(!last.isNull()); }();
         return last.convertToFormat(QImage::Format_RGB32);
     };
     // What a seek to ms composes: the last whole picture at or before it, then what follows.
@@ -491,7 +517,11 @@ void TestSessionRecorder::seeksStartFromTheNearestWholePicture()
     QVERIFY(replay.open(QUrl::fromLocalFile(path)));
     QList<QPair<int, QImage>> stops;
     const int duration = replay.duration();
-    int nextStop = duration / 5;
+    // The stops lie between the first record and the end: before the first record there
+    // is no picture, and one begun during a session may wait most of a second for it.
+    const int first = int(recording.records.constFirst().timeMs);
+    const int step = (duration - first) / 5;
+    int nextStop = first + step;
     connect(&replay, &SessionReplay::positionChanged, this, [&] {
         if (replay.playing() && replay.position() >= nextStop && replay.position() < duration)
             replay.pause();
@@ -500,9 +530,10 @@ void TestSessionRecorder::seeksStartFromTheNearestWholePicture()
     replay.play();
     while (replay.position() < duration) {
         QVERIFY(QTest::qWaitFor([&] { return !replay.playing(); }, 10000));
-        QVERIFY(QTest::qWaitFor([&] { return replay.settled() && !replay.picture().isNull(); }, 5000));
+        settle(replay);
+        QVERIFY(replay.settled() && !replay.picture().isNull());
         stops.append({ replay.position(), replay.picture().convertToFormat(QImage::Format_RGB32) });
-        nextStop = replay.position() + duration / 5;
+        nextStop = replay.position() + step;
         if (replay.position() < duration)
             replay.play();
     }
@@ -522,7 +553,8 @@ void TestSessionRecorder::seeksStartFromTheNearestWholePicture()
     for (const int i : order) {
         const int at = stops.at(i).first;
         replay.seek(at);
-        QVERIFY(QTest::qWaitFor([&] { return replay.settled() && !replay.picture().isNull(); }, 5000));
+        settle(replay);
+        QVERIFY(replay.settled() && !replay.picture().isNull());
         const QImage sought = replay.picture().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(sought, stops.at(i).second);
         QCOMPARE(sought, composedUpTo(at));
@@ -530,6 +562,70 @@ void TestSessionRecorder::seeksStartFromTheNearestWholePicture()
     }
     // Far into the recording a seek decodes much less than the whole way there.
     QVERIFY(fedBySeek(duration) * 2 < messages);
+}
+
+void TestSessionRecorder::wholePictureKeepsEveryCellAsComposed_data()
+{
+    // A screen of two cells, 0 on the left and 1 on the right, 64 pixels each. Frames come
+    // out of order, so the green rectangle of frame 2 is refused in cell 1, where frame 3
+    // already painted a part.
+    QTest::addColumn<QList<QByteArray>>("messages");
+    const QSize screen(128, 64);
+    const QByteArray red = frameMessage(1, screen, 64, { { QPoint(64, 0), solidJpeg(QSize(64, 64), Qt::red) } });
+    const QByteArray blue = frameMessage(3, screen, 64, { { QPoint(64, 0), solidJpeg(QSize(32, 32), Qt::blue) } });
+    const QByteArray green = frameMessage(2, screen, 64, { { QPoint(0, 0), solidJpeg(QSize(128, 32), Qt::green) } });
+    QTest::addRow("refused over a whole cell partly covered") << QList<QByteArray> { red, blue, green };
+    QTest::addRow("refused over a cell never covered whole") << QList<QByteArray> { blue, green };
+}
+
+void TestSessionRecorder::wholePictureKeepsEveryCellAsComposed()
+{
+    // Whichever whole picture a replay starts from, it and the messages after it compose
+    // the picture that every message composes.
+    QFETCH(QList<QByteArray>, messages);
+    ReceiverFixture fx;
+    QVERIFY(fx.started);
+    VideoReceiver receiver(fx.settings.get());
+    QVERIFY(ReceiverFixture::startSession(receiver));
+    // Only the messages made here reach the recorder, and no picture was shown before.
+    RemoteImageProvider *provider = receiver.imageProvider();
+    provider->detach(receiver.code());
+    SessionRecorder recorder;
+    recorder.setVideoReceiver(&receiver);
+    recorder.setFullScreenIntervalMs(0); // a whole picture after every message that changed one
+    QTemporaryDir folder;
+    QVERIFY(recorder.start(QUrl::fromLocalFile(folder.path())));
+    const QString path = recorder.filePath();
+    for (const QByteArray &message : std::as_const(messages))
+        emit provider->messageReceived(receiver.code(), message);
+    recorder.stop();
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    Recording recording;
+    QVERIFY(parseRecording(file.readAll(), &recording));
+    auto compose = [&](qsizetype from) {
+        FrameCompositor compositor;
+        QImage last;
+        connect(
+            &compositor, &FrameCompositor::composed, this, [&](const QString &, const QImage &image) { last = image; });
+        for (qsizetype i = from; i < recording.records.size(); ++i) {
+            if (i == from || recording.records.at(i).kind == Kind::FrameMessage)
+                compositor.enqueue(QStringLiteral("1234"), recording.records.at(i).payload);
+        }
+        settle(compositor, this);
+        return last.convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage composed = compose(0);
+    QVERIFY(!composed.isNull());
+    int wholes = 0;
+    for (qsizetype i = 0; i < recording.records.size(); ++i) {
+        if (recording.records.at(i).kind != Kind::FullScreen)
+            continue;
+        ++wholes;
+        QCOMPARE(compose(i), composed);
+    }
+    QVERIFY(wholes > 0);
 }
 
 QTEST_MAIN(TestSessionRecorder)
