@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sqltext.h"
+
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QJsonArray>
@@ -11,10 +13,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
-
-/// Turns text typed for a column of the given declared SQL type into the JSON value sent
-/// to the terminal: text and BLOB types keep the text, others become numbers when they parse.
-QJsonValue typedValue(const QString &type, const QString &text);
 
 /// Rows of a terminal table (or a console result) as received, with the operator's unsaved
 /// cell edits and per-row save errors laid over them.

@@ -1,10 +1,15 @@
 #pragma once
 
 #include <QJsonArray>
+#include <QJsonValue>
 #include <QMap>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+
+/// Turns text typed for a column of the given declared SQL type into the JSON value sent
+/// to the terminal: text and BLOB types keep the text, others become numbers when they parse.
+QJsonValue typedValue(const QString &type, const QString &text);
 
 /// SQL text the receiver builds for the terminal. Identifiers are always quoted here and
 /// every operator value leaves as a bound parameter; only the raw condition and the console
