@@ -1,6 +1,5 @@
 #include "datachannel.h"
 
-#include "channelclock.h"
 #include "datawire.h"
 #include "receiversettings.h"
 #include "remotedblog.h"
@@ -24,7 +23,7 @@ const QString RetryingText = QStringLiteral("Связь с каналом дан
 DataChannel::DataChannel(ReceiverSettings *settings, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
-    , m_clock(&ChannelClock::system())
+    , m_clock(&MonotonicClock::system())
 {
     connect(&m_socket, &ChannelSocket::socketReplaced, this, [](QWebSocket *socket) {
         // The frame bound too: Qt reads a whole frame into memory before it counts it
@@ -45,9 +44,9 @@ DataChannel::~DataChannel()
     m_socket.disconnect(this);
 }
 
-void DataChannel::setClock(ChannelClock *clock)
+void DataChannel::setClock(MonotonicClock *clock)
 {
-    m_clock = clock ? clock : &ChannelClock::system();
+    m_clock = clock ? clock : &MonotonicClock::system();
 }
 
 void DataChannel::open(const QUrl &url)
@@ -123,19 +122,19 @@ void DataChannel::onDisconnected()
 void DataChannel::startReconnectTimer()
 {
     stopReconnectTimer();
-    m_reconnectTimer = m_clock->startTimer(this, ReconnectDelayMs, [this] {
-        QObject *timer = m_reconnectTimer.data();
-        m_reconnectTimer.clear();
-        if (timer)
-            timer->deleteLater();
-        connectSocket();
-    });
+    m_reconnectTimer = m_clock->createTimer(
+        [this] {
+            // This timer is running its own callback: it goes later, never under itself.
+            MonotonicClock::deleteLater(this, std::move(m_reconnectTimer));
+            connectSocket();
+        },
+        false);
+    m_reconnectTimer->start(ReconnectDelayMs);
 }
 
 void DataChannel::stopReconnectTimer()
 {
-    delete m_reconnectTimer.data();
-    m_reconnectTimer.clear();
+    m_reconnectTimer.reset();
 }
 
 void DataChannel::onTextMessage(const QString &message)
@@ -229,8 +228,9 @@ void DataChannel::request(const QString &op, QJsonObject payload, ReplyCallback 
     }
     const quint32 id = m_nextId++;
     const int key = int(id);
-    QObject *timer = m_clock->startTimer(this, timeoutMs, [this, key, timeoutMs] { onRequestTimeout(key, timeoutMs); });
-    m_pending.insert(key, PendingRequest { std::move(callback), timer });
+    auto timer = m_clock->createTimer([this, key, timeoutMs] { onRequestTimeout(key, timeoutMs); }, false);
+    timer->start(timeoutMs);
+    m_pending.insert(key, PendingRequest { std::move(callback), std::move(timer) });
     m_socket.sendTextMessage(QString::fromUtf8(buildDataRequest(op, std::move(payload), id)));
 }
 
@@ -260,10 +260,10 @@ void DataChannel::resolve(int id, const QJsonObject &reply)
     auto it = m_pending.find(id);
     if (it == m_pending.end())
         return;
-    const PendingRequest entry = std::move(it.value());
+    PendingRequest entry = std::move(it.value());
     m_pending.erase(it);
-    if (entry.timer)
-        entry.timer->deleteLater();
+    // The time-out may be what resolves it, from inside this very timer.
+    MonotonicClock::deleteLater(this, std::move(entry.timer));
     if (entry.callback)
         entry.callback(reply);
 }

@@ -10,9 +10,11 @@
 
 #include "channelsocket.h"
 
-#include <functional>
+#include "monotonicclock.h"
 
-class ChannelClock;
+#include <functional>
+#include <memory>
+
 class ReceiverSettings;
 
 /// The data socket to the terminal: request/reply by numeric id with per-request
@@ -36,7 +38,7 @@ public:
 
     /// Replaces the real-time clock of the time-outs and the retry delay (tests). Takes
     /// effect for timers started afterwards; the clock must outlive the channel.
-    void setClock(ChannelClock *clock);
+    void setClock(MonotonicClock *clock);
 
     void open(const QUrl &url);
     void close();
@@ -67,7 +69,7 @@ private:
     struct PendingRequest
     {
         ReplyCallback callback;
-        QObject *timer = nullptr; // child of the channel
+        std::shared_ptr<MonotonicClock::Timer> timer; // shared, as QHash copies its entries on detach
     };
 
     void connectSocket();
@@ -84,7 +86,7 @@ private:
     void forgetHeldPresence();
 
     ReceiverSettings *m_settings = nullptr;
-    ChannelClock *m_clock;
+    MonotonicClock *m_clock;
     // Only a close frame received on the connection that just ended may stop the retries.
     ChannelSocket m_socket;
     QUrl m_url;
@@ -99,5 +101,5 @@ private:
     QString m_status;
     quint32 m_nextId = 1;
     QHash<int, PendingRequest> m_pending;
-    QPointer<QObject> m_reconnectTimer; // single shot, 2000 ms; running while set
+    std::unique_ptr<MonotonicClock::Timer> m_reconnectTimer; // single shot, 2000 ms; running while set
 };
