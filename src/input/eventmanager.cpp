@@ -57,8 +57,8 @@ const QJsonObject &wheelTemplate()
 
 } // namespace
 
-EventManager::EventManager(InputClock *clock)
-    : m_clock(clock ? clock : &InputClock::system())
+EventManager::EventManager(MonotonicClock *clock)
+    : m_clock(clock ? clock : &MonotonicClock::system())
     , m_moveTimer(m_clock->createTimer([this] { onMoveTimeout(); }, false))
     , m_pacingTimer(m_clock->createTimer([this] { drain(); }, false))
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "inputclock.h"
+#include "monotonicclock.h"
 #include "pointercoordinates.h"
 
 #include <QEvent>
@@ -31,7 +31,7 @@ public:
     static constexpr int PacingInterval = 100;
 
     /// clock defaults to the system clock; it must outlive the manager.
-    explicit EventManager(InputClock *clock = nullptr);
+    explicit EventManager(MonotonicClock *clock = nullptr);
     ~EventManager() override;
 
     QJsonObject keyEventToJson(const QKeyEvent &event) const;
@@ -66,14 +66,14 @@ private:
     void enqueue(const QJsonObject &object);
     void drain();
 
-    InputClock *m_clock;
+    MonotonicClock *m_clock;
     QPointF m_lastPosition;
     QJsonObject m_heldPress;
     QHash<int, QJsonObject> m_heldKeys;
-    std::unique_ptr<InputClock::Timer> m_moveTimer;
+    std::unique_ptr<MonotonicClock::Timer> m_moveTimer;
     QJsonObject m_pendingMove;
     QList<QJsonObject> m_queue;
-    std::unique_ptr<InputClock::Timer> m_pacingTimer;
+    std::unique_ptr<MonotonicClock::Timer> m_pacingTimer;
     // Clock readings of the last emitted pointer and button objects; -1 until the first.
     qint64 m_lastPointerAt = -1;
     qint64 m_lastButtonAt = -1;

@@ -13,10 +13,10 @@ RemoteView::RemoteView(QQuickItem *parent)
 {
 }
 
-RemoteView::RemoteView(InputClock *clock, QQuickItem *parent)
+RemoteView::RemoteView(MonotonicClock *clock, QQuickItem *parent)
     : QQuickItem(parent)
     , m_eventManager(clock)
-    , m_typingTimer((clock ? clock : &InputClock::system())->createTimer([this] { typeNext(); }, true))
+    , m_typingTimer((clock ? clock : &MonotonicClock::system())->createTimer([this] { typeNext(); }, true))
 {
     setAcceptedMouseButtons(Qt::AllButtons);
     setAcceptHoverEvents(true);

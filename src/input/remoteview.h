@@ -37,7 +37,7 @@ public:
 
     explicit RemoteView(QQuickItem *parent = nullptr);
     /// clock drives the encoder's throttling and pacing; it must outlive the item.
-    explicit RemoteView(InputClock *clock, QQuickItem *parent = nullptr);
+    explicit RemoteView(MonotonicClock *clock, QQuickItem *parent = nullptr);
     ~RemoteView() override;
 
     QRectF imageRect() const { return m_imageRect; }
@@ -100,5 +100,5 @@ private:
     bool m_active = false;
     bool m_pressInside = false;
     QList<QJsonObject> m_typingQueue;
-    std::unique_ptr<InputClock::Timer> m_typingTimer;
+    std::unique_ptr<MonotonicClock::Timer> m_typingTimer;
 };

@@ -36,11 +36,11 @@ QString deviceText(const QString &format, const QString &name, const QString &de
 } // namespace
 
 PointBroker::PointBroker(ReceiverSettings *settings, QObject *parent)
-    : PointBroker(settings, PointClock::system(), parent)
+    : PointBroker(settings, MonotonicClock::system(), parent)
 {
 }
 
-PointBroker::PointBroker(ReceiverSettings *settings, PointClock &clock, QObject *parent)
+PointBroker::PointBroker(ReceiverSettings *settings, MonotonicClock &clock, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_clientId(makeClientId())

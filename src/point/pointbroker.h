@@ -1,7 +1,7 @@
 #pragma once
 
+#include "monotonicclock.h"
 #include "mqttclient.h"
-#include "pointclock.h"
 #include "pointdevicemodel.h"
 #include "pointtrafficlog.h"
 
@@ -36,7 +36,7 @@ class PointBroker : public QObject
 public:
     PointBroker(ReceiverSettings *settings, QObject *parent = nullptr);
     /// For tests and benchmarks: time from the given clock, which must outlive the broker.
-    PointBroker(ReceiverSettings *settings, PointClock &clock, QObject *parent = nullptr);
+    PointBroker(ReceiverSettings *settings, MonotonicClock &clock, QObject *parent = nullptr);
     ~PointBroker() override;
 
     bool ready() const;
@@ -119,9 +119,9 @@ private:
     QMap<QString, DeviceInfo> m_devices;
     QHash<QString, PendingCommand> m_pending;
     int m_replySubscription = -1;
-    PointClock &m_clock;
-    std::unique_ptr<PointClock::Timer> m_reconnectTimer;
-    std::unique_ptr<PointClock::Timer> m_pendingCheckTimer;
+    MonotonicClock &m_clock;
+    std::unique_ptr<MonotonicClock::Timer> m_reconnectTimer;
+    std::unique_ptr<MonotonicClock::Timer> m_pendingCheckTimer;
     PointDeviceModel m_deviceModel;
     PointTrafficLog m_trafficLog;
 };

@@ -14,6 +14,6 @@ class ColumnTypes : public QObject
 public:
     explicit ColumnTypes(QObject *parent = nullptr);
 
-    /// See isNumericType in remotedbmodel.h.
+    /// See isNumericType in sqltext.h.
     Q_INVOKABLE bool isNumeric(const QString &type) const;
 };

@@ -1,6 +1,5 @@
 #include "datachannel.h"
 
-#include "channelclock.h"
 #include "datawire.h"
 #include "receiversettings.h"
 #include "remotedblog.h"
@@ -24,7 +23,7 @@ const QString RetryingText = QStringLiteral("Связь с каналом дан
 DataChannel::DataChannel(ReceiverSettings *settings, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
-    , m_clock(&ChannelClock::system())
+    , m_clock(&MonotonicClock::system())
 {
     connect(&m_socket, &ChannelSocket::socketReplaced, this, [](QWebSocket *socket) {
         // The frame bound too: Qt reads a whole frame into memory before it counts it
@@ -45,41 +44,38 @@ DataChannel::~DataChannel()
     m_socket.disconnect(this);
 }
 
-void DataChannel::setClock(ChannelClock *clock)
+void DataChannel::setClock(MonotonicClock *clock)
 {
-    m_clock = clock ? clock : &ChannelClock::system();
+    m_clock = clock ? clock : &MonotonicClock::system();
 }
 
 void DataChannel::open(const QUrl &url)
 {
-    if (m_active && url == m_url)
+    if (isActive() && url == m_url)
         return;
     close();
     m_url = url;
-    m_active = !url.isEmpty();
-    connectSocket();
+    if (!url.isEmpty())
+        connectSocket();
 }
 
 void DataChannel::close()
 {
-    m_active = false;
+    setState(State::Closed, Tell::Later);
     stopReconnectTimer();
     m_socket.reset();
-    m_connected = false;
-    m_senderConnected = false;
     failAll(NotAttachedText);
     forgetHeldPresence();
-    setStatus(QString());
+    setState(m_state); // closed, unless a failed request's callback opened it anew
     emit readyChanged();
 }
 
 void DataChannel::connectSocket()
 {
-    if (!m_active)
-        return;
+    // Called from open() and from the retry delay, which runs only while retrying.
     if (m_socket.state() != QAbstractSocket::UnconnectedState)
         return;
-    setStatus(ConnectingText);
+    setState(State::Connecting);
 
     QNetworkRequest request(m_url);
     const QString token = m_settings ? m_settings->token() : QString();
@@ -90,9 +86,8 @@ void DataChannel::connectSocket()
 
 void DataChannel::onConnected()
 {
-    m_connected = true;
+    setState(State::Unattached);
     forgetHeldPresence();
-    setStatus(NotAttachedText);
     emit readyChanged();
 }
 
@@ -100,42 +95,41 @@ void DataChannel::onDisconnected()
 {
     const QWebSocket *ended = m_socket.socket();
     const int closeCode = int(m_socket.peerCloseCode());
-    m_connected = false;
-    m_senderConnected = false;
+    if (isActive())
+        setState(State::Retrying, Tell::Later);
     failAll(NotAttachedText);
     forgetHeldPresence();
     emit readyChanged();
     // A callback or listener may have closed or reopened the channel meanwhile; then
     // this connection's end no longer decides anything.
-    if (!m_active || m_socket.socket() != ended)
+    if (!isActive() || m_socket.socket() != ended)
         return;
     qCDebug(lcRemoteDb) << "data channel ended, close code" << closeCode;
     const QString refusal = channelCloseCodeText(closeCode);
     if (!refusal.isEmpty()) {
-        m_active = false;
-        setStatus(refusal);
+        setState(State::Refused, Tell::Now, refusal);
         return;
     }
-    setStatus(RetryingText);
+    setState(State::Retrying);
     startReconnectTimer();
 }
 
 void DataChannel::startReconnectTimer()
 {
     stopReconnectTimer();
-    m_reconnectTimer = m_clock->startTimer(this, ReconnectDelayMs, [this] {
-        QObject *timer = m_reconnectTimer.data();
-        m_reconnectTimer.clear();
-        if (timer)
-            timer->deleteLater();
-        connectSocket();
-    });
+    m_reconnectTimer = m_clock->createTimer(
+        [this] {
+            // This timer is running its own callback: it goes later, never under itself.
+            MonotonicClock::deleteLater(this, std::move(m_reconnectTimer));
+            connectSocket();
+        },
+        false);
+    m_reconnectTimer->start(ReconnectDelayMs);
 }
 
 void DataChannel::stopReconnectTimer()
 {
-    delete m_reconnectTimer.data();
-    m_reconnectTimer.clear();
+    m_reconnectTimer.reset();
 }
 
 void DataChannel::onTextMessage(const QString &message)
@@ -143,22 +137,23 @@ void DataChannel::onTextMessage(const QString &message)
     const QJsonObject frame = parseDataFrame(QStringView(message));
     switch (classifyDataFrame(frame)) {
     case DataFrameKind::SenderConnected:
-        m_senderConnected = true;
+        setState(State::Ready, Tell::Later);
         if (holdPresence())
             break;
-        setStatus(ConnectedText);
+        setState(State::Ready);
         emit readyChanged();
         break;
     case DataFrameKind::SenderDisconnected: {
         const QWebSocket *socket = m_socket.socket();
-        m_senderConnected = false;
+        if (m_state == State::Ready)
+            setState(State::Unattached, Tell::Later);
         failAll(NotAttachedText);
-        if (m_socket.socket() != socket || !m_connected)
+        if (m_socket.socket() != socket || !isConnected())
             break; // a callback closed or reopened the channel, which said so itself
         m_detachedSinceNotice = true;
         if (holdPresence())
             break;
-        setStatus(NotAttachedText);
+        setState(State::Unattached);
         emit readyChanged();
         break;
     }
@@ -166,8 +161,10 @@ void DataChannel::onTextMessage(const QString &message)
         emit eventReceived(frame);
         break;
     case DataFrameKind::Reply: {
-        if (frame.value(QLatin1String("ok")).toBool())
-            setStatus(ConnectedText);
+        // A good reply clears a time-out notice; one that comes late, after the terminal
+        // has left, must not say it is there.
+        if (frame.value(QLatin1String("ok")).toBool() && m_state == State::Ready)
+            setState(State::Ready);
         // Ids are unsigned 32-bit: a larger or fractional number names no request, and
         // must not be cut down to the id of one that is pending.
         const qint64 id = frame.value(QLatin1String("id")).toInteger(-1);
@@ -193,7 +190,7 @@ bool DataChannel::holdPresence()
         return true;
     }
     m_presenceSettling = true;
-    m_noticedSenderConnected = m_senderConnected;
+    m_noticedSenderConnected = isReady();
     m_detachedSinceNotice = false;
     QMetaObject::invokeMethod(this, &DataChannel::releasePresence, Qt::QueuedConnection);
     return false;
@@ -202,12 +199,12 @@ bool DataChannel::holdPresence()
 void DataChannel::releasePresence()
 {
     m_presenceSettling = false;
-    if (!std::exchange(m_presenceHeld, false) || !m_connected)
+    if (!std::exchange(m_presenceHeld, false) || !isConnected())
         return;
     // Attaching again without having left in between is the same attachment: nothing new to tell.
-    if (m_senderConnected == m_noticedSenderConnected && !m_detachedSinceNotice)
+    if (isReady() == m_noticedSenderConnected && !m_detachedSinceNotice)
         return;
-    setStatus(m_senderConnected ? ConnectedText : NotAttachedText);
+    setState(m_state);
     emit readyChanged();
 }
 
@@ -216,7 +213,7 @@ void DataChannel::forgetHeldPresence()
     // The caller tells the listeners the state as it is now, which later changes in this
     // turn are then measured against.
     m_presenceHeld = false;
-    m_noticedSenderConnected = m_senderConnected;
+    m_noticedSenderConnected = isReady();
     m_detachedSinceNotice = false;
 }
 
@@ -229,8 +226,9 @@ void DataChannel::request(const QString &op, QJsonObject payload, ReplyCallback 
     }
     const quint32 id = m_nextId++;
     const int key = int(id);
-    QObject *timer = m_clock->startTimer(this, timeoutMs, [this, key, timeoutMs] { onRequestTimeout(key, timeoutMs); });
-    m_pending.insert(key, PendingRequest { std::move(callback), timer });
+    auto timer = m_clock->createTimer([this, key, timeoutMs] { onRequestTimeout(key, timeoutMs); }, false);
+    timer->start(timeoutMs);
+    m_pending.insert(key, PendingRequest { std::move(callback), std::move(timer) });
     m_socket.sendTextMessage(QString::fromUtf8(buildDataRequest(op, std::move(payload), id)));
 }
 
@@ -251,7 +249,7 @@ void DataChannel::onRequestTimeout(int id, int timeoutMs)
         return;
     const QString text = dataTimeoutText(timeoutMs);
     if (timeoutMs <= 10000)
-        setStatus(text);
+        setState(m_state, Tell::Now, text);
     resolve(id, dataTimeoutReply(timeoutMs));
 }
 
@@ -260,10 +258,10 @@ void DataChannel::resolve(int id, const QJsonObject &reply)
     auto it = m_pending.find(id);
     if (it == m_pending.end())
         return;
-    const PendingRequest entry = std::move(it.value());
+    PendingRequest entry = std::move(it.value());
     m_pending.erase(it);
-    if (entry.timer)
-        entry.timer->deleteLater();
+    // The time-out may be what resolves it, from inside this very timer.
+    MonotonicClock::deleteLater(this, std::move(entry.timer));
     if (entry.callback)
         entry.callback(reply);
 }
@@ -275,10 +273,51 @@ void DataChannel::failAll(const QString &text)
         resolve(id, dataErrorReply(text));
 }
 
-void DataChannel::setStatus(const QString &text)
+bool DataChannel::isActive() const
 {
-    if (text == m_status)
+    switch (m_state) {
+    case State::Connecting:
+    case State::Unattached:
+    case State::Ready:
+    case State::Retrying:
+        return true;
+    case State::Closed:
+    case State::Refused:
+        break;
+    }
+    return false;
+}
+
+QString DataChannel::status() const
+{
+    if (!m_statusNote.isEmpty())
+        return m_statusNote;
+    switch (m_toldState) {
+    case State::Connecting:
+        return ConnectingText;
+    case State::Unattached:
+        return NotAttachedText;
+    case State::Ready:
+        return ConnectedText;
+    case State::Retrying:
+        return RetryingText;
+    case State::Closed:
+    case State::Refused: // told with its refusal as the note
+        break;
+    }
+    return QString();
+}
+
+void DataChannel::setState(State next, Tell tell, const QString &note)
+{
+    if (next != m_state)
+        qCDebug(lcRemoteDb) << "data channel" << m_state << "->" << next;
+    m_state = next;
+    if (tell == Tell::Later)
         return;
-    m_status = text;
-    emit statusChanged();
+    const QString before = status();
+    m_toldState = next;
+    m_statusNote = note;
+    if (status() != before)
+        emit statusChanged();
 }

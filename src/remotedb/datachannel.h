@@ -10,9 +10,11 @@
 
 #include "channelsocket.h"
 
-#include <functional>
+#include "monotonicclock.h"
 
-class ChannelClock;
+#include <functional>
+#include <memory>
+
 class ReceiverSettings;
 
 /// The data socket to the terminal: request/reply by numeric id with per-request
@@ -24,6 +26,18 @@ class DataChannel : public QObject
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
 
 public:
+    /// Where the channel stands; moc reads it for the debug log of its transitions.
+    enum class State
+    {
+        Closed, // never opened, or closed
+        Connecting,
+        Unattached, // the socket is open, no terminal behind it
+        Ready, // a terminal is attached: requests go out
+        Retrying, // the connection ended; the next attempt waits for its delay
+        Refused, // the server ended it with a code that stops the retries
+    };
+    Q_ENUM(State)
+
     using ReplyCallback = std::function<void(const QJsonObject &reply)>;
 
     /// Largest message (and frame) taken from the terminal. A console result of 1000
@@ -36,7 +50,7 @@ public:
 
     /// Replaces the real-time clock of the time-outs and the retry delay (tests). Takes
     /// effect for timers started afterwards; the clock must outlive the channel.
-    void setClock(ChannelClock *clock);
+    void setClock(MonotonicClock *clock);
 
     void open(const QUrl &url);
     void close();
@@ -45,13 +59,13 @@ public:
     /// Dropped silently while the channel is not ready.
     void send(const QString &op, QJsonObject payload);
 
-    bool isReady() const { return m_connected && m_senderConnected; }
+    bool isReady() const { return m_state == State::Ready; }
 
     /// Hand one frame to the channel as if its socket had received it, so the fuzz targets
     /// can feed raw frames from the peer without writing them onto a connection.
     void deliverTextMessage(const QString &message) { onTextMessage(message); }
     void deliverBinaryMessage(const QByteArray &frame) { emit chunkReceived(frame); }
-    QString status() const { return m_status; }
+    QString status() const;
 
 signals:
     void statusChanged();
@@ -64,10 +78,16 @@ private slots:
     void onDisconnected();
 
 private:
+    enum class Tell
+    {
+        Now, // the status follows at once
+        Later, // the status stays as it was; a later Now tells the state as it is then
+    };
+
     struct PendingRequest
     {
         ReplyCallback callback;
-        QObject *timer = nullptr; // child of the channel
+        std::shared_ptr<MonotonicClock::Timer> timer; // shared, as QHash copies its entries on detach
     };
 
     void connectSocket();
@@ -75,7 +95,11 @@ private:
     void onRequestTimeout(int id, int timeoutMs);
     void resolve(int id, const QJsonObject &reply);
     void failAll(const QString &text);
-    void setStatus(const QString &text);
+    /// The only place the state changes. note stands in for the state's own status text
+    /// (the refusal's text, a time-out notice) until the next state told.
+    void setState(State next, Tell tell = Tell::Now, const QString &note = QString());
+    bool isActive() const;
+    bool isConnected() const { return m_state == State::Unattached || m_state == State::Ready; }
     void startReconnectTimer();
     void stopReconnectTimer();
     /// True when a presence change is to be told later, together with the others of this turn.
@@ -84,20 +108,22 @@ private:
     void forgetHeldPresence();
 
     ReceiverSettings *m_settings = nullptr;
-    ChannelClock *m_clock;
+    MonotonicClock *m_clock;
     // Only a close frame received on the connection that just ended may stop the retries.
     ChannelSocket m_socket;
     QUrl m_url;
-    bool m_active = false;
-    bool m_connected = false;
-    bool m_senderConnected = false;
+    // Readiness and the requests follow m_state at once; the status follows m_toldState,
+    // which catches up whenever a state is told (presence changes held within one turn
+    // of the event loop are told together when the loop comes round).
+    State m_state = State::Closed;
+    State m_toldState = State::Closed;
+    QString m_statusNote;
     // Presence changes within one turn of the event loop: one was told, more are held.
     bool m_presenceSettling = false;
     bool m_presenceHeld = false;
     bool m_noticedSenderConnected = false; // as last told
     bool m_detachedSinceNotice = false;
-    QString m_status;
     quint32 m_nextId = 1;
     QHash<int, PendingRequest> m_pending;
-    QPointer<QObject> m_reconnectTimer; // single shot, 2000 ms; running while set
+    std::unique_ptr<MonotonicClock::Timer> m_reconnectTimer; // single shot, 2000 ms; running while set
 };

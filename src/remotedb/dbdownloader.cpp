@@ -1,6 +1,5 @@
 #include "dbdownloader.h"
 
-#include "channelclock.h"
 #include "datachannel.h"
 #include "datawire.h"
 #include "remotedblog.h"
@@ -218,7 +217,7 @@ QString digestHex(EVP_MD_CTX *context)
 DbDownloader::DbDownloader(DataChannel *channel, QObject *parent)
     : QObject(parent)
     , m_channel(channel)
-    , m_clock(&ChannelClock::system())
+    , m_clock(&MonotonicClock::system())
 {
     connect(m_channel, &DataChannel::chunkReceived, this, &DbDownloader::onChunk);
     connect(m_channel, &DataChannel::eventReceived, this, &DbDownloader::onEvent);
@@ -236,9 +235,9 @@ DbDownloader::~DbDownloader()
     }
 }
 
-void DbDownloader::setClock(ChannelClock *clock)
+void DbDownloader::setClock(MonotonicClock *clock)
 {
-    m_clock = clock ? clock : &ChannelClock::system();
+    m_clock = clock ? clock : &MonotonicClock::system();
 }
 
 double DbDownloader::progress() const
@@ -547,18 +546,17 @@ void DbDownloader::fail(const QString &message)
 void DbDownloader::restartIdleTimer()
 {
     stopIdleTimer();
-    m_idleTimer = m_clock->startTimer(this, IdleTimeoutMs, [this] {
-        // This timer is running its own callback: it goes later, never under itself.
-        if (QObject *timer = m_idleTimer.data()) {
-            m_idleTimer.clear();
-            timer->deleteLater();
-        }
-        fail(StalledText);
-    });
+    m_idleTimer = m_clock->createTimer(
+        [this] {
+            // This timer is running its own callback: it goes later, never under itself.
+            MonotonicClock::deleteLater(this, std::move(m_idleTimer));
+            fail(StalledText);
+        },
+        false);
+    m_idleTimer->start(IdleTimeoutMs);
 }
 
 void DbDownloader::stopIdleTimer()
 {
-    delete m_idleTimer.data();
-    m_idleTimer.clear();
+    m_idleTimer.reset();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "monotonicclock.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
@@ -15,7 +17,6 @@
 
 #include <memory>
 
-class ChannelClock;
 class DataChannel;
 class QDir;
 struct evp_md_ctx_st;
@@ -38,7 +39,7 @@ public:
 
     /// Replaces the real-time clock of the idle timer (tests). The clock must outlive the
     /// downloader.
-    void setClock(ChannelClock *clock);
+    void setClock(MonotonicClock *clock);
 
     bool active() const { return m_active; }
     double progress() const;
@@ -98,14 +99,14 @@ private:
     void stopIdleTimer();
 
     DataChannel *m_channel = nullptr;
-    ChannelClock *m_clock = nullptr;
+    MonotonicClock *m_clock = nullptr;
     QHash<qint64, Transfer> m_transfers;
     QList<qint64> m_order; // transfer ids in the order the terminal listed the files
     bool m_active = false;
     qint64 m_expectedBytes = 0;
     qint64 m_receivedBytes = 0;
     // Single shot, 30000 ms, running while set; restarted by deleting and starting anew.
-    QPointer<QObject> m_idleTimer;
+    std::unique_ptr<MonotonicClock::Timer> m_idleTimer;
     // Tells the reply of this download from that of a cancelled earlier one.
     quint64 m_download = 0;
 };

@@ -85,7 +85,7 @@ public:
     DbDownloader *downloader() { return &m_downloader; }
     bool loadFailed() const { return m_loadFailed; }
     /// Hands the channel another time source for its time-outs and retries (tests).
-    void setChannelClock(ChannelClock *clock) { m_channel.setClock(clock); }
+    void setChannelClock(MonotonicClock *clock) { m_channel.setClock(clock); }
 
     Q_INVOKABLE void open(const QUrl &dataUrl, const QString &code);
     Q_INVOKABLE void close();

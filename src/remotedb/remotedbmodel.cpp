@@ -39,46 +39,7 @@ QString numberText(const QJsonValue &value)
     return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
 }
 
-bool isJsonIntegerText(const QString &text, qint64 *result)
-{
-    bool ok = false;
-    *result = text.toLongLong(&ok, 10);
-    return ok;
-}
-
 } // namespace
-
-QJsonValue typedValue(const QString &type, const QString &text)
-{
-    const QString upper = type.toUpper();
-    if (upper.contains(QLatin1String("CHAR")) || upper.contains(QLatin1String("CLOB"))
-        || upper.contains(QLatin1String("TEXT")) || upper.contains(QLatin1String("BLOB")))
-        return QJsonValue(text);
-
-    const QString trimmed = text.trimmed();
-    qint64 integer = 0;
-    if (isJsonIntegerText(trimmed, &integer))
-        return QJsonValue(integer);
-
-    bool ok = false;
-    const double real = QString(trimmed).replace(u',', u'.').toDouble(&ok);
-    // JSON has no infinity or NaN: such a number would reach the terminal as null.
-    if (ok && std::isfinite(real))
-        return QJsonValue(real);
-    return QJsonValue(text);
-}
-
-bool isNumericType(const QString &type)
-{
-    static const QLatin1String numeric[] = { QLatin1String("INT"), QLatin1String("REAL"), QLatin1String("NUM"),
-        QLatin1String("DEC"), QLatin1String("FLOA"), QLatin1String("DOUB"), QLatin1String("BOOL") };
-    const QString upper = type.toUpper();
-    for (const QLatin1String &part : numeric) {
-        if (upper.contains(part))
-            return true;
-    }
-    return false;
-}
 
 QString RemoteDbModel::displayText(const QJsonValue &value)
 {

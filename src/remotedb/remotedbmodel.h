@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sqltext.h"
+
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QJsonArray>
@@ -11,16 +13,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
-
-/// Turns text typed for a column of the given declared SQL type into the JSON value sent
-/// to the terminal: text and BLOB types keep the text, others become numbers when they parse.
-QJsonValue typedValue(const QString &type, const QString &text);
-
-/// Whether a column of the given declared SQL type holds numbers, for the choices offered
-/// to the operator (a new filter condition on such a column compares with "=" rather than
-/// searching text). Deliberately narrower than typedValue, which turns typed text into a
-/// number for every type that is not a text or BLOB type, an empty one included.
-bool isNumericType(const QString &type);
 
 /// Rows of a terminal table (or a console result) as received, with the operator's unsaved
 /// cell edits and per-row save errors laid over them.

@@ -27,6 +27,49 @@ constexpr qint64 MaxLookupBodyBytes = qint64(1024) * 1024;
 // How much the network stack may hold unread for us while the event loop is busy.
 constexpr qint64 LookupReadBufferBytes = qint64(64) * 1024;
 
+using State = VideoReceiver::State;
+
+bool pictureSeen(State state)
+{
+    return state == State::Live || state == State::OverloadClosingLive || state == State::OverloadReopeningLive;
+}
+
+// The same stage of the session, with or without a picture seen lately.
+State withPicture(State state, bool seen)
+{
+    switch (state) {
+    case State::Waiting:
+    case State::Live:
+        return seen ? State::Live : State::Waiting;
+    case State::OverloadClosingWaiting:
+    case State::OverloadClosingLive:
+        return seen ? State::OverloadClosingLive : State::OverloadClosingWaiting;
+    case State::OverloadReopeningWaiting:
+    case State::OverloadReopeningLive:
+        return seen ? State::OverloadReopeningLive : State::OverloadReopeningWaiting;
+    case State::Idle:
+    case State::Connecting:
+    case State::Ending:
+        break;
+    }
+    return state;
+}
+
+// Where the session goes on once the video channel is open again after an overload.
+State settled(State state)
+{
+    switch (state) {
+    case State::OverloadClosingWaiting:
+    case State::OverloadReopeningWaiting:
+        return State::Waiting;
+    case State::OverloadClosingLive:
+    case State::OverloadReopeningLive:
+        return State::Live;
+    default:
+        return state;
+    }
+}
+
 } // namespace
 
 VideoReceiver::VideoReceiver(ReceiverSettings *settings, QObject *parent)
@@ -55,13 +98,13 @@ VideoReceiver::VideoReceiver(ReceiverSettings *settings, QObject *parent)
             m_imageProvider->attachWebSocket(m_code, socket);
     });
     connect(&m_videoSocket, &ChannelSocket::connected, this, [this] {
-        if (std::exchange(m_reopenedVideo, false))
-            return; // reopened after an overload: the session carries on as it was
-        setConnected(true);
+        if (m_state == State::OverloadReopeningWaiting || m_state == State::OverloadReopeningLive) {
+            setState(settled(m_state)); // reopened after an overload: the session carries on as it was
+            return;
+        }
         // A reconnection after a short drop would otherwise keep saying it waits for
         // video while the picture is live: the next frame must restore "Подключено".
-        m_videoSeen = false;
-        setStatus(QStringLiteral("Подключено, ожидание видео"));
+        setState(State::Waiting, QStringLiteral("Подключено, ожидание видео"));
     });
     connect(&m_videoSocket, &ChannelSocket::disconnected, this, &VideoReceiver::onVideoSocketDisconnected);
     connect(&m_eventSocket, &ChannelSocket::socketReplaced, this, [](QWebSocket *socket) {
@@ -229,8 +272,7 @@ void VideoReceiver::onRoomReply(QNetworkReply *reply, const QString &code)
     m_dataUrl = dataUrl;
     emit dataUrlChanged();
 
-    m_videoActive = true;
-    m_videoSeen = false;
+    setState(State::Connecting);
     m_lastFrameAt.invalidate();
     m_sessionStartedAt.start();
     m_videoWatchdog.start();
@@ -242,8 +284,7 @@ void VideoReceiver::onRoomReply(QNetworkReply *reply, const QString &code)
         if (m_imageProvider)
             m_imageProvider->attachUdp(code, &m_udpSocket);
         startUdp();
-        setConnected(true);
-        setStatus(QStringLiteral("Регистрация…"));
+        setState(State::Waiting, QStringLiteral("Регистрация…"));
     }
 }
 
@@ -257,7 +298,7 @@ void VideoReceiver::openVideoSocket()
 
 void VideoReceiver::requestVideo(bool freshSocket)
 {
-    if (!m_videoActive)
+    if (!isActive())
         return;
     QNetworkRequest request(m_videoUrl);
     request.setRawHeader("Authorization", bearer());
@@ -280,25 +321,29 @@ QUrl VideoReceiver::channelUrl(const QString &address)
 
 void VideoReceiver::onVideoOverloaded(const QString &code)
 {
-    if (!m_videoActive || code != m_code || m_transport != QLatin1String("websocket"))
+    if (!isActive() || code != m_code || m_transport != QLatin1String("websocket"))
         return;
     // The backlog was dropped, so cells are missing. A newly connected receiver gets the
     // whole screen from the sender, so a new connection at once mends the picture.
-    m_reopeningVideo = true;
+    const bool seen = pictureSeen(m_state);
+    if (isConnected())
+        setState(seen ? State::OverloadClosingLive : State::OverloadClosingWaiting);
     m_videoSocket.abort();
 }
 
 void VideoReceiver::onVideoSocketDisconnected()
 {
-    if (!m_videoActive)
+    if (!isActive())
         return;
     // Only the first connection after an overload opens at once and silently; if that
     // one fails, the usual drop handling takes over.
-    m_reopenedVideo = std::exchange(m_reopeningVideo, false);
-    if (m_reopenedVideo) {
+    if (m_state == State::OverloadClosingWaiting || m_state == State::OverloadClosingLive) {
+        setState(
+            m_state == State::OverloadClosingLive ? State::OverloadReopeningLive : State::OverloadReopeningWaiting);
         QMetaObject::invokeMethod(this, &VideoReceiver::openVideoSocket, Qt::QueuedConnection);
         return;
     }
+    setState(settled(m_state));
     const QString reason = channelCloseCodeText(int(m_videoSocket.peerCloseCode()));
     qCDebug(lcSession) << "video socket closed" << m_videoSocket.peerCloseCode() << m_videoSocket.peerCloseReason();
     if (!reason.isEmpty()) {
@@ -314,20 +359,16 @@ void VideoReceiver::onFrame()
 {
     ++m_frameNo;
     m_lastFrameAt.start();
-    if (!m_videoSeen) {
-        m_videoSeen = true;
-        setStatus(QStringLiteral("Подключено"));
-    }
+    if (!pictureSeen(m_state))
+        setState(withPicture(m_state, true), QStringLiteral("Подключено"));
     emit frameUpdated();
 }
 
 void VideoReceiver::checkVideo()
 {
     const qint64 silent = m_lastFrameAt.isValid() ? m_lastFrameAt.elapsed() : m_sessionStartedAt.elapsed();
-    if (m_isConnected && silent > StallThresholdMs) {
-        m_videoSeen = false;
-        setStatus(QStringLiteral("Нет видео %1 с").arg(silent / 1000));
-    }
+    if (isConnected() && silent > StallThresholdMs)
+        setState(withPicture(m_state, false), QStringLiteral("Нет видео %1 с").arg(silent / 1000));
 }
 
 void VideoReceiver::disconnectFromServer()
@@ -335,7 +376,7 @@ void VideoReceiver::disconnectFromServer()
     // A lookup still on its way counts as something running: its reply must not
     // set up a session the operator has just left.
     const bool lookupDropped = dropPendingLookup();
-    if (m_code.isEmpty() && !m_videoActive && !lookupDropped)
+    if (m_code.isEmpty() && !isActive() && !lookupDropped)
         return;
     teardown();
     setStatus(QStringLiteral("Отключено"));
@@ -343,9 +384,9 @@ void VideoReceiver::disconnectFromServer()
 
 void VideoReceiver::teardown()
 {
-    m_videoActive = false;
-    m_reopeningVideo = false;
-    m_reopenedVideo = false;
+    // The sockets' reports are ignored from here on; the session counts as connected until
+    // everything it showed has been cleared.
+    setState(isConnected() ? State::Ending : State::Idle);
     m_controlWanted = false;
     dropPendingLookup();
 
@@ -376,7 +417,7 @@ void VideoReceiver::teardown()
     m_serverAddress.clear();
     m_pointerVisible = false;
     emit pointerChanged();
-    setConnected(false);
+    setState(State::Idle);
     emit controlEnabledChanged();
 }
 
@@ -391,7 +432,7 @@ void VideoReceiver::startUdp()
 
 void VideoReceiver::onServerHostFound(const QHostInfo &info, const QString &code)
 {
-    if (!m_videoActive || code != m_code)
+    if (!isActive() || code != m_code)
         return;
 
     QHostAddress chosen;
@@ -448,7 +489,7 @@ void VideoReceiver::onUdpControl(const QByteArray &message)
 {
     switch (parseUdpVerdict(message)) {
     case UdpVerdict::Accepted:
-        if (!m_videoSeen)
+        if (!pictureSeen(m_state))
             setStatus(QStringLiteral("Подключено, ожидание видео"));
         break;
     case UdpVerdict::Refused:
@@ -470,7 +511,7 @@ void VideoReceiver::onFrameComplete(const QString &code, uint frameId)
 
 void VideoReceiver::setControlEnabled(bool enabled)
 {
-    if (enabled && m_isConnected) {
+    if (enabled && isConnected()) {
         m_controlWanted = true;
         openEventSocket();
     } else {
@@ -541,18 +582,16 @@ void VideoReceiver::onEventReceived(const QByteArray &message)
 
 // --- helpers ---------------------------------------------------------------------------
 
-void VideoReceiver::setStatus(const QString &text)
+void VideoReceiver::setState(State next, const std::optional<QString> &status)
 {
-    if (text == m_status)
-        return;
-    m_status = text;
-    emit statusChanged();
-}
-
-void VideoReceiver::setConnected(bool value)
-{
-    if (value == m_isConnected)
-        return;
-    m_isConnected = value;
-    emit connectionChanged();
+    const bool wasConnected = isConnected();
+    if (next != m_state)
+        qCDebug(lcSession) << "session" << m_state << "->" << next;
+    m_state = next;
+    if (isConnected() != wasConnected)
+        emit connectionChanged();
+    if (status && *status != m_status) {
+        m_status = *status;
+        emit statusChanged();
+    }
 }

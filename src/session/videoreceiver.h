@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 class QNetworkReply;
 class ReceiverSettings;
@@ -38,6 +39,25 @@ class VideoReceiver : public QObject
     Q_PROPERTY(bool pointerPressed READ pointerPressed NOTIFY pointerChanged)
 
 public:
+    /// Where the session stands. A session is "connected" from its first video connection
+    /// (at once for UDP) until it has been torn down, drops of the video channel included.
+    enum class State
+    {
+        Idle, // no session (a room lookup may be on its way)
+        Connecting, // the first video connection of the session is opening
+        Waiting, // connected, no picture yet or none lately
+        Live, // connected, pictures arrive
+        // After an overload the video channel is closed and opened anew without a word,
+        // and the session carries on as it was, waiting or live: first our own closing,
+        // then the new connection.
+        OverloadClosingWaiting,
+        OverloadClosingLive,
+        OverloadReopeningWaiting,
+        OverloadReopeningLive,
+        Ending, // being torn down: no socket's report counts any more, still connected until done
+    };
+    Q_ENUM(State)
+
     /// Largest message taken on the video socket. One frame message paints at most the
     /// largest screen the compositor sets up (7680 x 4320); its JPEG rectangles together
     /// need no more bytes than the picture has as plain 24-bit RGB (99,532,800), which a
@@ -56,7 +76,7 @@ public:
     /// Hands the provider over to its new owner (the QML engine); until then we own it.
     RemoteImageProvider *releaseImageProvider() { return m_ownedProvider.release(); }
 
-    bool isConnected() const { return m_isConnected; }
+    bool isConnected() const { return m_state != State::Idle && m_state != State::Connecting; }
     QString code() const { return m_code; }
     QString status() const { return m_status; }
     int frameNo() const { return m_frameNo; }
@@ -114,8 +134,11 @@ private:
     void sendUdpControl(const QByteArray &type, const QByteArray &payload);
     void onFrameComplete(const QString &code, uint frameId);
     void onVideoOverloaded(const QString &code);
-    void setStatus(const QString &text);
-    void setConnected(bool value);
+    /// The only place the state changes; the status text changes with it when one is given.
+    /// connectionChanged follows the state, before statusChanged.
+    void setState(State next, const std::optional<QString> &status = std::nullopt);
+    void setStatus(const QString &text) { setState(m_state, text); }
+    bool isActive() const { return m_state != State::Idle && m_state != State::Ending; }
     static QUrl channelUrl(const QString &address);
     QByteArray bearer() const;
     void teardown();
@@ -130,7 +153,7 @@ private:
     QByteArray m_lookupBody;
     std::unique_ptr<RemoteImageProvider> m_ownedProvider;
     QPointer<RemoteImageProvider> m_imageProvider; // the engine may delete it before us at exit
-    bool m_isConnected = false;
+    State m_state = State::Idle;
     QString m_code;
     QString m_status;
     int m_frameNo = 0;
@@ -140,7 +163,6 @@ private:
     QUrl m_dataUrl;
     QByteArray m_udpToken;
     QHostAddress m_serverAddress;
-    bool m_videoActive = false;
     bool m_controlWanted = false;
     QTimer m_videoReconnectTimer;
     QTimer m_controlReconnectTimer;
@@ -151,9 +173,6 @@ private:
     QElapsedTimer m_lastFrameAt;
     QElapsedTimer m_sessionStartedAt;
     bool m_udpBuffersApplied = false;
-    bool m_videoSeen = false;
-    bool m_reopeningVideo = false; // the video channel is being closed to open anew after an overload
-    bool m_reopenedVideo = false; // the video channel's next connection is that reopening
     QPointF m_pointer;
     bool m_pointerVisible = false;
     bool m_pointerPressed = false;

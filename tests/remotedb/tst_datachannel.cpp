@@ -1,6 +1,6 @@
 #include "datachannel.h"
 #include "httphead.h"
-#include "manualchannelclock.h"
+#include "manualmonotonicclock.h"
 #include "memorysecretstore.h"
 #include "receiversettings.h"
 #include "secretstore.h"
@@ -80,7 +80,7 @@ private:
 
     QTemporaryDir m_dir;
     std::unique_ptr<ReceiverSettings> m_settings;
-    ManualChannelClock m_clock;
+    ManualMonotonicClock m_clock;
     std::unique_ptr<SimServer> m_sim;
     QStringList m_log;
 };
@@ -229,7 +229,7 @@ void TestDataChannel::requestsCarryIncreasingIds()
     QCOMPARE(second.last.value("hasUuid"), QJsonValue(true));
     QCOMPARE(logCount(QStringLiteral("op=db.tables id=1")), 1);
     QCOMPARE(logCount(QStringLiteral("op=db.schema id=2")), 1);
-    QCOMPARE(m_clock.pendingTimers(), 0); // each request's timer went with its reply
+    QCOMPARE(m_clock.activeTimers(), 0); // each request's timer went with its reply
 }
 
 void TestDataChannel::refusedRequestCallsBackAtOnce()
@@ -334,7 +334,7 @@ void TestDataChannel::closeCodesStopRetrying()
     m_clock.advance(10000);
     QTest::qWait(100);
     QCOMPARE(channel->status(), status);
-    QCOMPARE(m_clock.pendingTimers(), 0);
+    QCOMPARE(m_clock.activeTimers(), 0);
     QCOMPARE(logCount(QStringLiteral("channel")), attempts);
 
     // A later open of the same URL tries again.
@@ -369,7 +369,7 @@ void TestDataChannel::dropRetriesEveryTwoSeconds()
     // Asking again for the same address while retrying changes nothing.
     channel->open(dataUrl());
     QCOMPARE(channel->status(), Retrying);
-    QCOMPARE(m_clock.pendingTimers(), 1);
+    QCOMPARE(m_clock.activeTimers(), 1);
 
     // The next attempt waits for its 2 s; a failed one schedules the one after.
     m_sim->closeRoom(QStringLiteral("1234"));
@@ -527,10 +527,10 @@ void TestDataChannel::destroyedChannelDropsCallbacks()
     QVERIFY(waitReady(*channel));
     Reply pending;
     channel->request(QStringLiteral("db.tables"), tablesPayload(), pending.callback(), 10000);
-    QCOMPARE(m_clock.pendingTimers(), 1);
+    QCOMPARE(m_clock.activeTimers(), 1);
     channel.reset();
     QCOMPARE(pending.calls, 0);
-    QCOMPARE(m_clock.pendingTimers(), 0); // the timer went with its parent
+    QCOMPARE(m_clock.activeTimers(), 0); // the timer went with its parent
     m_clock.advance(20000);
     QCOMPARE(pending.calls, 0);
 }
@@ -644,7 +644,7 @@ void TestDataChannel::handWrittenFrames()
     peer->close(QWebSocketProtocol::CloseCode(4401));
     QVERIFY(waitStatus(*channel, QStringLiteral("Неверный токен")));
     QCOMPARE(int(ready.size()), readyBefore + 1);
-    QCOMPARE(m_clock.pendingTimers(), 0);
+    QCOMPARE(m_clock.activeTimers(), 0);
 }
 
 void TestDataChannel::repliesNamingOtherIdsAreDropped_data()
@@ -729,14 +729,14 @@ void TestDataChannel::refusedConnectionRetries()
     ready.clear();
     QVERIFY(waitStatus(*channel, Retrying));
     QTest::qWait(20); // an error report and a disconnection of one attempt count once
-    QCOMPARE(m_clock.pendingTimers(), 1);
+    QCOMPARE(m_clock.activeTimers(), 1);
     QCOMPARE(ready.size(), 1);
     m_clock.advance(2000);
     QCOMPARE(channel->status(), Connecting);
     QVERIFY(waitStatus(*channel, Retrying));
     QCOMPARE(ready.size(), 2);
     channel->close();
-    QCOMPARE(m_clock.pendingTimers(), 0);
+    QCOMPARE(m_clock.activeTimers(), 0);
     QCOMPARE(channel->status(), QString());
 }
 
@@ -776,7 +776,7 @@ void TestDataChannel::callbackClosesTheChannel()
     QTest::qWait(20);
     QCOMPARE(channel->status(), QString());
     QVERIFY(!channel->isReady());
-    QCOMPARE(m_clock.pendingTimers(), 0); // no retry of a closed channel
+    QCOMPARE(m_clock.activeTimers(), 0); // no retry of a closed channel
 }
 
 QTEST_MAIN(TestDataChannel)

@@ -3,7 +3,7 @@
 // case controls exactly what arrives and in which order.
 #include "datachannel.h"
 #include "dbdownloader.h"
-#include "manualchannelclock.h"
+#include "manualmonotonicclock.h"
 #include "receiversettings.h"
 #include "secretstore.h"
 #include "terminalpeer.h"
@@ -119,7 +119,7 @@ private:
     std::unique_ptr<ReceiverSettings> m_settings;
     std::unique_ptr<TerminalPeer> m_peer;
     std::unique_ptr<DataChannel> m_channel;
-    std::unique_ptr<ManualChannelClock> m_clock;
+    std::unique_ptr<ManualMonotonicClock> m_clock;
     std::unique_ptr<DbDownloader> m_downloader;
     std::unique_ptr<QSignalSpy> m_finished;
 };
@@ -131,7 +131,7 @@ void TestDbDownloader::init()
     m_settings = std::make_unique<ReceiverSettings>(m_dir->filePath("settings/r.ini"), nullptr);
     m_peer = std::make_unique<TerminalPeer>();
     m_channel = std::make_unique<DataChannel>(m_settings.get());
-    m_clock = std::make_unique<ManualChannelClock>();
+    m_clock = std::make_unique<ManualMonotonicClock>();
     m_downloader = std::make_unique<DbDownloader>(m_channel.get());
     m_downloader->setClock(m_clock.get());
     m_finished = std::make_unique<QSignalSpy>(m_downloader.get(), &DbDownloader::finished);
@@ -571,7 +571,7 @@ void TestDbDownloader::idleTimerFiresAfterThirtySecondsWithoutChunks()
     QVERIFY(filesInFolder().isEmpty());
     QCOMPARE(m_peer->take("db.cancel").value("transferId").toInt(), 1);
     // A finished download leaves no timer behind.
-    QCOMPARE(m_clock->pendingTimers(), 0);
+    QCOMPARE(m_clock->activeTimers(), 0);
     m_clock->advance(60000);
     QCOMPARE(m_finished->count(), 1);
 }

@@ -2,7 +2,7 @@
 // the simulator's terminal on loopback, its real SQLite files and its fault switches.
 #include "datachannel.h"
 #include "dbdownloader.h"
-#include "manualchannelclock.h"
+#include "manualmonotonicclock.h"
 #include "receiversettings.h"
 #include "secretstore.h"
 #include "simdatabase.h"
@@ -48,7 +48,7 @@ private:
     std::unique_ptr<SimServer> m_sim;
     std::unique_ptr<ReceiverSettings> m_settings;
     std::unique_ptr<DataChannel> m_channel;
-    std::unique_ptr<ManualChannelClock> m_clock;
+    std::unique_ptr<ManualMonotonicClock> m_clock;
     std::unique_ptr<DbDownloader> m_downloader;
     std::unique_ptr<QSignalSpy> m_finished;
 };
@@ -73,7 +73,7 @@ bool TestDbDownloadSim::setUp(const SimConfig &base)
     m_settings = std::make_unique<ReceiverSettings>(m_dir->filePath("r.ini"), nullptr);
     m_settings->setToken(config.token);
     m_channel = std::make_unique<DataChannel>(m_settings.get());
-    m_clock = std::make_unique<ManualChannelClock>();
+    m_clock = std::make_unique<ManualMonotonicClock>();
     m_downloader = std::make_unique<DbDownloader>(m_channel.get());
     m_downloader->setClock(m_clock.get());
     m_finished = std::make_unique<QSignalSpy>(m_downloader.get(), &DbDownloader::finished);

@@ -3,7 +3,7 @@
 // frames of any size, send more than it announced and name requests that never existed.
 #include "datachannel.h"
 #include "dbdownloader.h"
-#include "manualchannelclock.h"
+#include "manualmonotonicclock.h"
 #include "processmemory.h"
 #include "rawwebsocketpeer.h"
 #include "receiversettings.h"
@@ -104,6 +104,7 @@ private slots:
     void oversizedRepliesEndTheConnection();
     void framesThatAnswerNoRequest_data();
     void framesThatAnswerNoRequest();
+    void lateReplyAfterTheTerminalLeft();
     void chunkFloodForUnknownTransfers();
     void announcementLargerThanTheDisk();
     void announcementOfManyFiles();
@@ -118,7 +119,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ReceiverSettings> m_settings;
     std::unique_ptr<RawTerminal> m_peer;
-    std::unique_ptr<ManualChannelClock> m_clock;
+    std::unique_ptr<ManualMonotonicClock> m_clock;
     std::unique_ptr<DataChannel> m_channel;
     std::unique_ptr<DbDownloader> m_downloader;
 };
@@ -129,7 +130,7 @@ void TestHostileTerminal::init()
     QVERIFY(m_dir->isValid());
     m_settings = std::make_unique<ReceiverSettings>(m_dir->filePath("settings/r.ini"), nullptr);
     m_peer = std::make_unique<RawTerminal>();
-    m_clock = std::make_unique<ManualChannelClock>();
+    m_clock = std::make_unique<ManualMonotonicClock>();
     m_channel = std::make_unique<DataChannel>(m_settings.get());
     m_channel->setClock(m_clock.get());
     m_downloader = std::make_unique<DbDownloader>(m_channel.get());
@@ -241,6 +242,31 @@ void TestHostileTerminal::framesThatAnswerNoRequest()
     m_peer->reply(request, { { "ok", true }, { "tables", QJsonArray {} } });
     QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, WaitMs);
     QCOMPARE(replies.first().value("ok"), QJsonValue(true));
+}
+
+void TestHostileTerminal::lateReplyAfterTheTerminalLeft()
+{
+    QList<QJsonObject> replies;
+    m_channel->request(
+        "db.tables", {}, [&](const QJsonObject &reply) { replies.append(reply); }, 10000);
+    const QJsonObject request = m_peer->take("db.tables");
+    QVERIFY(request.value("id").toInteger() > 0);
+    m_peer->sendText(QByteArrayLiteral(R"({"event":"sender_disconnected"})"));
+    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, WaitMs);
+    QCOMPARE(replies.first().value("error"), QJsonValue(NotAttached));
+    QTRY_COMPARE_WITH_TIMEOUT(m_channel->status(), NotAttached, WaitMs);
+
+    // The answer of the failed request still comes: it names nothing any more, and the
+    // terminal it came from is gone.
+    QSignalSpy status(m_channel.get(), &DataChannel::statusChanged);
+    m_peer->reply(request, { { "ok", true }, { "tables", QJsonArray {} } });
+    QSignalSpy events(m_channel.get(), &DataChannel::eventReceived);
+    m_peer->sendText(R"({"event":"transfer_error","transferId":"1","error":"x"})");
+    QVERIFY(events.wait(WaitMs));
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(m_channel->status(), NotAttached);
+    QCOMPARE(status.count(), 0);
+    QVERIFY(!m_channel->isReady());
 }
 
 void TestHostileTerminal::chunkFloodForUnknownTransfers()

@@ -2,7 +2,7 @@
 // compared with JSON written here, every reply is written here, and replies come late, out
 // of order or after the view has moved on.
 
-#include "manualchannelclock.h"
+#include "manualmonotonicclock.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "scriptedterminal.h"
@@ -1011,7 +1011,7 @@ void TestRemoteDb::backendSend()
 
 void TestRemoteDb::backendSendGivesFiveMinutes()
 {
-    ManualChannelClock clock;
+    ManualMonotonicClock clock;
     db->setChannelClock(&clock);
     QVERIFY(attachAndAnswerTables());
     db->sendToBackend();

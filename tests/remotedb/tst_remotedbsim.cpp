@@ -2,7 +2,7 @@
 // simulator's own SQLite files queried directly: every row shown must be the row SQLite
 // gives for the same table, order and condition.
 
-#include "manualchannelclock.h"
+#include "manualmonotonicclock.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "secretstore.h"
@@ -749,7 +749,7 @@ void TestRemoteDbSim::lateAnswerIsNoRefusal()
     const int rows = model->rowCount();
     // The terminal does the work at once and answers late; the channel's 10 s pass on a
     // clock of the test's own, before that answer comes.
-    ManualChannelClock clock;
+    ManualMonotonicClock clock;
     m_db->setChannelClock(&clock);
     SimConfig slow = m_sim->config();
     slow.dataReplyDelayMs = 400;

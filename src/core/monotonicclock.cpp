@@ -1,6 +1,7 @@
 #include "monotonicclock.h"
 
 #include <QElapsedTimer>
+#include <QMetaObject>
 #include <QTimer>
 
 namespace {
@@ -47,4 +48,15 @@ MonotonicClock &MonotonicClock::system()
 {
     static SystemClock clock;
     return clock;
+}
+
+void MonotonicClock::deleteLater(QObject *context, std::shared_ptr<Timer> timer)
+{
+    if (!timer)
+        return;
+    timer->stop();
+    // The queued call's functor holds the timer: it goes when the call has run, or when
+    // context drops its posted calls on destruction.
+    QMetaObject::invokeMethod(
+        context, [held = std::move(timer)] {}, Qt::QueuedConnection);
 }

@@ -5,9 +5,12 @@
 #include <functional>
 #include <memory>
 
+class QObject;
+
 /// A monotonic millisecond clock and timers measured on it, for the subsystems whose
 /// timed rules (input throttling and pacing, the broker's reconnect delay and command
-/// time-outs) are tested to the millisecond. The program uses the system clock; tests
+/// time-outs, the data channel's request time-outs and retry delay, the download's idle
+/// limit) are tested to the millisecond. The program uses the system clock; tests
 /// hand the subsystem a clock they advance by hand, so nothing waits in real time.
 class MonotonicClock
 {
@@ -31,4 +34,8 @@ public:
     /// The shared real-time clock; its timers fire from the event loop of the thread that
     /// created them.
     static MonotonicClock &system();
+
+    /// Lets timer go once the event loop of context's thread comes round (or with context,
+    /// whichever is first), so that a callback may let go of the timer that is running it.
+    static void deleteLater(QObject *context, std::shared_ptr<Timer> timer);
 };

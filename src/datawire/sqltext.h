@@ -1,10 +1,21 @@
 #pragma once
 
 #include <QJsonArray>
+#include <QJsonValue>
 #include <QMap>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+
+/// Turns text typed for a column of the given declared SQL type into the JSON value sent
+/// to the terminal: text and BLOB types keep the text, others become numbers when they parse.
+QJsonValue typedValue(const QString &type, const QString &text);
+
+/// Whether a column of the given declared SQL type holds numbers, for the choices offered
+/// to the operator (a new filter condition on such a column compares with "=" rather than
+/// searching text). Deliberately narrower than typedValue, which turns typed text into a
+/// number for every type that is not a text or BLOB type, an empty one included.
+bool isNumericType(const QString &type);
 
 /// SQL text the receiver builds for the terminal. Identifiers are always quoted here and
 /// every operator value leaves as a bound parameter; only the raw condition and the console

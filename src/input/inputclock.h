@@ -1,6 +1,0 @@
-#pragma once
-
-#include "monotonicclock.h"
-
-/// Time source of the input encoder; its timers are single shots.
-using InputClock = MonotonicClock;
