@@ -1,11 +1,14 @@
 #include "startup.h"
 
+#include "applog.h"
+#include "commandline.h"
 #include "pointbroker.h"
 #include "qmlnetworkguard.h"
 #include "qttranslations.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "remoteimageprovider.h"
+#include "singleinstance.h"
 #include "videoreceiver.h"
 
 #include <QGuiApplication>
@@ -14,7 +17,22 @@
 #include <QQmlContext>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <cstdio>
+
 Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
+
+namespace {
+
+// The main window decides what to do with a code from outside: it may have to ask first.
+void deliverToWindow(QQmlApplicationEngine &engine, const StartRequest &request)
+{
+    if (engine.rootObjects().isEmpty())
+        return;
+    QMetaObject::invokeMethod(engine.rootObjects().constFirst(), "openFromOutside",
+        Q_ARG(QVariant, QVariant(request.code)), Q_ARG(QVariant, QVariant(request.refusal)));
+}
+
+} // namespace
 
 int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
 {
@@ -26,6 +44,15 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
     QCoreApplication::setApplicationName(QStringLiteral("Veltrona Vistaro"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0-19"));
     installQtTranslations(&app);
+
+    const StartRequest request = parseCommandLine(QCoreApplication::arguments());
+    if (!request.refusal.isEmpty())
+        std::fprintf(stderr, "%s\n", request.refusal.toLocal8Bit().constData());
+    // A replay connects nowhere, so it plays in a window of its own.
+    if (request.replayFile.isEmpty() && SingleInstance::handOver(request.handOver))
+        return 0;
+    SingleInstance singleInstance;
+    singleInstance.listen();
 
     // Declared first: the engine uses it until its own end.
     QmlNetworkGuard networkGuard;
@@ -64,18 +91,24 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
     }
 
     // "--replay FILE" plays a session recording on the screen tab; it connects nowhere.
-    const QStringList arguments = QCoreApplication::arguments();
-    const qsizetype replayAt = arguments.indexOf(QStringLiteral("--replay"));
-    if (replayAt > 0 && replayAt + 1 < arguments.size() && !engine.rootObjects().isEmpty()) {
+    if (!request.replayFile.isEmpty() && !engine.rootObjects().isEmpty()) {
         if (QObject *replay
             = engine.rootObjects().constFirst()->findChild<QObject *>(QStringLiteral("sessionReplay"))) {
             bool opened = false;
-            QMetaObject::invokeMethod(replay, "open", Q_RETURN_ARG(bool, opened),
-                Q_ARG(QUrl, QUrl::fromLocalFile(arguments.at(replayAt + 1))));
+            QMetaObject::invokeMethod(
+                replay, "open", Q_RETURN_ARG(bool, opened), Q_ARG(QUrl, QUrl::fromLocalFile(request.replayFile)));
             if (opened)
                 QMetaObject::invokeMethod(replay, "play");
         }
+    } else {
+        deliverToWindow(engine, request);
     }
+    QObject::connect(&singleInstance, &SingleInstance::lineReceived, &engine, [&engine](const QByteArray &line) {
+        const StartRequest handed = startRequestFromHandOver(line);
+        qCInfo(lcApp).noquote() << "a second start handed over"
+                                << (handed.code.isEmpty() ? QStringLiteral("no code") : handed.code) << handed.refusal;
+        deliverToWindow(engine, handed);
+    });
 
     return QGuiApplication::exec();
 }

@@ -26,6 +26,8 @@ private slots:
     void sessionChangeAsksAboutEdits();
     void lostSessionKeepsEdits_data();
     void lostSessionKeepsEdits();
+    void outsideCodeAsksFirst_data();
+    void outsideCodeAsksFirst();
 
 private:
     QObject *child(const char *name) const
@@ -341,6 +343,62 @@ void TestMainWindow::lostSessionKeepsEdits()
     m_remoteDb->applyEdits();
     QVERIFY(QTest::qWaitFor([&] { return !m_remoteDb->saving(); }, TestTimeouts::Network));
     QVERIFY2(!m_remoteDb->tableModel()->hasEdits(), qPrintable(m_remoteDb->message()));
+}
+
+void TestMainWindow::outsideCodeAsksFirst_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("edits");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("finalCode");
+    QTest::addRow("idle: connects at once") << false << false << ""
+                                            << "5678";
+    QTest::addRow("connected, Нет") << true << false << "reject"
+                                    << "1234";
+    QTest::addRow("connected, Да") << true << false << "accept"
+                                   << "5678";
+    QTest::addRow("connected with edits, Да, then Отмена") << true << true << "accept"
+                                                           << "1234";
+}
+
+// A code from a link or a second start replaces a session only when the operator agrees,
+// and then through the question about unsaved edits where there are any.
+void TestMainWindow::outsideCodeAsksFirst()
+{
+    QFETCH(bool, connected);
+    QFETCH(bool, edits);
+    QFETCH(QString, answer);
+    QFETCH(QString, finalCode);
+    if (edits)
+        QVERIFY(openTableWithEdit());
+    else if (connected)
+        QVERIFY(ReceiverFixture::startSession(*m_receiver));
+    QVERIFY(m_fx->sim->addRoom(QStringLiteral("5678")));
+    QObject *question = child("outsideDialog");
+    QVERIFY(question);
+
+    QMetaObject::invokeMethod(
+        m_window, "openFromOutside", Q_ARG(QVariant, QStringLiteral("5678")), Q_ARG(QVariant, QString()));
+    if (connected) {
+        QVERIFY(QTest::qWaitFor([&] { return question->property("opened").toBool(); }, 3000));
+        QVERIFY(question->property("text").toString().contains(QStringLiteral("5678")));
+        QVERIFY2(m_receiver->isConnected(), "nothing happens before the answer");
+        QCOMPARE(m_receiver->code(), QStringLiteral("1234"));
+        QMetaObject::invokeMethod(question, answer.toLatin1().constData());
+    }
+    if (edits) {
+        QVERIFY(QTest::qWaitFor([&] { return asking(); }, 3000));
+        QMetaObject::invokeMethod(discardDialog(), "reject");
+        QVERIFY(m_remoteDb->tableModel()->hasEdits());
+    }
+    if (finalCode == QLatin1String("1234")) {
+        QTest::qWait(500); // a session change would show by now
+        QVERIFY(m_receiver->isConnected());
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return m_receiver->code() == finalCode; }, TestTimeouts::Network));
+        QCOMPARE(child("codeField")->property("text").toString(), finalCode);
+    }
+    QCOMPARE(m_receiver->code(), finalCode);
 }
 
 QTEST_MAIN(TestMainWindow)
