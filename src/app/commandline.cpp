@@ -46,7 +46,8 @@ bool isPlainSessionCode(const QString &text)
 QString sessionCodeFromLink(const QString &link, QString *refusal)
 {
     const QUrl url(link, QUrl::StrictMode);
-    const QString notALink = QStringLiteral("Ссылка «%1» не открыта: ожидается kordex://session/<код>").arg(shown(link));
+    const QString notALink
+        = QStringLiteral("Ссылка «%1» не открыта: ожидается kordex://session/<код>").arg(shown(link));
     if (!url.isValid() || url.scheme().compare(LinkScheme, Qt::CaseInsensitive) != 0
         || url.host().compare(LinkHost, Qt::CaseInsensitive) != 0 || !url.userInfo().isEmpty() || url.port() != -1
         || url.hasQuery() || url.hasFragment()) {
@@ -116,8 +117,8 @@ StartRequest parseCommandLine(const QStringList &arguments)
     parser.setApplicationDescription(QStringLiteral("Просмотр и управление экраном кассового терминала."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption codeOption(QStringLiteral("code"), QStringLiteral("Подключиться к сеансу с этим кодом."),
-        QStringLiteral("код"));
+    const QCommandLineOption codeOption(
+        QStringLiteral("code"), QStringLiteral("Подключиться к сеансу с этим кодом."), QStringLiteral("код"));
     const QCommandLineOption replayOption(
         QStringLiteral("replay"), QStringLiteral("Воспроизвести запись сеанса."), QStringLiteral("файл"));
     parser.addOption(codeOption);
@@ -126,7 +127,8 @@ StartRequest parseCommandLine(const QStringList &arguments)
         QStringLiteral("ссылка"), QStringLiteral("Ссылка kordex://session/<код>: подключиться к этому сеансу."));
     parser.process(arguments);
 
-    StartRequest request = startRequestFrom(parser.value(codeOption), parser.isSet(codeOption), parser.positionalArguments());
+    StartRequest request
+        = startRequestFrom(parser.value(codeOption), parser.isSet(codeOption), parser.positionalArguments());
     request.replayFile = parser.value(replayOption);
     request.handOver = handOverLine(parser.value(codeOption), parser.isSet(codeOption), parser.positionalArguments());
     return request;

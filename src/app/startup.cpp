@@ -43,6 +43,8 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
     QCoreApplication::setOrganizationName(QStringLiteral("Veltrona"));
     QCoreApplication::setApplicationName(QStringLiteral("Veltrona Vistaro"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0-19"));
+    // Names the installed desktop entry, so that the desktop shows its icon for the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.veltrona.KordexReceiver"));
     installQtTranslations(&app);
 
     const StartRequest request = parseCommandLine(QCoreApplication::arguments());

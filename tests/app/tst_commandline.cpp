@@ -51,26 +51,46 @@ void TestCommandLine::link_data()
 {
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("code");
-    QTest::addRow("plain") << "kordex://session/1234" << "1234";
-    QTest::addRow("trailing slash") << "kordex://session/1234/" << "1234";
-    QTest::addRow("scheme and host in capitals") << "KORDEX://Session/ab12" << "ab12";
-    QTest::addRow("encoded letters") << "kordex://session/%31%32" << "12";
-    QTest::addRow("no code") << "kordex://session/" << "";
-    QTest::addRow("no path") << "kordex://session" << "";
-    QTest::addRow("two slashes") << "kordex://session/1234//" << "";
-    QTest::addRow("more path") << "kordex://session/1234/data" << "";
-    QTest::addRow("encoded slash") << "kordex://session/12%2F34" << "";
-    QTest::addRow("encoded blank") << "kordex://session/12%2034" << "";
-    QTest::addRow("dot segments") << "kordex://session/../rooms" << "";
-    QTest::addRow("server in the query") << "kordex://session/1234?server=http://evil.test" << "";
-    QTest::addRow("token in the fragment") << "kordex://session/1234#token=x" << "";
-    QTest::addRow("user and password") << "kordex://op:secret@session/1234" << "";
-    QTest::addRow("port") << "kordex://session:3000/1234" << "";
-    QTest::addRow("other host") << "kordex://evil.test/1234" << "";
-    QTest::addRow("other scheme") << "https://session/1234" << "";
-    QTest::addRow("no authority") << "kordex:session/1234" << "";
-    QTest::addRow("bare code") << "1234" << "";
-    QTest::addRow("empty") << "" << "";
+    QTest::addRow("plain") << "kordex://session/1234"
+                           << "1234";
+    QTest::addRow("trailing slash") << "kordex://session/1234/"
+                                    << "1234";
+    QTest::addRow("scheme and host in capitals") << "KORDEX://Session/ab12"
+                                                 << "ab12";
+    QTest::addRow("encoded letters") << "kordex://session/%31%32"
+                                     << "12";
+    QTest::addRow("no code") << "kordex://session/"
+                             << "";
+    QTest::addRow("no path") << "kordex://session"
+                             << "";
+    QTest::addRow("two slashes") << "kordex://session/1234//"
+                                 << "";
+    QTest::addRow("more path") << "kordex://session/1234/data"
+                               << "";
+    QTest::addRow("encoded slash") << "kordex://session/12%2F34"
+                                   << "";
+    QTest::addRow("encoded blank") << "kordex://session/12%2034"
+                                   << "";
+    QTest::addRow("dot segments") << "kordex://session/../rooms"
+                                  << "";
+    QTest::addRow("server in the query") << "kordex://session/1234?server=http://evil.test"
+                                         << "";
+    QTest::addRow("token in the fragment") << "kordex://session/1234#token=x"
+                                           << "";
+    QTest::addRow("user and password") << "kordex://op:secret@session/1234"
+                                       << "";
+    QTest::addRow("port") << "kordex://session:3000/1234"
+                          << "";
+    QTest::addRow("other host") << "kordex://evil.test/1234"
+                                << "";
+    QTest::addRow("other scheme") << "https://session/1234"
+                                  << "";
+    QTest::addRow("no authority") << "kordex:session/1234"
+                                  << "";
+    QTest::addRow("bare code") << "1234"
+                               << "";
+    QTest::addRow("empty") << ""
+                           << "";
 }
 
 void TestCommandLine::link()

@@ -60,7 +60,8 @@ void TestSecondStart::init()
     const QString iniDir = home.filePath(QStringLiteral(".local/share/Veltrona/Veltrona Vistaro"));
     QVERIFY(QDir().mkpath(iniDir));
     QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("run"))));
-    QFile::setPermissions(m_dir->filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(
+        m_dir->filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile ini(QDir(iniDir).filePath(QStringLiteral("KordexReceiver.ini")));
     QVERIFY(ini.open(QIODevice::WriteOnly));
     // The protected store is out of reach below, so the token is read from its plain entry.
