@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 // A code or a link is far shorter; whatever is longer is not from a start of ours.
@@ -110,10 +112,26 @@ void SingleInstance::onNewConnection()
             socket->write("ok\n");
             socket->disconnectFromServer();
             socket->disconnect(this);
-            Q_EMIT lineReceived(line.chopped(1));
+            deliver(line.chopped(1));
         });
         timer->start(ReadTimeoutMs);
         if (socket->bytesAvailable() > 0)
             QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
     }
+}
+
+void SingleInstance::startDelivering()
+{
+    m_delivering = true;
+    const QList<QByteArray> pending = std::exchange(m_pending, {});
+    for (const QByteArray &line : pending)
+        Q_EMIT lineReceived(line);
+}
+
+void SingleInstance::deliver(const QByteArray &line)
+{
+    if (m_delivering)
+        Q_EMIT lineReceived(line);
+    else if (m_pending.size() < 16)
+        m_pending << line;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
@@ -28,6 +29,9 @@ public:
     /// over. False when that fails (the receiver then works alone, unreachable).
     bool listen();
     bool isListening() const { return m_server.isListening(); }
+    /// Lines handed over before this are kept (start-up may spin the event loop before the
+    /// window is there to take them) and emitted now; later ones as they come.
+    void startDelivering();
 
 Q_SIGNALS:
     /// A later start handed over line (without its newline).
@@ -36,5 +40,9 @@ Q_SIGNALS:
 private:
     void onNewConnection();
 
+    void deliver(const QByteArray &line);
+
     QLocalServer m_server;
+    bool m_delivering = false;
+    QList<QByteArray> m_pending;
 };

@@ -2,6 +2,8 @@
 
 #include "applog.h"
 #include "commandline.h"
+#include "diagnostics.h"
+#include "logfile.h"
 #include "pointbroker.h"
 #include "qmlnetworkguard.h"
 #include "qttranslations.h"
@@ -18,6 +20,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <cstdio>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
 
@@ -54,7 +57,12 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
     if (request.replayFile.isEmpty() && SingleInstance::handOver(request.handOver))
         return 0;
     SingleInstance singleInstance;
-    singleInstance.listen();
+    // Only the receiver that later starts can reach keeps the log: one writer per file.
+    std::unique_ptr<LogFile> logFile;
+    if (singleInstance.listen())
+        logFile = std::make_unique<LogFile>();
+    // Goes before the log does: the settings outlive both and may still change at their end.
+    QObject logContext;
 
     // Declared first: the engine uses it until its own end.
     QmlNetworkGuard networkGuard;
@@ -67,12 +75,20 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
     auto *receiver = new VideoReceiver(settings, &app);
     auto *remoteDb = new RemoteDb(settings, &app);
     auto *pointBroker = new PointBroker(settings, &app);
+    auto *diagnostics
+        = new Diagnostics(settings, ReceiverSettings::iniFilePath(), logFile ? logFile->path() : QString(), &app);
+    if (logFile) {
+        Diagnostics::maskSecretsInLog(logFile.get(), settings, &logContext);
+        qCInfo(lcApp).noquote() << "started" << diagnostics->version() << "with Qt" << diagnostics->qtVersion() << "and"
+                                << diagnostics->jpegDecoder();
+    }
 
     QQmlContext *context = engine.rootContext();
     context->setContextProperty(QStringLiteral("settings"), settings);
     context->setContextProperty(QStringLiteral("receiver"), receiver);
     context->setContextProperty(QStringLiteral("remoteDb"), remoteDb);
     context->setContextProperty(QStringLiteral("pointBroker"), pointBroker);
+    context->setContextProperty(QStringLiteral("diagnostics"), diagnostics);
 
     engine.addImageProvider(QStringLiteral("remoteimage"), receiver->releaseImageProvider());
 
@@ -111,6 +127,7 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
                                 << (handed.code.isEmpty() ? QStringLiteral("no code") : handed.code) << handed.refusal;
         deliverToWindow(engine, handed);
     });
+    singleInstance.startDelivering();
 
     return QGuiApplication::exec();
 }

@@ -379,8 +379,11 @@ void MqttClient::Connection::run(std::shared_ptr<Connection> self)
 
     // Blocking here is the point of this thread: resolving and connecting stay off the
     // owner's thread. The library checks the certificate against the host name given.
-    if (rc == MOSQ_ERR_SUCCESS && !c.stop)
+    if (rc == MOSQ_ERR_SUCCESS && !c.stop) {
+        // The login, never the password.
+        qCInfo(lcPoint) << "connecting to" << c.host << c.port << "login" << c.username << "tls" << c.encrypted;
         rc = mosquitto_connect(mosq, c.host.constData(), c.port, c.keepAlive);
+    }
     while (rc == MOSQ_ERR_SUCCESS && !c.stop)
         rc = mosquitto_loop(mosq, LoopTimeoutMs, 1);
     if (rc == MOSQ_ERR_SUCCESS && c.stop && !c.abort) {
@@ -388,8 +391,8 @@ void MqttClient::Connection::run(std::shared_ptr<Connection> self)
         for (int pass = 0; pass < GoodbyePasses && rc == MOSQ_ERR_SUCCESS; ++pass)
             rc = mosquitto_loop(mosq, LoopTimeoutMs, 1);
     }
-    qCDebug(lcPoint) << "connection to" << c.host << c.port << "ended:" << mosquitto_strerror(rc) << "connack"
-                     << context.connackCode;
+    qCInfo(lcPoint) << "connection to" << c.host << c.port << "ended:" << mosquitto_strerror(rc) << "connack"
+                    << context.connackCode;
 
     if (mosq) {
         {

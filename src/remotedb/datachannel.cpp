@@ -84,7 +84,7 @@ void DataChannel::connectSocket()
     QNetworkRequest request(m_url);
     const QString token = m_settings ? m_settings->token() : QString();
     request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + token.toUtf8());
-    qCDebug(lcRemoteDb) << "data channel connecting to" << m_url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+    qCInfo(lcRemoteDb) << "data channel connecting to" << m_url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
     m_socket.open(request);
 }
 
@@ -109,7 +109,7 @@ void DataChannel::onDisconnected()
     // this connection's end no longer decides anything.
     if (!m_active || m_socket.socket() != ended)
         return;
-    qCDebug(lcRemoteDb) << "data channel ended, close code" << closeCode;
+    qCInfo(lcRemoteDb) << "data channel ended, close code" << closeCode;
     const QString refusal = channelCloseCodeText(closeCode);
     if (!refusal.isEmpty()) {
         m_active = false;
@@ -280,5 +280,6 @@ void DataChannel::setStatus(const QString &text)
     if (text == m_status)
         return;
     m_status = text;
+    qCInfo(lcRemoteDb).noquote() << "data channel status:" << text;
     emit statusChanged();
 }

@@ -194,6 +194,16 @@ void TestSecondStart::secondStartHandsOver()
     QVERIFY(!logHas(QStringLiteral("channel close code=1234")));
     QVERIFY(!logHas(QStringLiteral("channel closed code=1234")));
     QCOMPARE(first.state(), QProcess::Running);
+
+    // The running receiver's own log tells what it was handed and that it asked.
+    QFile log(m_dir->filePath(QStringLiteral("home/.local/share/Veltrona/Veltrona Vistaro/KordexReceiver.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    QVERIFY2(text.contains(QStringLiteral("started 1.0.0-19")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("handed over 1234")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("handed over 5678")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("handed over no code «12/34» — не код сеанса")), qPrintable(text));
+    QCOMPARE(text.count(QStringLiteral("kordex.app: started")), 1);
 }
 
 QTEST_MAIN(TestSecondStart)

@@ -3,6 +3,10 @@
 #include "loadmainwindow.h"
 #include "receiverfixture.h"
 
+#include "diagnostics.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -28,6 +32,7 @@ private slots:
     void lostSessionKeepsEdits();
     void outsideCodeAsksFirst_data();
     void outsideCodeAsksFirst();
+    void aboutAndCopiedDiagnostics();
 
 private:
     QObject *child(const char *name) const
@@ -399,6 +404,36 @@ void TestMainWindow::outsideCodeAsksFirst()
         QCOMPARE(child("codeField")->property("text").toString(), finalCode);
     }
     QCOMPARE(m_receiver->code(), finalCode);
+}
+
+// The settings dialog's «О программе» part, and what «Скопировать диагностику» puts on the
+// clipboard: never a credential.
+void TestMainWindow::aboutAndCopiedDiagnostics()
+{
+    openDialog();
+    QVERIFY(!child("aboutVersion")->property("visible").toBool());
+    m_fx->settings->setToken(QStringLiteral("tok-about-1"));
+    m_fx->settings->setMqttPassword(QStringLiteral("pw-about-2"));
+    Diagnostics diagnostics(m_fx->settings.get(), QStringLiteral("/here/KordexReceiver.ini"), QString());
+    m_engine->rootContext()->setContextProperty(QStringLiteral("diagnostics"), &diagnostics);
+    QVERIFY(QTest::qWaitFor([&] { return child("aboutVersion")->property("visible").toBool(); }, 3000));
+    QCOMPARE(child("aboutVersion")->property("text").toString(), QStringLiteral("1.0.0-19"));
+    QCOMPARE(child("aboutQt")->property("text").toString(), QString::fromLatin1(qVersion()));
+    QVERIFY(!child("aboutJpeg")->property("text").toString().isEmpty());
+    QCOMPARE(child("aboutSettingsPath")->property("text").toString(), QStringLiteral("/here/KordexReceiver.ini"));
+    QCOMPARE(child("aboutLogPath")->property("text").toString(), QStringLiteral("не ведётся"));
+
+    QGuiApplication::clipboard()->clear();
+    QMetaObject::invokeMethod(child("copyDiagnosticsButton"), "clicked");
+    QVERIFY(child("diagnosticsCopied")->property("visible").toBool());
+    const QString copied = QGuiApplication::clipboard()->text();
+    QVERIFY2(copied.startsWith(QStringLiteral("Kordex Receiver 1.0.0-19\n")), qPrintable(copied));
+    QVERIFY(copied.contains(QStringLiteral("Файл настроек: /here/KordexReceiver.ini")));
+    QVERIFY(copied.contains(QStringLiteral("serverUrl = ") + m_fx->settings->serverUrl()));
+    QVERIFY(copied.contains(QStringLiteral("token = задан")));
+    QVERIFY(!copied.contains(QStringLiteral("tok-about-1")));
+    QVERIFY(!copied.contains(QStringLiteral("pw-about-2")));
+    m_engine->rootContext()->setContextProperty(QStringLiteral("diagnostics"), nullptr);
 }
 
 QTEST_MAIN(TestMainWindow)
