@@ -37,7 +37,7 @@ QString Diagnostics::qtVersion() const
 QString Diagnostics::jpegDecoder() const
 {
     return JpegDecoder::defaultEngine() == JpegDecoder::Engine::Turbo ? QStringLiteral("TurboJPEG (libjpeg-turbo)")
-                                                                       : QStringLiteral("Qt (модуль JPEG)");
+                                                                      : QStringLiteral("Qt (модуль JPEG)");
 }
 
 bool Diagnostics::isSecretSetting(const QString &name)

@@ -23,8 +23,8 @@ public:
     static constexpr int LogLines = 200;
 
     /// logPath empty: the program keeps no log file.
-    Diagnostics(ReceiverSettings *settings, const QString &settingsPath, const QString &logPath,
-        QObject *parent = nullptr);
+    Diagnostics(
+        ReceiverSettings *settings, const QString &settingsPath, const QString &logPath, QObject *parent = nullptr);
 
     QString version() const;
     QString qtVersion() const;

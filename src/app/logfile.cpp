@@ -93,7 +93,8 @@ void LogFile::setSecrets(const QStringList &secrets)
             m_secrets << secret;
     }
     // The longest first, so that a secret holding another one is masked whole.
-    std::sort(m_secrets.begin(), m_secrets.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    std::sort(
+        m_secrets.begin(), m_secrets.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
 }
 
 QString LogFile::redacted(QString line, const QStringList &secrets)

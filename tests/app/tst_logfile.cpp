@@ -63,12 +63,18 @@ void TestLogFile::fileAndConsole_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("inFile");
     QTest::addColumn<bool>("onConsole");
-    QTest::addRow("ours, info, rules silent") << "" << "info" << true << false;
-    QTest::addRow("ours, info, rules ask for it") << "kordex.logtest.info=true" << "info" << true << true;
-    QTest::addRow("ours, warning") << "" << "warning" << true << true;
-    QTest::addRow("ours, debug, rules silent") << "" << "debug" << false << false;
-    QTest::addRow("ours, debug, rules ask for it") << "kordex.*.debug=true" << "debug" << false << true;
-    QTest::addRow("Qt's or anyone else's") << "" << "other" << false << true;
+    QTest::addRow("ours, info, rules silent") << ""
+                                              << "info" << true << false;
+    QTest::addRow("ours, info, rules ask for it") << "kordex.logtest.info=true"
+                                                  << "info" << true << true;
+    QTest::addRow("ours, warning") << ""
+                                   << "warning" << true << true;
+    QTest::addRow("ours, debug, rules silent") << ""
+                                               << "debug" << false << false;
+    QTest::addRow("ours, debug, rules ask for it") << "kordex.*.debug=true"
+                                                   << "debug" << false << true;
+    QTest::addRow("Qt's or anyone else's") << ""
+                                           << "other" << false << true;
 }
 
 // Info lines go to the file whatever the rules say; the console shows only what the rules
@@ -123,8 +129,9 @@ void TestLogFile::rotation()
     const QStringList last = log.lastLines(inCurrent + 5);
     QCOMPARE(last.size(), inCurrent + 5);
     for (int i = 0; i < last.size(); ++i)
-        QVERIFY2(last.at(i).endsWith(QStringLiteral("line %1 of the rotation test").arg(200 - last.size() + i, 3, 10,
-                     QLatin1Char('0'))),
+        QVERIFY2(
+            last.at(i).endsWith(
+                QStringLiteral("line %1 of the rotation test").arg(200 - last.size() + i, 3, 10, QLatin1Char('0'))),
             qPrintable(last.at(i)));
     QCOMPARE(log.lastLines(3).size(), 3);
 }
@@ -135,15 +142,22 @@ void TestLogFile::redacted_data()
     QTest::addColumn<QString>("expected");
     QTest::addRow("bearer header") << "header Authorization: Bearer abc.def-123"
                                    << "header Authorization: ***";
-    QTest::addRow("bearer in lower case") << "sent bearer abc123 to" << "sent bearer *** to";
-    QTest::addRow("bearer, URL-encoded") << "?h=Bearer%20abc123&x" << "?h=Bearer ***&x";
+    QTest::addRow("bearer in lower case") << "sent bearer abc123 to"
+                                          << "sent bearer *** to";
+    QTest::addRow("bearer, URL-encoded") << "?h=Bearer%20abc123&x"
+                                         << "?h=Bearer ***&x";
     QTest::addRow("password in a URL") << "lookup http://op:pa55@host:3000/rooms/1"
                                        << "lookup http://op:***@host:3000/rooms/1";
-    QTest::addRow("user without a password stays") << "ws://op@host/x" << "ws://op@host/x";
-    QTest::addRow("a known secret anywhere") << "reply: wrong key s3cr3t-T0ken!" << "reply: wrong key ***!";
-    QTest::addRow("the longer secret first") << "s3cr3t-T0ken-and-more" << "***";
-    QTest::addRow("a password with blanks") << "login with  pw  ok" << "login with *** ok";
-    QTest::addRow("plain text untouched") << "status: Подключено, ожидание видео" << "status: Подключено, ожидание видео";
+    QTest::addRow("user without a password stays") << "ws://op@host/x"
+                                                   << "ws://op@host/x";
+    QTest::addRow("a known secret anywhere") << "reply: wrong key s3cr3t-T0ken!"
+                                             << "reply: wrong key ***!";
+    QTest::addRow("the longer secret first") << "s3cr3t-T0ken-and-more"
+                                             << "***";
+    QTest::addRow("a password with blanks") << "login with  pw  ok"
+                                            << "login with *** ok";
+    QTest::addRow("plain text untouched") << "status: Подключено, ожидание видео"
+                                          << "status: Подключено, ожидание видео";
 }
 
 void TestLogFile::redacted()

@@ -27,6 +27,7 @@ private slots:
     void firstStart_data();
     void firstStart();
     void secondStartHandsOver();
+    void socketOfAKilledReceiver();
 
 private:
     std::unique_ptr<QProcess> start(const QStringList &arguments);
@@ -204,6 +205,28 @@ void TestSecondStart::secondStartHandsOver()
     QVERIFY2(text.contains(QStringLiteral("handed over 5678")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("handed over no code «12/34» — не код сеанса")), qPrintable(text));
     QCOMPARE(text.count(QStringLiteral("kordex.app: started")), 1);
+}
+
+// A receiver that was killed leaves its socket behind; the next start must not hand its code
+// to nobody, but take the socket over and connect itself.
+void TestSecondStart::socketOfAKilledReceiver()
+{
+    m_processes.push_back(start({}));
+    QProcess &killed = *m_processes.back();
+    QVERIFY(QTest::qWaitFor([&] { return listening(); }, StartMs));
+    killed.kill();
+    QVERIFY(killed.waitForFinished(5000));
+    QVERIFY(listening());
+
+    m_processes.push_back(start({ QStringLiteral("kordex://session/1234") }));
+    QProcess &next = *m_processes.back();
+    QVERIFY(waitForLog(QStringLiteral("channel open code=1234 channel=video")));
+    QCOMPARE(next.state(), QProcess::Running);
+
+    // And it is the one later starts reach.
+    auto later = start({ QStringLiteral("--code"), QStringLiteral("5678") });
+    QVERIFY(later->waitForFinished(StartMs));
+    QCOMPARE(later->exitCode(), 0);
 }
 
 QTEST_MAIN(TestSecondStart)

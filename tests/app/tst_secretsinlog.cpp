@@ -64,13 +64,20 @@ void TestSecretsInLog::places_data()
 {
     QTest::addColumn<QString>("place");
     QTest::addColumn<QString>("logged");
-    QTest::addRow("settings saved") << "settings" << "";
-    QTest::addRow("room lookup, channels and data channel with the bearer header") << "session" << "room lookup";
-    QTest::addRow("token refused") << "wrong-token" << "Неверный токен";
-    QTest::addRow("server URL with a password, server error") << "url-password" << "Ошибка сервера";
-    QTest::addRow("server sends the token back in its channel URLs") << "echo" << "room reply";
-    QTest::addRow("broker connect with login and password") << "broker" << "connecting to";
-    QTest::addRow("broker refuses the password") << "broker-refuses" << "Брокер";
+    QTest::addRow("settings saved") << "settings"
+                                    << "";
+    QTest::addRow("room lookup, channels and data channel with the bearer header") << "session"
+                                                                                   << "room lookup";
+    QTest::addRow("token refused") << "wrong-token"
+                                   << "Неверный токен";
+    QTest::addRow("server URL with a password, server error") << "url-password"
+                                                              << "Ошибка сервера";
+    QTest::addRow("server sends the token back in its channel URLs") << "echo"
+                                                                     << "room reply";
+    QTest::addRow("broker connect with login and password") << "broker"
+                                                            << "connecting to";
+    QTest::addRow("broker refuses the password") << "broker-refuses"
+                                                 << "Брокер";
 }
 
 void TestSecretsInLog::places()
@@ -106,8 +113,8 @@ void TestSecretsInLog::places()
         QVERIFY(server.isListening());
         const bool echo = place == QLatin1String("echo");
         if (echo) {
-            const QString channel = QStringLiteral("ws://op:%1@127.0.0.1:1/ws?token=%2&auth=Bearer%20%2").arg(
-                UrlPassword, Token);
+            const QString channel
+                = QStringLiteral("ws://op:%1@127.0.0.1:1/ws?token=%2&auth=Bearer%20%2").arg(UrlPassword, Token);
             server.answer(200,
                 QStringLiteral(R"({"ws_video":"%1","ws_events":"%1","ws_data":"%1","udp_token":"%2",)"
                                R"("type_connection":"websocket"})")
