@@ -68,17 +68,20 @@ bool SingleInstance::handOver(const QByteArray &line, int timeoutMs)
 bool SingleInstance::listen()
 {
     const QString name = serverName();
-    if (m_server.listen(name))
-        return true;
-    if (m_server.serverError() == QAbstractSocket::AddressInUseError) {
-        // Another receiver may have started meanwhile; only a socket nobody answers on is
-        // one left behind by a receiver that ended without cleaning up.
+    // Another receiver may be there after all (a replay does not hand over, and two starts
+    // may race). Qt's listen with access options replaces whatever socket has the name, so
+    // it must only run where nobody answers: the socket is then one left behind.
+    {
         QLocalSocket probe;
         probe.connectToServer(name);
         if (probe.waitForConnected(1000)) {
             qCInfo(lcApp) << "another receiver already listens at" << name;
             return false;
         }
+    }
+    if (m_server.listen(name))
+        return true;
+    if (m_server.serverError() == QAbstractSocket::AddressInUseError) {
         QLocalServer::removeServer(name);
         if (m_server.listen(name))
             return true;

@@ -25,8 +25,9 @@ public:
     /// False when none answers.
     static bool handOver(const QByteArray &line, int timeoutMs = 3000);
 
-    /// Starts listening; a socket left by a receiver that ended without cleaning up is taken
-    /// over. False when that fails (the receiver then works alone, unreachable).
+    /// Starts listening unless another receiver already does; a socket left by a receiver
+    /// that ended without cleaning up is taken over. False when it does not listen (the
+    /// receiver then works alone, unreachable, and keeps no log).
     bool listen();
     bool isListening() const { return m_server.isListening(); }
     /// Lines handed over before this are kept (start-up may spin the event loop before the

@@ -28,6 +28,7 @@ private slots:
     void firstStart();
     void secondStartHandsOver();
     void socketOfAKilledReceiver();
+    void replayLeavesTheReceiverReachable();
 
 private:
     std::unique_ptr<QProcess> start(const QStringList &arguments);
@@ -227,6 +228,26 @@ void TestSecondStart::socketOfAKilledReceiver()
     auto later = start({ QStringLiteral("--code"), QStringLiteral("5678") });
     QVERIFY(later->waitForFinished(StartMs));
     QCOMPARE(later->exitCode(), 0);
+}
+
+// A replay plays in a window of its own and hands nothing over; it must not take the running
+// receiver's place for later starts either, or they would be lost once the replay ends.
+void TestSecondStart::replayLeavesTheReceiverReachable()
+{
+    m_processes.push_back(start({}));
+    QVERIFY(QTest::qWaitFor([&] { return listening(); }, StartMs));
+    m_processes.push_back(start({ QStringLiteral("--replay"), m_dir->filePath(QStringLiteral("none.kdxrec")) }));
+    QProcess &replay = *m_processes.back();
+    QVERIFY(replay.waitForStarted(StartMs));
+    QTest::qWait(3000); // long enough to start listening, had it wanted to
+    QCOMPARE(replay.state(), QProcess::Running);
+    replay.kill();
+    QVERIFY(replay.waitForFinished(5000));
+
+    auto later = start({ QStringLiteral("--code"), QStringLiteral("1234") });
+    QVERIFY(later->waitForFinished(StartMs));
+    QCOMPARE(later->exitCode(), 0);
+    QVERIFY(waitForLog(QStringLiteral("channel open code=1234 channel=video")));
 }
 
 QTEST_MAIN(TestSecondStart)
