@@ -18,6 +18,8 @@ packages=(
     libturbojpeg0-dev libjpeg62-turbo-dev
     qtkeychain-qt6-dev gnome-keyring dbus dbus-x11
     xvfb xauth imagemagick
+    # The package and its check: dpkg-shlibdeps, the desktop entry's and metadata's validators.
+    dpkg-dev desktop-file-utils appstream file
     # The grid's key mark and the fullwidth plus of its buttons are not in the default fonts.
     fonts-symbola fonts-droid-fallback
 )

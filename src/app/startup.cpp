@@ -1,11 +1,16 @@
 #include "startup.h"
 
+#include "applog.h"
+#include "commandline.h"
+#include "diagnostics.h"
+#include "logfile.h"
 #include "pointbroker.h"
 #include "qmlnetworkguard.h"
 #include "qttranslations.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "remoteimageprovider.h"
+#include "singleinstance.h"
 #include "videoreceiver.h"
 
 #include <QGuiApplication>
@@ -14,7 +19,23 @@
 #include <QQmlContext>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <cstdio>
+#include <memory>
+
 Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
+
+namespace {
+
+// The main window decides what to do with a code from outside: it may have to ask first.
+void deliverToWindow(QQmlApplicationEngine &engine, const StartRequest &request)
+{
+    if (engine.rootObjects().isEmpty())
+        return;
+    QMetaObject::invokeMethod(engine.rootObjects().constFirst(), "openFromOutside",
+        Q_ARG(QVariant, QVariant(request.code)), Q_ARG(QVariant, QVariant(request.refusal)));
+}
+
+} // namespace
 
 int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
 {
@@ -25,7 +46,23 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
     QCoreApplication::setOrganizationName(QStringLiteral("Veltrona"));
     QCoreApplication::setApplicationName(QStringLiteral("Veltrona Vistaro"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0-19"));
+    // Names the installed desktop entry, so that the desktop shows its icon for the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.veltrona.KordexReceiver"));
     installQtTranslations(&app);
+
+    const StartRequest request = parseCommandLine(QCoreApplication::arguments());
+    if (!request.refusal.isEmpty())
+        std::fprintf(stderr, "%s\n", request.refusal.toLocal8Bit().constData());
+    // A replay connects nowhere, so it plays in a window of its own.
+    if (request.replayFile.isEmpty() && SingleInstance::handOver(request.handOver))
+        return 0;
+    SingleInstance singleInstance;
+    // Only the receiver that later starts can reach keeps the log: one writer per file.
+    std::unique_ptr<LogFile> logFile;
+    if (singleInstance.listen())
+        logFile = std::make_unique<LogFile>();
+    // Goes before the log does: the settings outlive both and may still change at their end.
+    QObject logContext;
 
     // Declared first: the engine uses it until its own end.
     QmlNetworkGuard networkGuard;
@@ -38,12 +75,20 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
     auto *receiver = new VideoReceiver(settings, &app);
     auto *remoteDb = new RemoteDb(settings, &app);
     auto *pointBroker = new PointBroker(settings, &app);
+    auto *diagnostics
+        = new Diagnostics(settings, ReceiverSettings::iniFilePath(), logFile ? logFile->path() : QString(), &app);
+    if (logFile) {
+        Diagnostics::maskSecretsInLog(logFile.get(), settings, &logContext);
+        qCInfo(lcApp).noquote() << "started" << diagnostics->version() << "with Qt" << diagnostics->qtVersion() << "and"
+                                << diagnostics->jpegDecoder();
+    }
 
     QQmlContext *context = engine.rootContext();
     context->setContextProperty(QStringLiteral("settings"), settings);
     context->setContextProperty(QStringLiteral("receiver"), receiver);
     context->setContextProperty(QStringLiteral("remoteDb"), remoteDb);
     context->setContextProperty(QStringLiteral("pointBroker"), pointBroker);
+    context->setContextProperty(QStringLiteral("diagnostics"), diagnostics);
 
     engine.addImageProvider(QStringLiteral("remoteimage"), receiver->releaseImageProvider());
 
@@ -64,18 +109,25 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
     }
 
     // "--replay FILE" plays a session recording on the screen tab; it connects nowhere.
-    const QStringList arguments = QCoreApplication::arguments();
-    const qsizetype replayAt = arguments.indexOf(QStringLiteral("--replay"));
-    if (replayAt > 0 && replayAt + 1 < arguments.size() && !engine.rootObjects().isEmpty()) {
+    if (!request.replayFile.isEmpty() && !engine.rootObjects().isEmpty()) {
         if (QObject *replay
             = engine.rootObjects().constFirst()->findChild<QObject *>(QStringLiteral("sessionReplay"))) {
             bool opened = false;
-            QMetaObject::invokeMethod(replay, "open", Q_RETURN_ARG(bool, opened),
-                Q_ARG(QUrl, QUrl::fromLocalFile(arguments.at(replayAt + 1))));
+            QMetaObject::invokeMethod(
+                replay, "open", Q_RETURN_ARG(bool, opened), Q_ARG(QUrl, QUrl::fromLocalFile(request.replayFile)));
             if (opened)
                 QMetaObject::invokeMethod(replay, "play");
         }
+    } else {
+        deliverToWindow(engine, request);
     }
+    QObject::connect(&singleInstance, &SingleInstance::lineReceived, &engine, [&engine](const QByteArray &line) {
+        const StartRequest handed = startRequestFromHandOver(line);
+        qCInfo(lcApp).noquote() << "a second start handed over"
+                                << (handed.code.isEmpty() ? QStringLiteral("no code") : handed.code) << handed.refusal;
+        deliverToWindow(engine, handed);
+    });
+    singleInstance.startDelivering();
 
     return QGuiApplication::exec();
 }

@@ -433,6 +433,8 @@ void MqttClient::open(bool encrypted)
     // connected and the TLS handshake under way, everything goes on here.
     const QByteArray host = m_hostname.toUtf8();
     const int port = m_port;
+    // The login, never the password.
+    qCInfo(lcPoint) << "connecting to" << host << port << "login" << username << "tls" << encrypted;
     const int keepAlive = m_keepAlive;
     const QByteArray caFile = m_caFile.toLocal8Bit();
     l->connectStep.reset(QThread::create([l, mosq, host, port, keepAlive, encrypted, caFile] {
@@ -587,8 +589,8 @@ void MqttClient::finish(Link *link, int rc)
         finished.value = connackError(link->connackCode);
     else
         finished.value = loopError(rc);
-    qCDebug(lcPoint) << "connection to" << m_hostname << m_port << "ended:" << mosquitto_strerror(rc) << "connack"
-                     << link->connackCode;
+    qCInfo(lcPoint) << "connection to" << m_hostname << m_port << "ended:" << mosquitto_strerror(rc) << "connack"
+                    << link->connackCode;
     link->shutdown();
     if (link->owner) {
         post(std::move(finished));

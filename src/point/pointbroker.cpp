@@ -403,5 +403,6 @@ void PointBroker::setStatus(const QString &text)
     if (m_status == text)
         return;
     m_status = text;
+    qCInfo(lcPoint).noquote() << "status:" << text;
     emit statusChanged();
 }

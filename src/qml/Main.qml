@@ -112,6 +112,51 @@ ApplicationWindow {
             databaseView.confirmDiscard(function () { receiver.connectVideo(code) })
     }
 
+    // A code from a link or a second start of the program: asks before it ends a session.
+    function openFromOutside(code, refusal) {
+        window.raise()
+        window.requestActivate()
+        if (refusal !== "") {
+            outsideDialog.code = ""
+            outsideDialog.text = refusal
+            outsideDialog.open()
+        } else if (code !== "" && receiver.isConnected && receiver.code !== code) {
+            outsideDialog.code = code
+            outsideDialog.text = "Подключиться к сеансу " + code + "? Текущий сеанс " + receiver.code
+                    + " будет завершён."
+            outsideDialog.open()
+        } else if (code !== "" && !receiver.isConnected) {
+            codeField.text = code
+            connectTo(code)
+        }
+    }
+
+    Dialog {
+        id: outsideDialog
+        objectName: "outsideDialog"
+        property string code
+        property alias text: outsideText.text
+        title: code !== "" ? "Подключение по ссылке" : "Ссылка не открыта"
+        modal: true
+        width: 520
+        anchors.centerIn: Overlay.overlay
+        standardButtons: code !== "" ? Dialog.Yes | Dialog.No : Dialog.Ok
+        onAccepted: {
+            if (code === "")
+                return
+            codeField.text = code
+            window.connectTo(code)
+        }
+        Label {
+            id: outsideText
+            width: outsideDialog.availableWidth
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+    }
+
     SettingsDialog {
         id: settingsDialog
         objectName: "settingsDialog"

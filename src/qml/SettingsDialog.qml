@@ -9,6 +9,9 @@ Dialog {
     anchors.centerIn: Overlay.overlay
     standardButtons: Dialog.Save | Dialog.Cancel
 
+    // The program's diagnostics, where start-up publishes them.
+    readonly property var about: typeof diagnostics !== "undefined" ? diagnostics : null
+
     onAboutToShow: {
         serverField.text = settings.serverUrl
         udpPortField.text = settings.udpPort
@@ -118,6 +121,91 @@ Dialog {
             text: "Хранилище паролей недоступно: токен и пароль сохранятся только до закрытия программы"
             Accessible.role: Accessible.StaticText
             Accessible.name: text
+        }
+
+        // What support asks for first. Shown where start-up publishes the diagnostics.
+        Label {
+            text: "О программе"
+            font.bold: true
+            Layout.columnSpan: 2
+            Layout.topMargin: 8
+            visible: dialog.about !== null
+        }
+
+        Label { text: "Версия"; visible: dialog.about !== null }
+        Label {
+            objectName: "aboutVersion"
+            visible: dialog.about !== null
+            text: dialog.about ? dialog.about.version : ""
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
+        Label { text: "Qt"; visible: dialog.about !== null }
+        Label {
+            objectName: "aboutQt"
+            visible: dialog.about !== null
+            text: dialog.about ? dialog.about.qtVersion : ""
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
+        Label { text: "Декодер JPEG"; visible: dialog.about !== null }
+        Label {
+            objectName: "aboutJpeg"
+            visible: dialog.about !== null
+            text: dialog.about ? dialog.about.jpegDecoder : ""
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
+        Label { text: "Настройки"; visible: dialog.about !== null }
+        Label {
+            objectName: "aboutSettingsPath"
+            visible: dialog.about !== null
+            Layout.maximumWidth: 340
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: dialog.about ? dialog.about.settingsPath : ""
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
+        Label { text: "Журнал"; visible: dialog.about !== null }
+        Label {
+            objectName: "aboutLogPath"
+            visible: dialog.about !== null
+            Layout.maximumWidth: 340
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: dialog.about ? (dialog.about.logPath !== "" ? dialog.about.logPath : "не ведётся") : ""
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
+        Item { Layout.preferredWidth: 1; visible: dialog.about !== null }
+        RowLayout {
+            visible: dialog.about !== null
+            spacing: 8
+            Button {
+                objectName: "copyDiagnosticsButton"
+                text: "Скопировать диагностику"
+                onClicked: {
+                    dialog.about.copyToClipboard()
+                    copiedTimer.restart()
+                }
+            }
+            Label {
+                objectName: "diagnosticsCopied"
+                visible: copiedTimer.running
+                text: "Скопировано"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Timer {
+                id: copiedTimer
+                interval: 3000
+            }
         }
     }
 }

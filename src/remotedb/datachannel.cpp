@@ -80,7 +80,7 @@ void DataChannel::connectSocket()
     QNetworkRequest request(m_url);
     const QString token = m_settings ? m_settings->token() : QString();
     request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + token.toUtf8());
-    qCDebug(lcRemoteDb) << "data channel connecting to" << m_url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+    qCInfo(lcRemoteDb) << "data channel connecting to" << m_url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
     m_socket.open(request);
 }
 
@@ -104,7 +104,7 @@ void DataChannel::onDisconnected()
     // this connection's end no longer decides anything.
     if (!isActive() || m_socket.socket() != ended)
         return;
-    qCDebug(lcRemoteDb) << "data channel ended, close code" << closeCode;
+    qCInfo(lcRemoteDb) << "data channel ended, close code" << closeCode;
     const QString refusal = channelCloseCodeText(closeCode);
     if (!refusal.isEmpty()) {
         setState(State::Refused, Tell::Now, refusal);
@@ -318,6 +318,8 @@ void DataChannel::setState(State next, Tell tell, const QString &note)
     const QString before = status();
     m_toldState = next;
     m_statusNote = note;
-    if (status() != before)
+    if (status() != before) {
+        qCInfo(lcRemoteDb).noquote() << "data channel status:" << status();
         emit statusChanged();
+    }
 }

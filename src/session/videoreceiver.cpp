@@ -189,7 +189,7 @@ void VideoReceiver::connectVideo(const QString &rawCode)
     // The bearer token is for the session server only: a redirect elsewhere fails
     // instead of carrying it to another host.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    qCDebug(lcSession) << "room lookup" << url.toString(QUrl::RemoveUserInfo);
+    qCInfo(lcSession) << "room lookup" << url.toString(QUrl::RemoveUserInfo);
     QNetworkReply *reply = m_network.get(request);
     reply->setReadBufferSize(LookupReadBufferBytes);
     m_lookupReply = reply;
@@ -235,7 +235,7 @@ void VideoReceiver::onRoomReply(QNetworkReply *reply, const QString &code)
     m_lookupReply = nullptr;
     const QByteArray body = std::exchange(m_lookupBody, QByteArray());
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qCDebug(lcSession) << "room reply" << code << httpStatus << reply->error();
+    qCInfo(lcSession) << "room reply" << code << httpStatus << reply->error();
     if (httpStatus == 404) {
         setStatus(QStringLiteral("Комната не найдена"));
         return;
@@ -245,7 +245,14 @@ void VideoReceiver::onRoomReply(QNetworkReply *reply, const QString &code)
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        setStatus(QStringLiteral("Ошибка сервера: ") + reply->errorString());
+        // Qt names the URL in its error text, with a password the server address may hold.
+        QString error = reply->errorString();
+        const QUrl url = reply->url();
+        for (const QString &password : { url.password(QUrl::FullyDecoded), url.password(QUrl::FullyEncoded) }) {
+            if (!password.isEmpty())
+                error.replace(QLatin1Char(':') + password + QLatin1Char('@'), QStringLiteral(":***@"));
+        }
+        setStatus(QStringLiteral("Ошибка сервера: ") + error);
         return;
     }
 
@@ -345,7 +352,7 @@ void VideoReceiver::onVideoSocketDisconnected()
     }
     setState(settled(m_state));
     const QString reason = channelCloseCodeText(int(m_videoSocket.peerCloseCode()));
-    qCDebug(lcSession) << "video socket closed" << m_videoSocket.peerCloseCode() << m_videoSocket.peerCloseReason();
+    qCInfo(lcSession) << "video socket closed" << m_videoSocket.peerCloseCode() << m_videoSocket.peerCloseReason();
     if (!reason.isEmpty()) {
         teardown();
         setStatus(reason);
@@ -553,7 +560,7 @@ void VideoReceiver::onEventSocketDisconnected()
     if (!m_controlWanted)
         return;
     const QString reason = channelCloseCodeText(int(m_eventSocket.peerCloseCode()));
-    qCDebug(lcSession) << "events socket closed" << m_eventSocket.peerCloseCode();
+    qCInfo(lcSession) << "events socket closed" << m_eventSocket.peerCloseCode();
     if (reason.isEmpty()) {
         m_controlReconnectTimer.start();
         return;
@@ -592,6 +599,7 @@ void VideoReceiver::setState(State next, const std::optional<QString> &status)
         emit connectionChanged();
     if (status && *status != m_status) {
         m_status = *status;
+        qCInfo(lcSession).noquote() << "status:" << m_status;
         emit statusChanged();
     }
 }

@@ -15,6 +15,10 @@ int main(int argc, char *argv[])
     // Keep the run away from the user's settings and credential store.
     QStandardPaths::setTestModeEnabled(true);
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kordex-test-bus");
+    // A runtime folder of its own, so that a receiver started by another test does not
+    // take this start for its second one.
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Main.qml"));

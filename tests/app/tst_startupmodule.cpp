@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 
@@ -54,6 +55,10 @@ int main(int argc, char *argv[])
     // Keep the run away from the user's settings and credential store.
     QStandardPaths::setTestModeEnabled(true);
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kordex-test-bus");
+    // A runtime folder of its own, so that a receiver started by another test does not
+    // take this start for its second one.
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
 
     const int rc = runReceiver(argc, argv);
     std::printf("runReceiver returned %d\n", rc);

@@ -3,6 +3,10 @@
 #include "loadmainwindow.h"
 #include "receiverfixture.h"
 
+#include "diagnostics.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -26,6 +30,9 @@ private slots:
     void sessionChangeAsksAboutEdits();
     void lostSessionKeepsEdits_data();
     void lostSessionKeepsEdits();
+    void outsideCodeAsksFirst_data();
+    void outsideCodeAsksFirst();
+    void aboutAndCopiedDiagnostics();
 
 private:
     QObject *child(const char *name) const
@@ -341,6 +348,92 @@ void TestMainWindow::lostSessionKeepsEdits()
     m_remoteDb->applyEdits();
     QVERIFY(QTest::qWaitFor([&] { return !m_remoteDb->saving(); }, TestTimeouts::Network));
     QVERIFY2(!m_remoteDb->tableModel()->hasEdits(), qPrintable(m_remoteDb->message()));
+}
+
+void TestMainWindow::outsideCodeAsksFirst_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("edits");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("finalCode");
+    QTest::addRow("idle: connects at once") << false << false << ""
+                                            << "5678";
+    QTest::addRow("connected, Нет") << true << false << "reject"
+                                    << "1234";
+    QTest::addRow("connected, Да") << true << false << "accept"
+                                   << "5678";
+    QTest::addRow("connected with edits, Да, then Отмена") << true << true << "accept"
+                                                           << "1234";
+}
+
+// A code from a link or a second start replaces a session only when the operator agrees,
+// and then through the question about unsaved edits where there are any.
+void TestMainWindow::outsideCodeAsksFirst()
+{
+    QFETCH(bool, connected);
+    QFETCH(bool, edits);
+    QFETCH(QString, answer);
+    QFETCH(QString, finalCode);
+    if (edits)
+        QVERIFY(openTableWithEdit());
+    else if (connected)
+        QVERIFY(ReceiverFixture::startSession(*m_receiver));
+    QVERIFY(m_fx->sim->addRoom(QStringLiteral("5678")));
+    QObject *question = child("outsideDialog");
+    QVERIFY(question);
+
+    QMetaObject::invokeMethod(
+        m_window, "openFromOutside", Q_ARG(QVariant, QStringLiteral("5678")), Q_ARG(QVariant, QString()));
+    if (connected) {
+        QVERIFY(QTest::qWaitFor([&] { return question->property("opened").toBool(); }, 3000));
+        QVERIFY(question->property("text").toString().contains(QStringLiteral("5678")));
+        QVERIFY2(m_receiver->isConnected(), "nothing happens before the answer");
+        QCOMPARE(m_receiver->code(), QStringLiteral("1234"));
+        QMetaObject::invokeMethod(question, answer.toLatin1().constData());
+    }
+    if (edits) {
+        QVERIFY(QTest::qWaitFor([&] { return asking(); }, 3000));
+        QMetaObject::invokeMethod(discardDialog(), "reject");
+        QVERIFY(m_remoteDb->tableModel()->hasEdits());
+    }
+    if (finalCode == QLatin1String("1234")) {
+        QTest::qWait(500); // a session change would show by now
+        QVERIFY(m_receiver->isConnected());
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return m_receiver->code() == finalCode; }, TestTimeouts::Network));
+        QCOMPARE(child("codeField")->property("text").toString(), finalCode);
+    }
+    QCOMPARE(m_receiver->code(), finalCode);
+}
+
+// The settings dialog's «О программе» part, and what «Скопировать диагностику» puts on the
+// clipboard: never a credential.
+void TestMainWindow::aboutAndCopiedDiagnostics()
+{
+    openDialog();
+    QVERIFY(!child("aboutVersion")->property("visible").toBool());
+    m_fx->settings->setToken(QStringLiteral("tok-about-1"));
+    m_fx->settings->setMqttPassword(QStringLiteral("pw-about-2"));
+    Diagnostics diagnostics(m_fx->settings.get(), QStringLiteral("/here/KordexReceiver.ini"), QString());
+    m_engine->rootContext()->setContextProperty(QStringLiteral("diagnostics"), &diagnostics);
+    QVERIFY(QTest::qWaitFor([&] { return child("aboutVersion")->property("visible").toBool(); }, 3000));
+    QCOMPARE(child("aboutVersion")->property("text").toString(), QStringLiteral("1.0.0-19"));
+    QCOMPARE(child("aboutQt")->property("text").toString(), QString::fromLatin1(qVersion()));
+    QVERIFY(!child("aboutJpeg")->property("text").toString().isEmpty());
+    QCOMPARE(child("aboutSettingsPath")->property("text").toString(), QStringLiteral("/here/KordexReceiver.ini"));
+    QCOMPARE(child("aboutLogPath")->property("text").toString(), QStringLiteral("не ведётся"));
+
+    QGuiApplication::clipboard()->clear();
+    QMetaObject::invokeMethod(child("copyDiagnosticsButton"), "clicked");
+    QVERIFY(child("diagnosticsCopied")->property("visible").toBool());
+    const QString copied = QGuiApplication::clipboard()->text();
+    QVERIFY2(copied.startsWith(QStringLiteral("Kordex Receiver 1.0.0-19\n")), qPrintable(copied));
+    QVERIFY(copied.contains(QStringLiteral("Файл настроек: /here/KordexReceiver.ini")));
+    QVERIFY(copied.contains(QStringLiteral("serverUrl = ") + m_fx->settings->serverUrl()));
+    QVERIFY(copied.contains(QStringLiteral("token = задан")));
+    QVERIFY(!copied.contains(QStringLiteral("tok-about-1")));
+    QVERIFY(!copied.contains(QStringLiteral("pw-about-2")));
+    m_engine->rootContext()->setContextProperty(QStringLiteral("diagnostics"), nullptr);
 }
 
 QTEST_MAIN(TestMainWindow)
