@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests with AddressSanitizer + UndefinedBehaviorSanitizer and runs them
 # all, then builds with ThreadSanitizer and runs the tests of the code with threads of
-# its own: the frame pipeline's compositor and the MQTT client's network threads.
+# its own: the frame pipeline's compositor and its decoding pool, and the MQTT client's connect thread.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -30,7 +30,7 @@ cmake --build "$root/build-tsan" --parallel "$(nproc)" --target tst_framecomposi
 # Any report fails the run (ThreadSanitizer's exit code). The compositor, provider,
 # reassembly and decoder tests run with tsan.supp alone: it names only hand-overs made
 # entirely inside Debian's uninstrumented Qt, GLib and libproxy. The tests that run a
-# whole session client, the broker tests with their libmosquitto threads, and the
+# whole session client, the broker tests with their connect thread, and the
 # snapshot tests with the simulator's compression threads, add tsan-qtthreads.supp for
 # the threads Qt Network starts itself; the broker tests start mosquitto from a process
 # that already has threads.
