@@ -1,3 +1,7 @@
+// One piece on purpose: the library's callbacks run inside its own read and write calls,
+// so the handle, the notifiers that drive it, the connect thread and the queue those
+// callbacks fill are kept together, where the rule that nothing answers into the library
+// from inside one of its calls can be seen whole.
 #include "mqttclient.h"
 
 #include "pointlog.h"

@@ -1,3 +1,7 @@
+// One piece on purpose: every operation of the facade (table list, schema, pages,
+// filters, edits, the console) counts in the same busy count and checks its reply
+// against the same view generation before it touches the model, so that a late reply of
+// an earlier view is never applied. Split up, each part would reach back into that state.
 #include "remotedb.h"
 
 #include "datawire.h"
