@@ -1,5 +1,6 @@
 #include "keychainsecretstore.h"
 #include "receiversettings.h"
+#include "testwait.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -31,7 +32,6 @@ private:
 };
 
 namespace {
-constexpr int AnswerWaitMs = 5000;
 const QString TokenKey = QStringLiteral("server/token");
 const QString PasswordKey = QStringLiteral("mqtt/password");
 }
@@ -42,7 +42,7 @@ bool TestKeychainSecretStore::writeAndWait(KeychainSecretStore &store, const QSt
     if (!spy.isValid())
         return false;
     store.write(key, value);
-    if (!spy.wait(AnswerWaitMs) || spy.count() != 1)
+    if (!spy.wait(TestWait::Timeout) || spy.count() != 1)
         return false;
     return spy.first().at(0).toString() == key && spy.first().at(1).toBool();
 }

@@ -2,6 +2,7 @@
 #include "receiversettings.h"
 #include "remoteview.h"
 #include "secretstore.h"
+#include "testwait.h"
 #include "videoreceiver.h"
 
 #include <QGuiApplication>
@@ -402,9 +403,9 @@ void TestRemoteView::forwardsToOneReceiver()
     VideoReceiver second(&settings);
     for (VideoReceiver *receiver : { &first, &second }) {
         receiver->connectVideo("room");
-        QTRY_VERIFY_WITH_TIMEOUT(receiver->isConnected(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(receiver->isConnected(), TestWait::Timeout);
         receiver->setControlEnabled(true);
-        QTRY_VERIFY_WITH_TIMEOUT(receiver->controlEnabled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(receiver->controlEnabled(), TestWait::Timeout);
     }
     QCOMPARE(session.eventChannels(), 2);
 
@@ -414,7 +415,7 @@ void TestRemoteView::forwardsToOneReceiver()
     const auto deliveredTo = [&](VideoReceiver &receiver, int channel) {
         const QJsonObject marker { { "marker", ++markers } };
         receiver.sendEvent(marker);
-        if (!QTest::qWaitFor([&] { return session.events(channel).contains(marker); }, 10000))
+        if (!QTest::qWaitFor([&] { return session.events(channel).contains(marker); }, TestWait::Timeout))
             return QList<int> { -1 };
         const QList<QJsonObject> got = session.events(channel);
         QList<int> types;

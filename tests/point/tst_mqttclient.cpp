@@ -2,13 +2,10 @@
 // on a dropped connection and none after a goodbye, and the bound on message size.
 #include "mosquittobroker.h"
 #include "mqttpeer.h"
+#include "testwait.h"
 
 #include <QSignalSpy>
 #include <QTest>
-
-namespace {
-constexpr int WaitMs = MqttPeer::WaitMs;
-}
 
 class TestMqttClient : public QObject
 {
@@ -37,7 +34,7 @@ void TestMqttClient::init()
 void TestMqttClient::cleanup()
 {
     m_mosquitto.reset();
-    QVERIFY(QTest::qWaitFor([] { return MqttClient::activeConnections() == 0; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([] { return MqttClient::activeConnections() == 0; }, TestWait::Timeout));
 }
 
 void TestMqttClient::statesAndLostConnection()
@@ -51,11 +48,11 @@ void TestMqttClient::statesAndLostConnection()
     client.connectToHost();
     QCOMPARE(states, QList<MqttClient::ClientState> { MqttClient::Connecting });
     client.connectToHost(); // already on its way: ignored
-    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, TestWait::Timeout));
     QCOMPARE(client.error(), MqttClient::NoError);
 
     m_mosquitto->stop();
-    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Disconnected; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Disconnected; }, TestWait::Timeout));
     QCOMPARE(client.error(), MqttClient::TransportInvalid);
     QCOMPARE(states,
         (QList<MqttClient::ClientState> { MqttClient::Connecting, MqttClient::Connected, MqttClient::Disconnected }));
@@ -64,7 +61,7 @@ void TestMqttClient::statesAndLostConnection()
     QVERIFY(m_mosquitto->start());
     client.connectToHost();
     QCOMPARE(client.error(), MqttClient::NoError);
-    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, TestWait::Timeout));
     client.disconnectFromHost();
     QCOMPARE(client.state(), MqttClient::Disconnected);
     QCOMPARE(client.error(), MqttClient::NoError);
@@ -80,7 +77,7 @@ void TestMqttClient::refusedConnection()
     QSignalSpy errors(&client, &MqttClient::errorChanged);
     QVERIFY(errors.isValid());
     client.connectToHost();
-    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Disconnected; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Disconnected; }, TestWait::Timeout));
     QCOMPARE(client.error(), MqttClient::TransportInvalid);
     QCOMPARE(errors.count(), 1);
 
@@ -88,7 +85,7 @@ void TestMqttClient::refusedConnection()
     client.setHostname(QStringLiteral("no-such-host.invalid"));
     client.connectToHost();
     QCOMPARE(client.state(), MqttClient::Connecting);
-    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Disconnected; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Disconnected; }, TestWait::Timeout));
     QCOMPARE(client.error(), MqttClient::TransportInvalid);
 }
 
@@ -102,11 +99,11 @@ void TestMqttClient::nothingSentWhileNotConnected()
     client.connectToHost();
     QCOMPARE(client.subscribe(QStringLiteral("a/b"), 1), -1); // still connecting
     QCOMPARE(client.publish(QStringLiteral("a/b"), "x", 1), -1);
-    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, TestWait::Timeout));
     const int id = client.subscribe(QStringLiteral("a/b"), 1);
     QVERIFY(id > 0);
     QCOMPARE(client.subscriptionState(id), MqttClient::SubscriptionPending);
-    QVERIFY(QTest::qWaitFor([&] { return client.subscriptionState(id) == MqttClient::Subscribed; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return client.subscriptionState(id) == MqttClient::Subscribed; }, TestWait::Timeout));
     QCOMPARE(client.subscribe(QStringLiteral("a/#/b"), 1), -1); // not a valid filter
     QVERIFY(client.publish(QStringLiteral("a/b"), "x", 1) > 0);
     QCOMPARE(client.publish(QStringLiteral("a/+"), "x", 1), -1); // not a topic
@@ -135,7 +132,7 @@ void TestMqttClient::willOnlyWithoutAGoodbye()
     device.setWillQoS(1);
     device.setWillRetain(false);
     device.connectToHost();
-    QVERIFY(QTest::qWaitFor([&] { return device.state() == MqttClient::Connected; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return device.state() == MqttClient::Connected; }, TestWait::Timeout));
     QVERIFY(device.publish(QStringLiteral("will/device"), "here", 1) > 0);
     QVERIFY(watcher.waitMessage(1));
 
@@ -144,12 +141,13 @@ void TestMqttClient::willOnlyWithoutAGoodbye()
     else
         device.disconnectFromHost();
     QCOMPARE(device.state(), MqttClient::Disconnected);
-    QVERIFY(QTest::qWaitFor([] { return MqttClient::activeConnections() == 1; }, WaitMs)); // the watcher's
+    QVERIFY(QTest::qWaitFor([] { return MqttClient::activeConnections() == 1; }, TestWait::Timeout)); // the watcher's
     // A marker through the same broker: what the will would have sent arrives before it.
     MqttPeer marker(m_mosquitto->port(), QStringLiteral("marker"));
     QVERIFY(marker.connect());
     QVERIFY(marker.publish(QStringLiteral("will/marker"), "end"));
-    QVERIFY(QTest::qWaitFor([&] { return watcher.received.last().first == QStringLiteral("will/marker"); }, WaitMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return watcher.received.last().first == QStringLiteral("will/marker"); }, TestWait::Timeout));
     QStringList payloads;
     for (const auto &message : std::as_const(watcher.received))
         payloads << QString::fromUtf8(message.second);

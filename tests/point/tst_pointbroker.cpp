@@ -2,6 +2,7 @@
 // login, subscription and TLS failures, and the command round trip with hand-written
 // presence and reply JSON. Time-outs run on a clock driven by hand.
 #include "pointbrokerfixture.h"
+#include "testwait.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,8 +11,6 @@
 #include <QTest>
 
 namespace {
-
-constexpr int WaitMs = MqttPeer::WaitMs;
 
 QByteArray presence(
     const QString &uuid, const QString &name, const QString &type = QStringLiteral("pos"), bool master = false)
@@ -154,7 +153,7 @@ private slots:
 private:
     bool waitStatus(const QString &text) const
     {
-        return QTest::qWaitFor([&] { return m_broker->status() == text; }, WaitMs);
+        return QTest::qWaitFor([&] { return m_broker->status() == text; }, TestWait::Timeout);
     }
     /// A device announced through the broker and listed by the receiver.
     bool announce(
@@ -186,7 +185,7 @@ void TestPointBroker::cleanup()
 bool TestPointBroker::announce(MqttPeer &peer, const QString &node, const QString &name, const QString &type)
 {
     return peer.publish(QStringLiteral("shop/point/7/presence/") + node, presence(node, name, type), true)
-        && QTest::qWaitFor([&] { return !deviceEntry(*m_broker, node).isEmpty(); }, WaitMs);
+        && QTest::qWaitFor([&] { return !deviceEntry(*m_broker, node).isEmpty(); }, TestWait::Timeout);
 }
 
 QJsonObject TestPointBroker::commandOf(MqttPeer &peer, int index)
@@ -282,7 +281,7 @@ void TestPointBroker::domainTakenLiterally()
     QVERIFY(peer.connect());
     QVERIFY(peer.publish(
         base + QStringLiteral("/presence/pos-a"), presence(QStringLiteral("pos-a"), QStringLiteral("Касса 1")), true));
-    QVERIFY(QTest::qWaitFor([&] { return m_broker->devices().size() == 1; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return m_broker->devices().size() == 1; }, TestWait::Timeout));
     QCOMPARE(names(m_broker->devices()), QStringList { QStringLiteral("Касса 1") });
 }
 
@@ -363,7 +362,7 @@ void TestPointBroker::presenceThroughTheBroker()
     QVERIFY(peer.publish(QStringLiteral("shop/point/7/presence/pos-a"),
         presence(QStringLiteral("pos-a"), QStringLiteral("Касса 1")), true));
     QVERIFY(watchReady());
-    QVERIFY(QTest::qWaitFor([&] { return m_broker->devices().size() == 1; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return m_broker->devices().size() == 1; }, TestWait::Timeout));
     QCOMPARE(m_broker->status(), QString());
 
     QVERIFY(announce(peer, QStringLiteral("pos-b"), QStringLiteral("Касса 2")));
@@ -377,13 +376,13 @@ void TestPointBroker::presenceThroughTheBroker()
             return deviceEntry(*m_broker, QStringLiteral("pos-a")).value(QStringLiteral("name"))
                 == QStringLiteral("Касса 3");
         },
-        WaitMs));
+        TestWait::Timeout));
     QCOMPARE(m_broker->devices().size(), 2);
     QCOMPARE(deviceEntry(*m_broker, QStringLiteral("pos-a")).value(QStringLiteral("master")).toBool(), true);
 
     // An empty retained payload removes it.
     QVERIFY(peer.publish(QStringLiteral("shop/point/7/presence/pos-a"), QByteArray(), true));
-    QVERIFY(QTest::qWaitFor([&] { return m_broker->devices().size() == 1; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return m_broker->devices().size() == 1; }, TestWait::Timeout));
     QCOMPARE(names(m_broker->devices()), QStringList { QStringLiteral("Касса 2") });
 }
 
@@ -433,7 +432,7 @@ void TestPointBroker::brokerRestartClearsAndReconnects()
     m_mosquitto->stop();
     const QStringList lost { QStringLiteral("Брокер: нет соединения с брокером, переподключение…"),
         QStringLiteral("Нет связи с брокером, переподключение…") };
-    QVERIFY(QTest::qWaitFor([&] { return lost.contains(m_broker->status()); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return lost.contains(m_broker->status()); }, TestWait::Timeout));
     QVERIFY(m_broker->devices().isEmpty());
     QVERIFY(!m_broker->ready());
     QVERIFY(m_broker->watching());
@@ -447,7 +446,7 @@ void TestPointBroker::brokerRestartClearsAndReconnects()
     QVERIFY(lost.contains(m_broker->status()));
     m_clock->advance(1);
     QCOMPARE(m_broker->status(), QStringLiteral("Подключение к брокеру…"));
-    QVERIFY(QTest::qWaitFor([&] { return m_broker->ready(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return m_broker->ready(); }, TestWait::Timeout));
     // The broker kept nothing (no persistence); the device announces itself again.
     MqttPeer again(m_mosquitto->port(), QStringLiteral("peer2"));
     QVERIFY(again.connect());
@@ -461,16 +460,17 @@ void TestPointBroker::retryUsesTheSettingsOfThen()
     QVERIFY(second.start());
     QVERIFY(watchReady());
     m_mosquitto->stop();
-    QVERIFY(QTest::qWaitFor([&] { return !m_broker->ready(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !m_broker->ready(); }, TestWait::Timeout));
     m_settings->setMqttPort(second.port());
     m_clock->advance(PointBroker::ReconnectDelayMs);
-    QVERIFY(QTest::qWaitFor([&] { return m_broker->ready(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return m_broker->ready(); }, TestWait::Timeout));
     QCOMPARE(m_broker->status(), QStringLiteral("Нет устройств точки на связи"));
     // A failed attempt schedules the next one in turn.
     second.stop();
-    QVERIFY(QTest::qWaitFor([&] { return !m_broker->ready(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !m_broker->ready(); }, TestWait::Timeout));
     m_clock->advance(PointBroker::ReconnectDelayMs);
-    QVERIFY(QTest::qWaitFor([&] { return m_broker->status().startsWith(QStringLiteral("Брокер: ")); }, WaitMs));
+    QVERIFY(
+        QTest::qWaitFor([&] { return m_broker->status().startsWith(QStringLiteral("Брокер: ")); }, TestWait::Timeout));
     QVERIFY(m_clock->activeTimers() == 1);
 }
 
@@ -584,7 +584,7 @@ void TestPointBroker::tls()
         m_broker->setCaCertificatesFile(secure.caFile());
     m_broker->watch(QStringLiteral("shop"), 7);
     if (connects) {
-        QVERIFY(QTest::qWaitFor([&] { return m_broker->ready(); }, WaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return m_broker->ready(); }, TestWait::Timeout));
         return;
     }
     const QString failed = QStringLiteral("Брокер: нет соединения с брокером, переподключение…");
@@ -596,7 +596,7 @@ void TestPointBroker::tls()
     // Plain MQTT to the TLS listener fails the same way.
     m_settings->setMqttSsl(false);
     m_clock->advance(PointBroker::ReconnectDelayMs);
-    QVERIFY(QTest::qWaitFor([&] { return m_broker->status() == failed; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return m_broker->status() == failed; }, TestWait::Timeout));
 }
 
 void TestPointBroker::stopDuringConnectionAttempt()
@@ -611,7 +611,7 @@ void TestPointBroker::stopDuringConnectionAttempt()
     QCOMPARE(m_broker->status(), QString());
     QVERIFY(!m_broker->ready());
     QCOMPARE(m_clock->activeTimers(), 0);
-    QVERIFY(QTest::qWaitFor([] { return MqttClient::activeConnections() == 0; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([] { return MqttClient::activeConnections() == 0; }, TestWait::Timeout));
 }
 
 void TestPointBroker::commandMessage_data()
@@ -838,7 +838,7 @@ void TestPointBroker::requestsWhileNotReadyAreDropped()
     m_broker->requestDb(QStringLiteral("pos-a"));
     QVERIFY(peer.waitMessage());
     m_mosquitto->stop();
-    QVERIFY(QTest::qWaitFor([&] { return !m_broker->ready(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !m_broker->ready(); }, TestWait::Timeout));
     m_broker->requestRemote(QStringLiteral("pos-a"));
     m_clock->advance(PointBroker::DbTimeoutMs + PointBroker::PendingCheckIntervalMs);
     QCOMPARE(m_broker->status(), QStringLiteral("«pos-a» не ответила: MQTT на точке выключен или касса не на связи"));

@@ -2,6 +2,7 @@
 // services behind them and the simulator on loopback.
 #include "loadmainwindow.h"
 #include "receiverfixture.h"
+#include "testwait.h"
 
 #include <QQuickItem>
 #include <QtQml/QQmlExtensionPlugin>
@@ -112,14 +113,14 @@ void TestMainWindow::toolBarFollowsTheSession()
     QCOMPARE(child("statusLabel")->property("text").toString(), QStringLiteral("Подключено"));
 
     QMetaObject::invokeMethod(child("controlButton"), "clicked");
-    QVERIFY(QTest::qWaitFor([&] { return m_receiver->controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return m_receiver->controlEnabled(); }, TestWait::Timeout));
     QCOMPARE(child("controlButton")->property("text").toString(), QStringLiteral("Отключить управление"));
     QVERIFY(child("controlButton")->property("highlighted").toBool());
 
     QMetaObject::invokeMethod(child("disconnectButton"), "clicked");
     QCOMPARE(child("statusLabel")->property("text").toString(), QStringLiteral("Отключено"));
     QVERIFY(enabled("connectButton"));
-    QVERIFY(QTest::qWaitFor([&] { return !m_receiver->controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return !m_receiver->controlEnabled(); }, TestWait::Timeout));
     QCOMPARE(child("controlButton")->property("text").toString(), QStringLiteral("Управление"));
 }
 
@@ -127,7 +128,7 @@ void TestMainWindow::openDialog()
 {
     QObject *dialog = child("settingsDialog");
     QMetaObject::invokeMethod(dialog, "open");
-    QVERIFY(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, TestWait::Timeout));
 }
 
 void TestMainWindow::settingsDialogSaves_data()
@@ -185,7 +186,7 @@ void TestMainWindow::cancelDiscardsEdits()
     QSignalSpy changed(m_fx->settings.get(), &ReceiverSettings::changed);
     QMetaObject::invokeMethod(dialog, "reject");
     QCOMPARE(changed.count(), 0);
-    QVERIFY(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, TestWait::Timeout));
     openDialog();
     QCOMPARE(child("mqttHostField")->property("text").toString(), QStringLiteral("stored-host"));
 }
@@ -205,9 +206,9 @@ void TestMainWindow::secretStoreNotice()
         std::make_unique<MemorySecretStore>(&vault, MemorySecretStore::Mode::Unreachable));
     QVERIFY(!unreachable.secretStoreAvailable());
     m_engine->rootContext()->setContextProperty(QStringLiteral("settings"), &unreachable);
-    QVERIFY(QTest::qWaitFor([&] { return notice->property("visible").toBool(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return notice->property("visible").toBool(); }, TestWait::Timeout));
     m_engine->rootContext()->setContextProperty(QStringLiteral("settings"), m_fx->settings.get());
-    QVERIFY(QTest::qWaitFor([&] { return !notice->property("visible").toBool(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return !notice->property("visible").toBool(); }, TestWait::Timeout));
 }
 
 void TestMainWindow::remoteCodeStartsASession()
@@ -236,11 +237,11 @@ bool TestMainWindow::openTableWithEdit()
     if (!ReceiverFixture::startSession(*m_receiver))
         return false;
     child("tabBar")->setProperty("currentIndex", 1);
-    if (!QTest::qWaitFor([&] { return m_remoteDb->ready() && !m_remoteDb->tables().isEmpty(); }, TestTimeouts::Network))
+    if (!QTest::qWaitFor([&] { return m_remoteDb->ready() && !m_remoteDb->tables().isEmpty(); }, TestWait::Timeout))
         return false;
     m_remoteDb->openTable(QStringLiteral("goods"));
     if (!QTest::qWaitFor(
-            [&] { return m_remoteDb->tableModel()->rows() > 0 && !m_remoteDb->busy(); }, TestTimeouts::Network))
+            [&] { return m_remoteDb->tableModel()->rows() > 0 && !m_remoteDb->busy(); }, TestWait::Timeout))
         return false;
     m_remoteDb->setWriteMode(true);
     const int name = int(m_remoteDb->tableModel()->columns().indexOf(QStringLiteral("name")));
@@ -269,7 +270,7 @@ void TestMainWindow::sessionChangeAsksAboutEdits()
         emit m_pointBroker->remoteCodeReady(QStringLiteral("5678"), QStringLiteral("Касса 1"));
     else
         QMetaObject::invokeMethod(child("disconnectButton"), "clicked");
-    QVERIFY(QTest::qWaitFor([&] { return asking(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return asking(); }, TestWait::Timeout));
     QVERIFY2(m_receiver->isConnected(), "nothing happens before the answer");
     QCOMPARE(m_receiver->code(), QStringLiteral("1234"));
 
@@ -285,7 +286,8 @@ void TestMainWindow::sessionChangeAsksAboutEdits()
     QVERIFY(!m_remoteDb->tableModel()->hasEdits());
     if (!fromPoint) {
         QVERIFY(!m_receiver->isConnected());
-        QVERIFY(QTest::qWaitFor([&] { return !m_remoteDb->ready() && m_remoteDb->table().isEmpty(); }, 3000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return !m_remoteDb->ready() && m_remoteDb->table().isEmpty(); }, TestWait::Timeout));
         return;
     }
     QVERIFY(ReceiverFixture::waitForStatus(*m_receiver, QStringLiteral("Подключено")));
@@ -309,13 +311,13 @@ void TestMainWindow::lostSessionKeepsEdits()
     QVERIFY(openTableWithEdit());
     QVERIFY(m_fx->sim->closeRoom(QStringLiteral("1234")));
     QVERIFY(QTest::qWaitFor(
-        [&] { return !m_receiver->isConnected() && m_receiver->dataUrl().isEmpty(); }, TestTimeouts::Network));
+        [&] { return !m_receiver->isConnected() && m_receiver->dataUrl().isEmpty(); }, TestWait::Timeout));
     QTest::qWait(100);
     QVERIFY(m_remoteDb->tableModel()->hasEdits());
     QCOMPARE(m_remoteDb->table(), QStringLiteral("goods"));
     QVERIFY(!asking());
     m_remoteDb->refreshTables(); // fails on the dead channel, leaving its message
-    QVERIFY(QTest::qWaitFor([&] { return !m_remoteDb->message().isEmpty(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return !m_remoteDb->message().isEmpty(); }, TestWait::Timeout));
 
     QVERIFY(m_fx->sim->addRoom(nextCode));
     child("codeField")->setProperty("text", nextCode);
@@ -327,7 +329,7 @@ void TestMainWindow::lostSessionKeepsEdits()
         QMetaObject::invokeMethod(discardDialog(), "accept");
     }
     QVERIFY(ReceiverFixture::waitForStatus(*m_receiver, QStringLiteral("Подключено")));
-    QVERIFY(QTest::qWaitFor([&] { return m_remoteDb->ready(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return m_remoteDb->ready(); }, TestWait::Timeout));
     QVERIFY2(m_remoteDb->message().isEmpty(), qPrintable(m_remoteDb->message()));
     if (!same) {
         QVERIFY(!m_remoteDb->writeMode());
@@ -339,7 +341,7 @@ void TestMainWindow::lostSessionKeepsEdits()
     QVERIFY(m_remoteDb->writeMode());
     QVERIFY(m_remoteDb->tableModel()->hasEdits());
     m_remoteDb->applyEdits();
-    QVERIFY(QTest::qWaitFor([&] { return !m_remoteDb->saving(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return !m_remoteDb->saving(); }, TestWait::Timeout));
     QVERIFY2(!m_remoteDb->tableModel()->hasEdits(), qPrintable(m_remoteDb->message()));
 }
 

@@ -6,6 +6,7 @@
 #include "remotedbmodel.h"
 #include "scriptedterminal.h"
 #include "secretstore.h"
+#include "testwait.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -13,8 +14,6 @@
 #include <QTest>
 
 namespace {
-
-constexpr int WaitMs = ScriptedTerminal::WaitMs;
 
 const QString GoodsSchema = QStringLiteral(R"({"id":%1,"ok":true,"hasUuid":false,"withoutRowid":false,"columns":[)"
                                            R"({"name":"id","type":"INTEGER","pk":1,"notnull":false},)"
@@ -85,7 +84,7 @@ bool TestHostileFacade::attach(const QString &tables)
         return false;
     QSignalSpy changed(m_db.get(), &RemoteDb::tablesChanged);
     m_terminal->reply(request, tables);
-    return changed.wait(WaitMs);
+    return changed.wait(TestWait::Timeout);
 }
 
 bool TestHostileFacade::openGoods(const QString &page, const QString &count)
@@ -97,7 +96,7 @@ bool TestHostileFacade::openGoods(const QString &page, const QString &count)
     const QList<QJsonObject> requests = m_terminal->take();
     m_terminal->reply(requests.at(0), page);
     m_terminal->reply(requests.at(1), count);
-    return QTest::qWaitFor([&] { return !m_db->busy() && !m_db->loadingPage(); }, WaitMs);
+    return QTest::qWaitFor([&] { return !m_db->busy() && !m_db->loadingPage(); }, TestWait::Timeout);
 }
 
 void TestHostileFacade::pageWithMoreRowsThanAsked()
@@ -107,7 +106,7 @@ void TestHostileFacade::pageWithMoreRowsThanAsked()
     QVERIFY(openGoods(QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","name"],"rows":)") + rowsText(5000)
             + QStringLiteral(R"(,"hasMore":false})"),
         QStringLiteral(R"j({"id":%1,"ok":true,"columns":["COUNT(*)"],"rows":[[5000]]})j")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_db->totalRows(), 5000, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_db->totalRows(), 5000, TestWait::Timeout);
     // One page holds what was asked for; the rest is still reachable by paging.
     QCOMPARE(m_db->tableModel()->rowCount(), 200);
     QVERIFY(m_db->hasMore());
@@ -117,7 +116,7 @@ void TestHostileFacade::pageWithMoreRowsThanAsked()
     m_terminal->reply(next,
         QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","name"],"rows":)") + rowsText(3000)
             + QStringLiteral(R"(,"hasMore":true})"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_db->tableModel()->rowCount(), 400, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_db->tableModel()->rowCount(), 400, TestWait::Timeout);
 }
 
 void TestHostileFacade::consoleWithMoreRowsThanAsked()
@@ -128,7 +127,7 @@ void TestHostileFacade::consoleWithMoreRowsThanAsked()
     m_terminal->reply(m_terminal->next(),
         QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","name"],"rows":)") + rowsText(3000)
             + QStringLiteral(R"(,"hasMore":false})"));
-    QVERIFY(console.wait(WaitMs));
+    QVERIFY(console.wait(TestWait::Timeout));
     QCOMPARE(m_db->consoleModel()->rowCount(), 1000);
     QVERIFY(m_db->consoleHasMore());
     QCOMPARE(m_db->message(), QStringLiteral("Показаны первые 1000 строк"));
@@ -184,7 +183,7 @@ void TestHostileFacade::membersOfTheWrongType()
     QSignalSpy changed(m_db.get(), &RemoteDb::tablesChanged);
     m_db->refreshTables();
     m_terminal->reply(m_terminal->next(), tables);
-    QVERIFY(changed.wait(WaitMs));
+    QVERIFY(changed.wait(TestWait::Timeout));
 }
 
 void TestHostileFacade::presenceFlood_data()
@@ -212,7 +211,7 @@ void TestHostileFacade::presenceFlood()
             m_terminal->sendText(frame);
     }
     // The flood has been read once nothing more happens for a while.
-    QTRY_COMPARE_WITH_TIMEOUT(m_db->ready(), ready, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_db->ready(), ready, TestWait::Timeout);
     for (int quiet = -1, i = 0; quiet != readyChanges.count() + m_terminal->pendingCount() && i < 20; ++i) {
         quiet = readyChanges.count() + m_terminal->pendingCount();
         QTest::qWait(300);
@@ -238,7 +237,7 @@ void TestHostileFacade::presenceFlood()
     QSignalSpy changed(m_db.get(), &RemoteDb::tablesChanged);
     if (!requests.isEmpty()) {
         m_terminal->reply(requests.last(), QStringLiteral(R"({"id":%1,"ok":true,"tables":[{"name":"a","rows":2}]})"));
-        QVERIFY(changed.wait(WaitMs));
+        QVERIFY(changed.wait(TestWait::Timeout));
         QCOMPARE(m_db->tables().size(), 1);
         QCOMPARE(m_db->busy(), false);
     }
@@ -246,7 +245,7 @@ void TestHostileFacade::presenceFlood()
     m_db->refreshTables();
     m_terminal->reply(m_terminal->next(),
         QStringLiteral(R"({"id":%1,"ok":true,"tables":[{"name":"a","rows":2},{"name":"b","rows":3}]})"));
-    QVERIFY(changed.wait(WaitMs));
+    QVERIFY(changed.wait(TestWait::Timeout));
     QCOMPARE(m_db->tables().size(), 2);
 }
 

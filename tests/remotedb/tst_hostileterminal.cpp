@@ -9,6 +9,7 @@
 #include "receiversettings.h"
 #include "secretstore.h"
 #include "terminalrequests.h"
+#include "testwait.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr int WaitMs = 8000;
 constexpr int Chunk = 262144;
 const QString NotAttached = QStringLiteral("Терминал не подключён к каналу данных");
 const QString Retrying = QStringLiteral("Связь с каналом данных потеряна, переподключение…");
@@ -112,7 +112,7 @@ private slots:
 private:
     bool ready()
     {
-        return QTest::qWaitFor([this] { return m_channel->isReady(); }, WaitMs);
+        return QTest::qWaitFor([this] { return m_channel->isReady(); }, TestWait::Timeout);
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -178,7 +178,7 @@ void TestHostileTerminal::oversizedRepliesEndTheConnection()
     const qint64 written = m_peer->stream(header, length);
     // The receiver stopped reading long before the announced size arrived.
     QVERIFY2(written < length / 4 || length == 0, qPrintable(QString::number(written)));
-    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, TestWait::Timeout);
     QCOMPARE(replies.first(), (QJsonObject { { "ok", false }, { "error", NotAttached } }));
     QCOMPARE(m_channel->status(), Retrying);
     // A gigabyte announced, a few megabytes taken.
@@ -188,12 +188,12 @@ void TestHostileTerminal::oversizedRepliesEndTheConnection()
 
     // A lying peer costs a connection, not the channel: it comes back and works.
     m_clock->advance(2000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_peer->connections(), 2, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_peer->connections(), 2, TestWait::Timeout);
     QVERIFY(ready());
     m_channel->request(
         "db.tables", {}, [&](const QJsonObject &reply) { replies.append(reply); }, 10000);
     m_peer->reply(m_peer->take("db.tables"), { { "ok", true }, { "tables", QJsonArray {} } });
-    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 2, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 2, TestWait::Timeout);
     QCOMPARE(replies.last().value("ok"), QJsonValue(true));
 }
 
@@ -233,13 +233,13 @@ void TestHostileTerminal::framesThatAnswerNoRequest()
     // A transfer error naming no transfer, sent after it, is the marker that the lie was read.
     QSignalSpy events(m_channel.get(), &DataChannel::eventReceived);
     m_peer->sendText(R"({"event":"transfer_error","transferId":"1","error":"x"})");
-    QVERIFY(events.wait(WaitMs));
+    QVERIFY(events.wait(TestWait::Timeout));
     QVERIFY2(replies.isEmpty(), lie.constData());
     QCOMPARE(ready.count(), 0);
     QVERIFY(m_channel->isReady());
 
     m_peer->reply(request, { { "ok", true }, { "tables", QJsonArray {} } });
-    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, TestWait::Timeout);
     QCOMPARE(replies.first().value("ok"), QJsonValue(true));
 }
 
@@ -257,7 +257,7 @@ void TestHostileTerminal::chunkFloodForUnknownTransfers()
             { "files",
                 QJsonArray { QJsonObject { { "name", "point.db" }, { "size", qint64(data.size()) }, { "chunks", 2 },
                     { "sha256", digest }, { "transferId", 5 } } } } });
-    QTRY_COMPARE_WITH_TIMEOUT(QDir(m_dir->path()).entryList(QDir::Files).size(), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(m_dir->path()).entryList(QDir::Files).size(), 1, TestWait::Timeout);
 
     // Valid chunks, each for a transfer nobody announced or beyond the announced count.
     const QByteArray content = qCompress(QByteArray(Chunk, 'z'));
@@ -268,9 +268,9 @@ void TestHostileTerminal::chunkFloodForUnknownTransfers()
     m_peer->sendBinary(chunkFrame(5, 1, qCompress(data.mid(Chunk))));
     m_peer->sendBinary(chunkFrame(5, 0, qCompress(data.left(Chunk))));
 
-    QVERIFY(finished.wait(WaitMs));
+    QVERIFY(finished.wait(TestWait::Timeout));
     QCOMPARE(finished.first().at(0).toBool(), true);
-    QTRY_COMPARE_WITH_TIMEOUT(m_peer->acks(), (QStringList { "5:1", "5:0" }), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_peer->acks(), (QStringList { "5:1", "5:0" }), TestWait::Timeout);
     const QStringList files = QDir(m_dir->path()).entryList(QDir::Files);
     QCOMPARE(files.size(), 1);
     QFile saved(m_dir->filePath(files.first()));
@@ -293,7 +293,7 @@ void TestHostileTerminal::announcementLargerThanTheDisk()
                 QJsonArray { QJsonObject { { "name", "point.db" }, { "size", hundredGigabytes },
                     { "chunks", hundredGigabytes / Chunk }, { "sha256", QString(64, u'0') },
                     { "transferId", 1 } } } } });
-    QVERIFY(finished.wait(WaitMs));
+    QVERIFY(finished.wait(TestWait::Timeout));
     QCOMPARE(finished.first().at(0).toBool(), false);
     const QString path = QDir::toNativeSeparators(m_dir->path() + "/1234-");
     const QString text = finished.first().at(1).toString();
@@ -306,7 +306,7 @@ void TestHostileTerminal::announcementLargerThanTheDisk()
     m_peer->sendBinary(chunkFrame(1, quint32(hundredGigabytes / Chunk - 1), qCompress(QByteArray(Chunk, 'z'))));
     m_peer->sendText(R"({"event":"transfer_error","transferId":1,"error":"x"})");
     QSignalSpy events(m_channel.get(), &DataChannel::eventReceived);
-    QVERIFY(events.wait(WaitMs));
+    QVERIFY(events.wait(TestWait::Timeout));
     QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
     QVERIFY(m_peer->acks().isEmpty());
 }
@@ -323,7 +323,7 @@ void TestHostileTerminal::announcementOfManyFiles()
     QSignalSpy finished(m_downloader.get(), &DbDownloader::finished);
     m_downloader->start(m_dir->path(), "1234");
     m_peer->reply(m_peer->take("db.snapshot"), { { "ok", true }, { "files", files } });
-    QVERIFY(finished.wait(WaitMs));
+    QVERIFY(finished.wait(TestWait::Timeout));
     QCOMPARE(finished.first().at(0).toBool(), false);
     const QString text = finished.first().at(1).toString();
     QVERIFY2(text.startsWith("Не удалось создать файл ") && text.endsWith("-f16.db: снимок из слишком многих файлов"),
@@ -349,9 +349,9 @@ void TestHostileTerminal::cancelledFromItsOwnProgress()
                     { "sha256",
                         QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()) },
                     { "transferId", 2 } } } } });
-    QTRY_COMPARE_WITH_TIMEOUT(QDir(m_dir->path()).entryList(QDir::Files).size(), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(m_dir->path()).entryList(QDir::Files).size(), 1, TestWait::Timeout);
     m_peer->sendBinary(chunkFrame(2, 0, qCompress(data)));
-    QVERIFY(finished.wait(WaitMs));
+    QVERIFY(finished.wait(TestWait::Timeout));
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.first(), (QVariantList { false, QStringLiteral("Загрузка отменена") }));
     QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());

@@ -9,6 +9,7 @@
 #include "simdatabase.h"
 #include "simserver.h"
 #include "sqltext.h"
+#include "testwait.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,11 +27,9 @@
 
 namespace {
 
-constexpr int WaitMs = 15000;
-
 // Waits until done() holds, running the event loop and waking at each event instead of
-// polling with sleeps: five hundred pages in a row would otherwise mostly wait. Fails after WaitMs.
-template <typename Done> bool waitUntil(Done done, int timeoutMs = WaitMs)
+// polling with sleeps: five hundred pages in a row would otherwise mostly wait. Fails after TestWait::Timeout.
+template <typename Done> bool waitUntil(Done done, int timeoutMs = TestWait::Timeout)
 {
     QTimer wake; // also wakes the loop when nothing arrives
     wake.start(50);
@@ -862,7 +861,7 @@ void TestRemoteDbSim::downloadHandOff()
     QCOMPARE(m_db->message(), QStringLiteral("Создание снимка БД на терминале…"));
     QVERIFY(!m_db->messageIsError());
     QVERIFY(m_db->downloader()->active());
-    QVERIFY(waitUntil([&] { return !m_db->downloader()->active(); }, 60000));
+    QVERIFY(waitUntil([&] { return !m_db->downloader()->active(); }, TestWait::Transfer));
     QVERIFY2(m_db->message().startsWith(QStringLiteral("Сохранено:\n")), qPrintable(m_db->message()));
     QVERIFY(!m_db->messageIsError());
     QCOMPARE(messages.size(), 2);
@@ -881,7 +880,7 @@ void TestRemoteDbSim::downloadHandOff()
     m_db->open(
         QUrl(QStringLiteral("ws://127.0.0.1:%1/ws/%2/data/receiver").arg(m_sim->httpPort()).arg(m_code)), QString());
     m_db->download(QUrl::fromLocalFile(second.path()));
-    QVERIFY(waitUntil([&] { return !m_db->downloader()->active(); }, 60000));
+    QVERIFY(waitUntil([&] { return !m_db->downloader()->active(); }, TestWait::Transfer));
     QVERIFY2(!m_db->messageIsError(), qPrintable(m_db->message()));
     const QStringList unnamed = QDir(second.path()).entryList(QDir::Files);
     QCOMPARE(unnamed.size(), 2);

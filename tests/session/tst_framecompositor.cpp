@@ -2,6 +2,7 @@
 #include "framecompositorprobe.h"
 #include "jpegcorpus.h"
 #include "testframes.h"
+#include "testwait.h"
 
 #include <QLoggingCategory>
 #include <QSignalSpy>
@@ -930,7 +931,7 @@ void TestFrameCompositor::newerMessagesJoinBatchInHand()
         for (const QByteArray &message : std::as_const(batch))
             handOver(message);
         m_probe->release();
-        QTRY_VERIFY_WITH_TIMEOUT(allHandedOver.load(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(allHandedOver.load(), TestWait::Timeout);
         m_probe->barrier();
         m_probe->setAfterRect({});
 

@@ -1,6 +1,7 @@
 #include "framecompositorprobe.h"
 #include "remoteimageprovider.h"
 #include "testframes.h"
+#include "testwait.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -57,8 +58,6 @@ namespace {
 
 const QSize Screen(1280, 800);
 const QString Code = QStringLiteral("A1");
-constexpr int WaitMs = 5000;
-
 QByteArray bigFrame(quint32 frameId, const QByteArray &tile, quint16 partIndex = 0, quint16 partCount = 1)
 {
     return frameMessage(frameId, Screen, 64, { { { 64, 64 }, tile } }, partIndex, partCount);
@@ -115,7 +114,7 @@ void TestRemoteImageProvider::singleFragmentMessageDeliveredAtOnce()
     m_provider->handleFragment(Code, buildFragment(1, 0, 1, message));
     QCOMPARE(m_provider->pendingMessageCount(), 0);
     QCOMPARE(m_completed->count(), 1);
-    QVERIFY(m_changed->wait(WaitMs));
+    QVERIFY(m_changed->wait(TestWait::Timeout));
     COMPARE_COLOR(m_provider->requestImage(Code, nullptr, {}), 90, 90, Qt::red);
 }
 
@@ -147,7 +146,7 @@ void TestRemoteImageProvider::fragmentOrder()
     QCOMPARE(m_completed->count(), 1);
     QCOMPARE(m_completed->at(0).at(0).toString(), Code);
     QCOMPARE(m_completed->at(0).at(1).toUInt(), 9u);
-    QVERIFY(m_changed->wait(WaitMs));
+    QVERIFY(m_changed->wait(TestWait::Timeout));
     // Byte-exact reassembly gives the same pixels as decoding the tile directly.
     QCOMPARE(m_provider->requestImage(Code, nullptr, {}).copy(64, 64, 128, 128), decoded(tile));
 }
@@ -171,7 +170,7 @@ void TestRemoteImageProvider::duplicateFragmentReplacesEarlierCopy()
     m_provider->handleFragment(Code, datagrams[last]);
     QCOMPARE(m_provider->pendingMessageCount(), 0);
     QCOMPARE(m_completed->count(), 1);
-    QVERIFY(m_changed->wait(WaitMs));
+    QVERIFY(m_changed->wait(TestWait::Timeout));
     QCOMPARE(m_provider->requestImage(Code, nullptr, {}).copy(64, 64, 128, 128), decoded(tile));
 }
 
@@ -316,13 +315,13 @@ void TestRemoteImageProvider::udpIntakeAcceptsOnlyPeer()
         send(server, datagram);
     send(server, " \t OK \n");
 
-    QVERIFY(control.wait(WaitMs));
+    QVERIFY(control.wait(TestWait::Timeout));
     QCOMPARE(control.count(), 1);
     QCOMPARE(control.at(0).at(0).toByteArray(), QByteArray("OK"));
     QCOMPARE(m_completed->count(), 1);
     QCOMPARE(m_completed->at(0).at(0).toString(), code);
     QCOMPARE(m_completed->at(0).at(1).toUInt(), 78u);
-    QVERIFY(m_changed->wait(WaitMs));
+    QVERIFY(m_changed->wait(TestWait::Timeout));
     QCOMPARE(m_provider->requestImage(code + QStringLiteral("/1"), nullptr, {}).copy(64, 64, 128, 128), decoded(tile));
 
     // After detach nothing of that socket is read any more.
@@ -345,24 +344,24 @@ void TestRemoteImageProvider::webSocketIntake()
     QVERIFY(received.isValid());
     QVERIFY(accepted.isValid());
     client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
-    QVERIFY(accepted.wait(WaitMs));
+    QVERIFY(accepted.wait(TestWait::Timeout));
     std::unique_ptr<QWebSocket> peer(server.nextPendingConnection());
     QVERIFY(peer);
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::ConnectedState, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::ConnectedState, TestWait::Timeout);
 
     m_probe->hold();
     peer->sendBinaryMessage(bigFrame(1, solidJpeg(QSize(64, 64), Qt::green)));
-    QVERIFY(received.wait(WaitMs));
+    QVERIFY(received.wait(TestWait::Timeout));
     QCOMPARE(m_probe->queuedCount(), 1);
     m_probe->release();
-    QVERIFY(m_changed->wait(WaitMs));
+    QVERIFY(m_changed->wait(TestWait::Timeout));
     COMPARE_COLOR(m_provider->requestImage(code, nullptr, {}), 90, 90, Qt::green);
     QCOMPARE(m_completed->count(), 0); // no part tracking over the WebSocket
 
     m_provider->detach(code);
     m_probe->hold();
     peer->sendBinaryMessage(bigFrame(2, solidJpeg(QSize(64, 64), Qt::red)));
-    QVERIFY(received.wait(WaitMs));
+    QVERIFY(received.wait(TestWait::Timeout));
     QCOMPARE(m_probe->queuedCount(), 0);
     m_probe->release();
 }
@@ -388,7 +387,7 @@ void TestRemoteImageProvider::requestImageByCode()
     QFETCH(bool, found);
 
     deliver(Code, bigFrame(1, solidJpeg(QSize(64, 64), Qt::blue)), 1);
-    QVERIFY(m_changed->wait(WaitMs));
+    QVERIFY(m_changed->wait(TestWait::Timeout));
     const QImage stored = m_provider->requestImage(Code + QStringLiteral("/0"), nullptr, {});
     QCOMPARE(stored.size(), Screen);
 
@@ -406,7 +405,7 @@ void TestRemoteImageProvider::requestImageByCode()
 void TestRemoteImageProvider::frameComposedAfterDetachIsDropped()
 {
     deliver(Code, bigFrame(1, solidJpeg(QSize(64, 64), Qt::red)), 1);
-    QVERIFY(m_changed->wait(WaitMs));
+    QVERIFY(m_changed->wait(TestWait::Timeout));
     QCOMPARE(m_changed->count(), 1);
 
     m_probe->hold();
@@ -432,7 +431,7 @@ void TestRemoteImageProvider::codeOfAnyTextIsFound()
     QFETCH(QString, code);
     m_provider->attachUdp(code, &m_socket);
     deliver(code, bigFrame(1, solidJpeg(QSize(64, 64), Qt::green)), 1);
-    QVERIFY(m_changed->wait(WaitMs));
+    QVERIFY(m_changed->wait(TestWait::Timeout));
     const QString id = QString::fromLatin1(QUrl::toPercentEncoding(code)) + QStringLiteral("/7");
     COMPARE_COLOR(m_provider->requestImage(id, nullptr, {}), 90, 90, Qt::green);
     // Digits stay as they are, so a digits-only code gives the same id as ever.
@@ -464,7 +463,7 @@ void TestRemoteImageProvider::udpMessageOverTheBoundIsNotAcknowledged()
     deliver(Code, second, 2);
     QCOMPARE(m_completed->count(), 1); // refused before the acknowledgement
     m_probe->release();
-    QVERIFY(m_changed->wait(WaitMs));
+    QVERIFY(m_changed->wait(TestWait::Timeout));
 
     // Once the backlog is gone, the sender's resend gets through and is acknowledged.
     deliver(Code, second, 3);
@@ -484,17 +483,17 @@ void TestRemoteImageProvider::webSocketOverloadDropsTheBacklog()
     QSignalSpy overloaded(m_provider.get(), &RemoteImageProvider::videoOverloaded);
     QVERIFY(received.isValid() && accepted.isValid() && overloaded.isValid());
     client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
-    QVERIFY(accepted.wait(WaitMs));
+    QVERIFY(accepted.wait(TestWait::Timeout));
     std::unique_ptr<QWebSocket> peer(server.nextPendingConnection());
     QVERIFY(peer);
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::ConnectedState, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::ConnectedState, TestWait::Timeout);
 
     const QByteArray message = bigFrame(1, noiseJpeg(QSize(64, 64), 3));
     m_provider->compositor().setMaxQueuedBytes(2 * message.size());
     m_probe->hold();
     for (int i = 0; i < 3; ++i)
         peer->sendBinaryMessage(message);
-    QVERIFY(overloaded.wait(WaitMs));
+    QVERIFY(overloaded.wait(TestWait::Timeout));
     QCOMPARE(overloaded.count(), 1);
     QCOMPARE(overloaded.at(0).at(0).toString(), code);
     QCOMPARE(received.count(), 3);

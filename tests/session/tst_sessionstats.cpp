@@ -1,6 +1,7 @@
 // The operator's live figures against a real session with the simulator, over both transports.
 #include "receiverfixture.h"
 #include "sessionstats.h"
+#include "testwait.h"
 
 #include <QTest>
 
@@ -41,9 +42,9 @@ void TestSessionStats::figuresOfARunningSession()
     stats.setRunning(true);
 
     // Figures of whole seconds only; a lost message is given up two seconds after its first fragment.
-    QVERIFY(QTest::qWaitFor([&] { return stats.picturesPerSecond() > 0; }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return stats.picturesPerSecond() > 0; }, TestWait::Timeout));
     if (loss > 0)
-        QVERIFY(QTest::qWaitFor([&] { return stats.lostMessages() > 0; }, TestTimeouts::Network));
+        QVERIFY(QTest::qWaitFor([&] { return stats.lostMessages() > 0; }, TestWait::Timeout));
     else
         QTest::qWait(1100);
     QVERIFY(stats.kilobytesPerSecond() > 0);

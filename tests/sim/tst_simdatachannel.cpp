@@ -1,6 +1,7 @@
 #include "simdataclient.h"
 #include "simserver.h"
 #include "sqlitebackup.h"
+#include "testwait.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -231,7 +232,7 @@ void TestSimDataChannel::senderDetachAndReattach()
     QVERIFY(client.waitForEvent("sender_disconnected"));
     QCOMPARE(client.texts.last(), QStringLiteral("{\"event\":\"sender_disconnected\"}"));
     client.sendRaw(R"({"op":"db.tables","id":1,"db":"point"})");
-    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("data request lost code=1234 id=1 reason=no-sender"), SimTestTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("data request lost code=1234 id=1 reason=no-sender"), TestWait::Timeout);
 
     QVERIFY(data.attachSender());
     QVERIFY(client.waitForEvent("sender_connected", 2));
@@ -249,7 +250,7 @@ void TestSimDataChannel::faultNoAnswerAndDetachOnOp()
     QVERIFY(client.connectAndAttach(server->httpPort()));
     client.sendRaw(R"({"op":"db.tables","id":1,"db":"point"})");
     QTRY_VERIFY_WITH_TIMEOUT(
-        m_log.contains("data request unanswered code=1234 id=1 fault=no-answer"), SimTestTimeoutMs);
+        m_log.contains("data request unanswered code=1234 id=1 fault=no-answer"), TestWait::Timeout);
 
     config.dataNoAnswer = false;
     config.dataDetachOnOp = "db.query";
@@ -271,7 +272,7 @@ void TestSimDataChannel::faultRepliesLateTwiceAndStray()
     SimDataClient client;
     QVERIFY(client.connectAndAttach(server->httpPort()));
     QVERIFY(roundTrip(client, 5));
-    QTRY_COMPARE_WITH_TIMEOUT(client.countReplies(5), 2, SimTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(client.countReplies(5), 2, TestWait::Timeout);
     QCOMPARE(client.countReplies(1000005), 1);
 
     // A late reply still comes, after replies to later requests.
@@ -280,7 +281,7 @@ void TestSimDataChannel::faultRepliesLateTwiceAndStray()
     config.dataReplyDelayMs = 1500;
     server->setConfig(config);
     client.sendRaw(R"({"op":"db.tables","id":6,"db":"point"})");
-    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("data request code=1234 op=db.tables id=6"), SimTestTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("data request code=1234 op=db.tables id=6"), TestWait::Timeout);
     config.dataReplyDelayMs = 0;
     server->setConfig(config);
     QVERIFY(roundTrip(client, 7));
@@ -490,7 +491,7 @@ void TestSimDataChannel::snapshotReassemblesToBackup()
             QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
         QVERIFY(bytes == backupOf(database->handle(db), dir.filePath(db)));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, SimTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, TestWait::Timeout);
 }
 
 void TestSimDataChannel::snapshotWindowWaitsForAcks()
@@ -503,7 +504,7 @@ void TestSimDataChannel::snapshotWindowWaitsForAcks()
     QVERIFY(client.connectAndAttach(server->httpPort()));
     client.sendRaw(R"({"op":"db.snapshot","id":1,"dbs":["logs"]})");
     QVERIFY(!client.waitForReply(1).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 3, SimTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 3, TestWait::Timeout);
     QVERIFY(roundTrip(client, 2));
     QCOMPARE(client.binaries.size(), 3);
 
@@ -512,7 +513,7 @@ void TestSimDataChannel::snapshotWindowWaitsForAcks()
     const HandChunk first = readChunk(client.binaries.first());
     client.send({ { "op", "db.ack" }, { "transferId", qint64(first.transferId) }, { "index", 0 } });
     client.send({ { "op", "db.ack" }, { "transferId", qint64(first.transferId) }, { "index", 0 } });
-    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 4, SimTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 4, TestWait::Timeout);
     QVERIFY(roundTrip(client, 3));
     QCOMPARE(client.binaries.size(), 4);
     QCOMPARE(readChunk(client.binaries.last()).index, 3u);
@@ -533,7 +534,7 @@ void TestSimDataChannel::snapshotCancel()
     const qint64 pointChunks = fileOf(reply, "point.db")["chunks"].toInteger();
     const qint64 logsId = fileOf(reply, "logs.db")["transferId"].toInteger();
     QVERIFY(pointChunks > 2);
-    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 2, SimTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 2, TestWait::Timeout);
     client.send({ { "op", "db.cancel" }, { "transferId", logsId } });
     QVERIFY(roundTrip(client, 2));
     QVERIFY(!m_log.filter(QStringLiteral("snapshot cancelled transfer=%1 db=logs").arg(logsId)).isEmpty());
@@ -553,7 +554,7 @@ void TestSimDataChannel::snapshotCancel()
             }
             return handled >= pointChunks;
         },
-        SimTestTimeoutMs));
+        TestWait::Timeout));
     // An acknowledgement of the cancelled file frees nothing either.
     client.send({ { "op", "db.ack" }, { "transferId", logsId }, { "index", 0 } });
     QVERIFY(roundTrip(client, 3));
@@ -561,7 +562,7 @@ void TestSimDataChannel::snapshotCancel()
     QCOMPARE(readChunk(client.binaries.last()).transferId, quint32(pointId));
     QTemporaryDir dir;
     QVERIFY(assembled == backupOf(server->room("1234")->data().database()->handle("point"), dir.filePath("point")));
-    QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, SimTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, TestWait::Timeout);
 }
 
 void TestSimDataChannel::snapshotFaults_data()
@@ -622,7 +623,7 @@ void TestSimDataChannel::snapshotFaults()
     };
 
     if (fault == "corrupt") {
-        QVERIFY(QTest::qWaitFor([&] { return client.binaries.size() >= 2; }, SimTestTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return client.binaries.size() >= 2; }, TestWait::Timeout));
         QCOMPARE(readChunk(client.binaries.at(1)).index, 1u);
         QVERIFY(readChunk(client.binaries.at(1)).data.isEmpty());
         QVERIFY(!readChunk(client.binaries.at(0)).data.isEmpty());
@@ -650,7 +651,7 @@ void TestSimDataChannel::snapshotFaults()
                 pump();
                 return handled >= 2;
             },
-            SimTestTimeoutMs));
+            TestWait::Timeout));
         QVERIFY(roundTrip(client, 2));
         pump();
         QVERIFY(roundTrip(client, 3));
@@ -662,17 +663,17 @@ void TestSimDataChannel::snapshotFaults()
                 pump();
                 return client.socket.state() == QAbstractSocket::UnconnectedState;
             },
-            SimTestTimeoutMs));
+            TestWait::Timeout));
         QCOMPARE(client.binaries.size(), 3);
         QVERIFY(int(client.socket.closeCode()) < 4000);
-        QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, SimTestTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, TestWait::Timeout);
     } else if (fault == "error") {
         QVERIFY(QTest::qWaitFor(
             [&] {
                 pump();
                 return client.countEvent("transfer_error") == 1;
             },
-            SimTestTimeoutMs));
+            TestWait::Timeout));
         const QJsonObject event = client.frames.last();
         QCOMPARE(event["transferId"].toInteger(), fileOf(reply, "point.db")["transferId"].toInteger());
         QVERIFY(!event["error"].toString().isEmpty());

@@ -1,5 +1,6 @@
 #include "simserver.h"
 #include "simtesthelpers.h"
+#include "testwait.h"
 
 #include <QMap>
 #include <QNetworkDatagram>
@@ -110,7 +111,7 @@ struct UdpPeer
     }
 };
 
-bool waitFor(const std::function<bool()> &condition, int timeout = SimTestTimeoutMs)
+bool waitFor(const std::function<bool()> &condition, int timeout = TestWait::Timeout)
 {
     return QTest::qWaitFor(condition, timeout);
 }

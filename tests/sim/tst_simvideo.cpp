@@ -1,5 +1,6 @@
 #include "simserver.h"
 #include "simtesthelpers.h"
+#include "testwait.h"
 
 #include <QPainter>
 #include <QtTest>
@@ -25,7 +26,7 @@ private:
 
 QByteArray TestSimVideo::nextMessage(QSignalSpy &spy, int index)
 {
-    for (int waited = 0; waited < SimTestTimeoutMs && spy.size() <= index; waited += 10)
+    for (int waited = 0; waited < TestWait::Timeout && spy.size() <= index; waited += 10)
         QTest::qWait(10);
     return spy.size() > index ? spy.at(index).at(0).toByteArray() : QByteArray();
 }
@@ -164,7 +165,7 @@ void TestSimVideo::frameNumbersContinueAcrossReconnects()
         last = second.frameId;
         video.close();
         QVERIFY(waitDisconnected(video));
-        QTRY_VERIFY_WITH_TIMEOUT(server.room("1234")->channel(SimChannel::Video) == nullptr, SimTestTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(server.room("1234")->channel(SimChannel::Video) == nullptr, TestWait::Timeout);
     }
     QVERIFY(server.room("1234")->lastFrameId() >= last);
 

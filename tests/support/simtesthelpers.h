@@ -3,6 +3,7 @@
 #include "framewire.h"
 #include "simconfig.h"
 #include "simserver.h"
+#include "testwait.h"
 
 #include <QImage>
 #include <QNetworkRequest>
@@ -19,7 +20,6 @@
 // its log, the receiver's way of opening a channel, and a reader of the frame messages
 // the simulator sends.
 
-constexpr int SimTestTimeoutMs = 5000;
 inline const QString SimTestToken = QStringLiteral("t0k3n");
 
 inline SimConfig simTestConfig()
@@ -105,7 +105,7 @@ inline bool openChannel(QWebSocket &socket, const QUrl &url, const QString &toke
     QSignalSpy connected(&socket, &QWebSocket::connected);
     QSignalSpy disconnected(&socket, &QWebSocket::disconnected);
     socket.open(bearerRequest(url, token));
-    for (int waited = 0; waited < SimTestTimeoutMs && connected.isEmpty() && disconnected.isEmpty(); waited += 10)
+    for (int waited = 0; waited < TestWait::Timeout && connected.isEmpty() && disconnected.isEmpty(); waited += 10)
         QTest::qWait(10);
     return !connected.isEmpty();
 }
@@ -113,7 +113,8 @@ inline bool openChannel(QWebSocket &socket, const QUrl &url, const QString &toke
 /// Waits until the socket is disconnected; false on timeout.
 inline bool waitDisconnected(QWebSocket &socket)
 {
-    for (int waited = 0; waited < SimTestTimeoutMs && socket.state() != QAbstractSocket::UnconnectedState; waited += 10)
+    for (int waited = 0; waited < TestWait::Timeout && socket.state() != QAbstractSocket::UnconnectedState;
+         waited += 10)
         QTest::qWait(10);
     return socket.state() == QAbstractSocket::UnconnectedState;
 }
