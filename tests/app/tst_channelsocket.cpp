@@ -1,6 +1,7 @@
 // A channel opened again and again reports only what happened on its latest
 // connection: a real WebSocket server on loopback closes, breaks and accepts.
 #include "channelsocket.h"
+#include "checkedspy.h"
 #include "testwait.h"
 
 #include <QSignalSpy>
@@ -75,7 +76,7 @@ void TestChannelSocket::closeCodeOfThisConnectionOnly()
 {
     QFETCH(int, firstCode);
     ChannelSocket channel;
-    QSignalSpy disconnected(&channel, &ChannelSocket::disconnected);
+    CheckedSpy disconnected(&channel, &ChannelSocket::disconnected);
     QVERIFY(disconnected.isValid());
 
     QVERIFY(connectChannel(channel));
@@ -95,7 +96,7 @@ void TestChannelSocket::closeCodeOfThisConnectionOnly()
 void TestChannelSocket::ownCloseHasNoPeerCode()
 {
     ChannelSocket channel;
-    QSignalSpy disconnected(&channel, &ChannelSocket::disconnected);
+    CheckedSpy disconnected(&channel, &ChannelSocket::disconnected);
     QVERIFY(connectChannel(channel));
     channel.close(QWebSocketProtocol::CloseCodeNormal);
     QVERIFY(disconnected.count() == 1 || disconnected.wait(TestWait::Timeout));
@@ -107,9 +108,9 @@ void TestChannelSocket::ownCloseHasNoPeerCode()
 void TestChannelSocket::reconnectKeepsTheSocket()
 {
     ChannelSocket channel;
-    QSignalSpy replaced(&channel, &ChannelSocket::socketReplaced);
-    QSignalSpy disconnected(&channel, &ChannelSocket::disconnected);
-    QSignalSpy messages(&channel, &ChannelSocket::binaryMessageReceived);
+    CheckedSpy replaced(&channel, &ChannelSocket::socketReplaced);
+    CheckedSpy disconnected(&channel, &ChannelSocket::disconnected);
+    CheckedSpy messages(&channel, &ChannelSocket::binaryMessageReceived);
     QVERIFY(connectChannel(channel));
     QCOMPARE(replaced.count(), 1);
     QWebSocket *first = channel.socket();
@@ -131,7 +132,7 @@ void TestChannelSocket::reconnectKeepsTheSocket()
     QVERIFY(messages.wait(TestWait::Timeout));
     QCOMPARE(messages.count(), 1);
 
-    QSignalSpy texts(&channel, &ChannelSocket::textMessageReceived);
+    CheckedSpy texts(&channel, &ChannelSocket::textMessageReceived);
     serverSide()->sendTextMessage(QStringLiteral("текст"));
     QVERIFY(texts.wait(TestWait::Timeout));
     QCOMPARE(texts.takeFirst().at(0).toString(), QStringLiteral("текст"));
@@ -146,7 +147,7 @@ void TestChannelSocket::refusedAttemptEndsOnce()
     probe.close();
 
     ChannelSocket channel;
-    QSignalSpy disconnected(&channel, &ChannelSocket::disconnected);
+    CheckedSpy disconnected(&channel, &ChannelSocket::disconnected);
     QVERIFY(disconnected.isValid());
     channel.open(QNetworkRequest(QUrl(QStringLiteral("ws://127.0.0.1:%1/c").arg(port))));
     QVERIFY(disconnected.wait(TestWait::Timeout));
@@ -164,7 +165,7 @@ void TestChannelSocket::refusedAttemptEndsOnce()
 void TestChannelSocket::resetReportsNothing()
 {
     ChannelSocket channel;
-    QSignalSpy disconnected(&channel, &ChannelSocket::disconnected);
+    CheckedSpy disconnected(&channel, &ChannelSocket::disconnected);
     QVERIFY(connectChannel(channel));
     channel.reset();
     QCOMPARE(channel.state(), QAbstractSocket::UnconnectedState);

@@ -1,3 +1,4 @@
+#include "checkedspy.h"
 #include "keychainsecretstore.h"
 #include "receiversettings.h"
 #include "testwait.h"
@@ -38,7 +39,7 @@ const QString PasswordKey = QStringLiteral("mqtt/password");
 
 bool TestKeychainSecretStore::writeAndWait(KeychainSecretStore &store, const QString &key, const QString &value)
 {
-    QSignalSpy spy(&store, &KeychainSecretStore::writeFinished);
+    CheckedSpy spy(&store, &KeychainSecretStore::writeFinished);
     if (!spy.isValid())
         return false;
     store.write(key, value);
@@ -120,7 +121,7 @@ void TestKeychainSecretStore::servicesAreSeparate()
 void TestKeychainSecretStore::finishWritesWaitsForAnswers()
 {
     KeychainSecretStore store(m_service);
-    QSignalSpy spy(&store, &KeychainSecretStore::writeFinished);
+    CheckedSpy spy(&store, &KeychainSecretStore::writeFinished);
     QVERIFY(spy.isValid());
     store.write(TokenKey, QStringLiteral("t"));
     store.write(PasswordKey, QStringLiteral("p"));

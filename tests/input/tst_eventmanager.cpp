@@ -1,3 +1,4 @@
+#include "checkedspy.h"
 #include "eventmanager.h"
 #include "manualmonotonicclock.h"
 #include "testwait.h"
@@ -366,7 +367,7 @@ void TestEventManager::destructionSendsNothing()
 void TestEventManager::systemClockPacing()
 {
     EventManager manager;
-    QSignalSpy spy(&manager, &EventManager::newEvent);
+    CheckedSpy spy(&manager, &EventManager::newEvent);
     QVERIFY(spy.isValid());
 
     QElapsedTimer wall;

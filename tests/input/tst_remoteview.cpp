@@ -1,3 +1,4 @@
+#include "checkedspy.h"
 #include "manualmonotonicclock.h"
 #include "receiversettings.h"
 #include "remoteview.h"
@@ -273,7 +274,7 @@ void TestRemoteView::dragOutOfPicturePinned()
 
 void TestRemoteView::deactivateWhileHeld()
 {
-    QSignalSpy activeSpy(m_view, &RemoteView::activeChanged);
+    CheckedSpy activeSpy(m_view, &RemoteView::activeChanged);
     QVERIFY(activeSpy.isValid());
     m_view->setActive(true);
     m_view->setActive(true);
@@ -380,7 +381,7 @@ void TestRemoteView::focusLossReleasesKeys()
 
 void TestRemoteView::imageRectNotifiesOnChange()
 {
-    QSignalSpy spy(m_view, &RemoteView::imageRectChanged);
+    CheckedSpy spy(m_view, &RemoteView::imageRectChanged);
     QVERIFY(spy.isValid());
     m_view->setImageRect(QRectF(10, 20, 300, 400));
     m_view->setImageRect(QRectF(10, 20, 300, 400));
@@ -426,7 +427,7 @@ void TestRemoteView::forwardsToOneReceiver()
 
     m_view->setActive(true);
     hoverTo(centre);
-    QSignalSpy changed(m_view, &RemoteView::receiverChanged);
+    CheckedSpy changed(m_view, &RemoteView::receiverChanged);
     QVERIFY(changed.isValid());
     m_view->setVideoReceiver(&first);
     m_view->setVideoReceiver(&first);

@@ -2,6 +2,7 @@
 // presences, payloads of megabytes, replies to requests never made, and a session code
 // meant to steer a downloaded file out of its folder. A real mosquitto on loopback carries
 // it all; the flooding publisher writes its packets by hand, free of any client's limits.
+#include "checkedspy.h"
 #include "datachannel.h"
 #include "pointbrokerfixture.h"
 #include "processmemory.h"
@@ -128,7 +129,7 @@ void TestHostileBroker::megabytePayloads()
     // A reply of 10 MB to this receiver is dropped the same way and the connection stays.
     QByteArray reply = R"({"id":"x","ok":true,"code":"1"})";
     reply.insert(1, QByteArray(10 * 1024 * 1024, ' '));
-    QSignalSpy statuses(m_broker.get(), &PointBroker::statusChanged);
+    CheckedSpy statuses(m_broker.get(), &PointBroker::statusChanged);
     QVERIFY(MosquittoBroker::publishRaw(m_mosquitto->port(), { { m_broker->replyTopic(), reply } }, false));
     QVERIFY(MosquittoBroker::publishRaw(
         m_mosquitto->port(), { { Base + QStringLiteral("/presence/small"), QByteArray() } }, false));
@@ -253,9 +254,9 @@ void TestHostileBroker::repliesToRequestsNeverMade()
     QVERIFY(device.connect());
     QVERIFY(device.publish(Base + QStringLiteral("/presence/a-1"), presence(QStringLiteral("a-1"), "Касса 1"), true));
     QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("a-1")), TestWait::Timeout);
-    QSignalSpy codes(m_broker.get(), &PointBroker::remoteCodeReady);
-    QSignalSpy statuses(m_broker.get(), &PointBroker::statusChanged);
-    QSignalSpy devices(m_broker.get(), &PointBroker::devicesChanged);
+    CheckedSpy codes(m_broker.get(), &PointBroker::remoteCodeReady);
+    CheckedSpy statuses(m_broker.get(), &PointBroker::statusChanged);
+    CheckedSpy devices(m_broker.get(), &PointBroker::devicesChanged);
 
     QVERIFY(device.publish(m_broker->replyTopic(), reply));
     // The broker keeps one publisher's order: once this presence is listed, the lie was read.
@@ -300,7 +301,7 @@ void TestHostileBroker::sessionCodeCannotSteerTheDownload()
     QVERIFY(watchReady());
     QVERIFY(device.publish(Base + QStringLiteral("/presence/a-1"), presence(QStringLiteral("a-1"), "Касса"), true));
     QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("a-1")), TestWait::Timeout);
-    QSignalSpy codes(m_broker.get(), &PointBroker::remoteCodeReady);
+    CheckedSpy codes(m_broker.get(), &PointBroker::remoteCodeReady);
     m_broker->requestRemote(QStringLiteral("a-1"));
     QVERIFY(device.waitMessage());
     const QJsonObject command
@@ -319,7 +320,7 @@ void TestHostileBroker::sessionCodeCannotSteerTheDownload()
     RemoteDb remoteDb(m_settings.get());
     remoteDb.open(terminal.url(), received);
     QVERIFY(QTest::qWaitFor([&] { return remoteDb.ready(); }, TestWait::Timeout));
-    QSignalSpy finished(remoteDb.downloader(), &DbDownloader::finished);
+    CheckedSpy finished(remoteDb.downloader(), &DbDownloader::finished);
     remoteDb.download(QUrl::fromLocalFile(folder));
     // One file of one chunk, under the name the terminal likes.
     const QByteArray content = "snapshot bytes";

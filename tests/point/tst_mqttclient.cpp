@@ -1,5 +1,6 @@
 // The MQTT client adapter against a real mosquitto: its states and errors, the last will
 // on a dropped connection and none after a goodbye, and the bound on message size.
+#include "checkedspy.h"
 #include "mosquittobroker.h"
 #include "mqttpeer.h"
 #include "testwait.h"
@@ -74,7 +75,7 @@ void TestMqttClient::refusedConnection()
     MqttClient client;
     client.setHostname(QStringLiteral("127.0.0.1"));
     client.setPort(port);
-    QSignalSpy errors(&client, &MqttClient::errorChanged);
+    CheckedSpy errors(&client, &MqttClient::errorChanged);
     QVERIFY(errors.isValid());
     client.connectToHost();
     QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Disconnected; }, TestWait::Timeout));

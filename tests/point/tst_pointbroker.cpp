@@ -1,6 +1,7 @@
 // The point broker against a real mosquitto on loopback: presence, the reconnect rule,
 // login, subscription and TLS failures, and the command round trip with hand-written
 // presence and reply JSON. Time-outs run on a clock driven by hand.
+#include "checkedspy.h"
 #include "pointbrokerfixture.h"
 #include "testwait.h"
 
@@ -206,7 +207,7 @@ void TestPointBroker::clientIdAndTopics()
 
     QStringList statuses;
     connect(m_broker.get(), &PointBroker::statusChanged, this, [&] { statuses << m_broker->status(); });
-    QSignalSpy readyChanged(m_broker.get(), &PointBroker::readyChanged);
+    CheckedSpy readyChanged(m_broker.get(), &PointBroker::readyChanged);
     QVERIFY(readyChanged.isValid());
     QVERIFY(watchReady(QStringLiteral("  shop \t"), 7));
     QCOMPARE(m_settings->lastDomain(), QStringLiteral("shop"));
@@ -249,7 +250,7 @@ void TestPointBroker::watchRefusesBadInput()
     // A running watch goes on untouched.
     QVERIFY(watchReady(QStringLiteral("other"), 3));
     m_settings->setMqttHost(host);
-    QSignalSpy readyChanged(m_broker.get(), &PointBroker::readyChanged);
+    CheckedSpy readyChanged(m_broker.get(), &PointBroker::readyChanged);
     m_broker->watch(domain, pointId);
     QCOMPARE(m_broker->status(), status);
     QVERIFY(m_broker->ready());
@@ -314,7 +315,7 @@ void TestPointBroker::presenceEntries()
     QFETCH(QByteArray, payload);
     QFETCH(QVariantMap, entry);
     QVERIFY(watchReady());
-    QSignalSpy devicesChanged(m_broker.get(), &PointBroker::devicesChanged);
+    CheckedSpy devicesChanged(m_broker.get(), &PointBroker::devicesChanged);
     QVERIFY(devicesChanged.isValid());
     m_broker->deliverMessage(payload, QStringLiteral("shop/point/7/presence/pos-1"));
     QCOMPARE(devicesChanged.count(), 1);
@@ -347,7 +348,7 @@ void TestPointBroker::presenceIgnored()
     QFETCH(QString, topic);
     QFETCH(QByteArray, payload);
     QVERIFY(watchReady());
-    QSignalSpy devicesChanged(m_broker.get(), &PointBroker::devicesChanged);
+    CheckedSpy devicesChanged(m_broker.get(), &PointBroker::devicesChanged);
     m_broker->deliverMessage(payload, topic);
     QCOMPARE(devicesChanged.count(), 0);
     QVERIFY(m_broker->devices().isEmpty());
@@ -427,8 +428,8 @@ void TestPointBroker::brokerRestartClearsAndReconnects()
     QVERIFY(watchReady());
     QVERIFY(announce(peer, QStringLiteral("pos-a"), QStringLiteral("Касса 1")));
 
-    QSignalSpy devicesChanged(m_broker.get(), &PointBroker::devicesChanged);
-    QSignalSpy readyChanged(m_broker.get(), &PointBroker::readyChanged);
+    CheckedSpy devicesChanged(m_broker.get(), &PointBroker::devicesChanged);
+    CheckedSpy readyChanged(m_broker.get(), &PointBroker::readyChanged);
     m_mosquitto->stop();
     const QStringList lost { QStringLiteral("Брокер: нет соединения с брокером, переподключение…"),
         QStringLiteral("Нет связи с брокером, переподключение…") };
@@ -664,7 +665,7 @@ void TestPointBroker::oneRequestPerDevice()
     QVERIFY(announce(peer, QStringLiteral("pos-b"), QStringLiteral("Касса 2")));
 
     m_broker->requestRemote(QStringLiteral("pos-a"));
-    QSignalSpy statusChanged(m_broker.get(), &PointBroker::statusChanged);
+    CheckedSpy statusChanged(m_broker.get(), &PointBroker::statusChanged);
     m_broker->requestRemote(QStringLiteral("pos-a"));
     m_broker->requestDb(QStringLiteral("pos-a"));
     QCOMPARE(statusChanged.count(), 0);
@@ -722,7 +723,7 @@ void TestPointBroker::replies()
     MqttPeer peer(m_mosquitto->port());
     QVERIFY(listenAsDevice(peer));
     QVERIFY(announce(peer, QStringLiteral("pos-a"), QStringLiteral("Касса 1")));
-    QSignalSpy codeReady(m_broker.get(), &PointBroker::remoteCodeReady);
+    CheckedSpy codeReady(m_broker.get(), &PointBroker::remoteCodeReady);
     QVERIFY(codeReady.isValid());
 
     if (sendDb)
@@ -754,7 +755,7 @@ void TestPointBroker::timeoutAndLateReply()
     MqttPeer peer(m_mosquitto->port());
     QVERIFY(listenAsDevice(peer));
     QVERIFY(announce(peer, QStringLiteral("pos-a"), QStringLiteral("Касса 1")));
-    QSignalSpy codeReady(m_broker.get(), &PointBroker::remoteCodeReady);
+    CheckedSpy codeReady(m_broker.get(), &PointBroker::remoteCodeReady);
 
     m_broker->requestRemote(QStringLiteral("pos-a"));
     const QString id = commandOf(peer, 0).value(QStringLiteral("id")).toString();
@@ -815,7 +816,7 @@ void TestPointBroker::publicationRefused()
     QVERIFY(watchReady(QStringLiteral("+"), 7));
     m_broker->deliverMessage(
         presence(QStringLiteral("pos-a"), QStringLiteral("Касса 1")), QStringLiteral("+/point/7/presence/pos-a"));
-    QSignalSpy devicesChanged(m_broker.get(), &PointBroker::devicesChanged);
+    CheckedSpy devicesChanged(m_broker.get(), &PointBroker::devicesChanged);
     m_broker->requestRemote(QStringLiteral("pos-a"));
     QCOMPARE(m_broker->status(), QStringLiteral("«Касса 1»: команда не отправлена"));
     QCOMPARE(devicesChanged.count(), 0);
@@ -829,7 +830,7 @@ void TestPointBroker::requestsWhileNotReadyAreDropped()
     QVERIFY(listenAsDevice(peer));
     QVERIFY(announce(peer, QStringLiteral("pos-a"), QStringLiteral("Касса 1")));
 
-    QSignalSpy statusChanged(m_broker.get(), &PointBroker::statusChanged);
+    CheckedSpy statusChanged(m_broker.get(), &PointBroker::statusChanged);
     m_broker->requestRemote(QStringLiteral("pos-unknown"));
     QCOMPARE(statusChanged.count(), 0);
 

@@ -1,5 +1,6 @@
 // The main window and the settings dialog on the real QML engine, with the real
 // services behind them and the simulator on loopback.
+#include "checkedspy.h"
 #include "loadmainwindow.h"
 #include "receiverfixture.h"
 #include "testwait.h"
@@ -163,7 +164,7 @@ void TestMainWindow::settingsDialogSaves()
     child("mqttPasswordField")->setProperty("text", QStringLiteral(" pw "));
     child("sslBox")->setProperty("checked", true);
 
-    QSignalSpy changed(m_fx->settings.get(), &ReceiverSettings::changed);
+    CheckedSpy changed(m_fx->settings.get(), &ReceiverSettings::changed);
     QVERIFY(changed.isValid());
     QMetaObject::invokeMethod(dialog, "accept");
     QCOMPARE(changed.count(), 8);
@@ -183,7 +184,7 @@ void TestMainWindow::cancelDiscardsEdits()
     openDialog();
     QObject *dialog = child("settingsDialog");
     child("mqttHostField")->setProperty("text", QStringLiteral("edited"));
-    QSignalSpy changed(m_fx->settings.get(), &ReceiverSettings::changed);
+    CheckedSpy changed(m_fx->settings.get(), &ReceiverSettings::changed);
     QMetaObject::invokeMethod(dialog, "reject");
     QCOMPARE(changed.count(), 0);
     QVERIFY(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, TestWait::Timeout));

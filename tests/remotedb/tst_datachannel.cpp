@@ -1,3 +1,4 @@
+#include "checkedspy.h"
 #include "datachannel.h"
 #include "httphead.h"
 #include "manualchannelclock.h"
@@ -183,7 +184,7 @@ void TestDataChannel::connectsAndAttaches()
     m_sim = startSim();
     QVERIFY(m_sim);
     const auto channel = makeChannel();
-    QSignalSpy ready(channel.get(), &DataChannel::readyChanged);
+    CheckedSpy ready(channel.get(), &DataChannel::readyChanged);
     QVERIFY(ready.isValid());
     QStringList statuses;
     connect(channel.get(), &DataChannel::statusChanged, this, [&] { statuses << channel->status(); });
@@ -596,9 +597,9 @@ void TestDataChannel::handWrittenFrames()
     });
 
     const auto channel = makeChannel();
-    QSignalSpy chunks(channel.get(), &DataChannel::chunkReceived);
-    QSignalSpy events(channel.get(), &DataChannel::eventReceived);
-    QSignalSpy ready(channel.get(), &DataChannel::readyChanged);
+    CheckedSpy chunks(channel.get(), &DataChannel::chunkReceived);
+    CheckedSpy events(channel.get(), &DataChannel::eventReceived);
+    CheckedSpy ready(channel.get(), &DataChannel::readyChanged);
     QVERIFY(chunks.isValid() && events.isValid() && ready.isValid());
     channel->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws/r/data/receiver").arg(server.serverPort())));
     QVERIFY(waitStatus(*channel, NotAttached));
@@ -724,7 +725,7 @@ void TestDataChannel::refusedConnectionRetries()
     probe.close();
 
     const auto channel = makeChannel();
-    QSignalSpy ready(channel.get(), &DataChannel::readyChanged);
+    CheckedSpy ready(channel.get(), &DataChannel::readyChanged);
     channel->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws/1/data/receiver").arg(port)));
     ready.clear();
     QVERIFY(waitStatus(*channel, Retrying));

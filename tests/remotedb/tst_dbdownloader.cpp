@@ -1,6 +1,7 @@
 // The snapshot download against a terminal written here by hand: a WebSocket server on
 // loopback that answers "db.snapshot" and sends "DBC0" frames built byte by byte, so each
 // case controls exactly what arrives and in which order.
+#include "checkedspy.h"
 #include "datachannel.h"
 #include "dbdownloader.h"
 #include "manualchannelclock.h"
@@ -134,7 +135,7 @@ void TestDbDownloader::init()
     m_clock = std::make_unique<ManualChannelClock>();
     m_downloader = std::make_unique<DbDownloader>(m_channel.get());
     m_downloader->setClock(m_clock.get());
-    m_finished = std::make_unique<QSignalSpy>(m_downloader.get(), &DbDownloader::finished);
+    m_finished = std::make_unique<CheckedSpy>(m_downloader.get(), &DbDownloader::finished);
     QVERIFY(m_finished->isValid());
     m_channel->open(m_peer->url());
     QVERIFY(QTest::qWaitFor([this] { return m_channel->isReady(); }, TestWait::Timeout));
@@ -263,7 +264,7 @@ void TestDbDownloader::filesAssembledFromChunksInAnyOrder()
 {
     const QByteArray point = sampleBytes(2 * Chunk + 1000, 1); // three chunks, the last short
     const QByteArray logs = sampleBytes(Chunk, 2); // exactly one full chunk
-    QSignalSpy progress(m_downloader.get(), &DbDownloader::progressChanged);
+    CheckedSpy progress(m_downloader.get(), &DbDownloader::progressChanged);
     const QDateTime before = QDateTime::currentDateTime();
     const QJsonObject request = startDownload("1234");
     QVERIFY(m_downloader->active());
@@ -496,7 +497,7 @@ void TestDbDownloader::emptyFilesAndEmptyList()
     QCOMPARE(finishedText(), "Сохранено:\n");
 
     m_finished->clear();
-    QSignalSpy active(m_downloader.get(), &DbDownloader::activeChanged);
+    CheckedSpy active(m_downloader.get(), &DbDownloader::activeChanged);
     request = startDownload("terminal");
     m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject("data/empty.db", {}, 4) } } });
     QVERIFY(waitFinished());
@@ -578,7 +579,7 @@ void TestDbDownloader::idleTimerFiresAfterThirtySecondsWithoutChunks()
 
 void TestDbDownloader::cancelSendsCancelAndDeletes()
 {
-    QSignalSpy active(m_downloader.get(), &DbDownloader::activeChanged);
+    CheckedSpy active(m_downloader.get(), &DbDownloader::activeChanged);
     m_downloader->cancel();
     QCOMPARE(active.count(), 0);
     QVERIFY(m_finished->isEmpty());
@@ -632,7 +633,7 @@ void TestDbDownloader::cancelledRequestsReplyIsDropped()
 void TestDbDownloader::startWhileNotReadyFailsAtOnce()
 {
     m_channel->close();
-    QSignalSpy active(m_downloader.get(), &DbDownloader::activeChanged);
+    CheckedSpy active(m_downloader.get(), &DbDownloader::activeChanged);
     m_downloader->start(m_dir->path(), "1234");
     QCOMPARE(active.count(), 2);
     QCOMPARE(m_finished->count(), 1);

@@ -1,5 +1,6 @@
 // The snapshot download end to end: the receiver's data channel and downloader against
 // the simulator's terminal on loopback, its real SQLite files and its fault switches.
+#include "checkedspy.h"
 #include "datachannel.h"
 #include "dbdownloader.h"
 #include "manualchannelclock.h"
@@ -75,7 +76,7 @@ bool TestDbDownloadSim::setUp(const SimConfig &base)
     m_clock = std::make_unique<ManualChannelClock>();
     m_downloader = std::make_unique<DbDownloader>(m_channel.get());
     m_downloader->setClock(m_clock.get());
-    m_finished = std::make_unique<QSignalSpy>(m_downloader.get(), &DbDownloader::finished);
+    m_finished = std::make_unique<CheckedSpy>(m_downloader.get(), &DbDownloader::finished);
     m_channel->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws/1234/data/receiver").arg(m_sim->httpPort())));
     return QTest::qWaitFor([this] { return m_channel->isReady(); }, TestWait::Timeout);
 }
@@ -164,7 +165,7 @@ void TestDbDownloadSim::faultsEndInTheirMessage()
     else if (fault == "detach")
         config.snapshotStallAfter = 2; // holds the transfer open until the sender leaves
     QVERIFY(setUp(config));
-    QSignalSpy progress(m_downloader.get(), &DbDownloader::progressChanged);
+    CheckedSpy progress(m_downloader.get(), &DbDownloader::progressChanged);
     m_downloader->start(m_folder->path(), "1234");
 
     if (fault == "stall" || fault == "detach") {

@@ -1,6 +1,7 @@
 // The database facade against a terminal whose replies are well-formed JSON but lie: more
 // rows than asked for, members of the wrong type. Every reply is written here by hand.
 
+#include "checkedspy.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "remotedbmodel.h"
@@ -82,7 +83,7 @@ bool TestHostileFacade::attach(const QString &tables)
     const QJsonObject request = m_terminal->next();
     if (request.value(QStringLiteral("op")).toString() != QLatin1String("db.tables"))
         return false;
-    QSignalSpy changed(m_db.get(), &RemoteDb::tablesChanged);
+    CheckedSpy changed(m_db.get(), &RemoteDb::tablesChanged);
     m_terminal->reply(request, tables);
     return changed.wait(TestWait::Timeout);
 }
@@ -102,7 +103,7 @@ bool TestHostileFacade::openGoods(const QString &page, const QString &count)
 void TestHostileFacade::pageWithMoreRowsThanAsked()
 {
     QVERIFY(attach(QStringLiteral(R"({"id":%1,"ok":true,"tables":[{"name":"goods","rows":5000}]})")));
-    QSignalSpy totals(m_db.get(), &RemoteDb::totalRowsChanged);
+    CheckedSpy totals(m_db.get(), &RemoteDb::totalRowsChanged);
     QVERIFY(openGoods(QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","name"],"rows":)") + rowsText(5000)
             + QStringLiteral(R"(,"hasMore":false})"),
         QStringLiteral(R"j({"id":%1,"ok":true,"columns":["COUNT(*)"],"rows":[[5000]]})j")));
@@ -122,7 +123,7 @@ void TestHostileFacade::pageWithMoreRowsThanAsked()
 void TestHostileFacade::consoleWithMoreRowsThanAsked()
 {
     QVERIFY(attach(QStringLiteral(R"({"id":%1,"ok":true,"tables":[{"name":"goods","rows":1}]})")));
-    QSignalSpy console(m_db.get(), &RemoteDb::consoleChanged);
+    CheckedSpy console(m_db.get(), &RemoteDb::consoleChanged);
     m_db->runSql(QStringLiteral("SELECT * FROM goods"));
     m_terminal->reply(m_terminal->next(),
         QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","name"],"rows":)") + rowsText(3000)
@@ -180,7 +181,7 @@ void TestHostileFacade::membersOfTheWrongType()
     }
     QVERIFY(m_db->totalRows() == 1 || m_db->totalRows() == -1);
     // The channel still serves: the next request is answered.
-    QSignalSpy changed(m_db.get(), &RemoteDb::tablesChanged);
+    CheckedSpy changed(m_db.get(), &RemoteDb::tablesChanged);
     m_db->refreshTables();
     m_terminal->reply(m_terminal->next(), tables);
     QVERIFY(changed.wait(TestWait::Timeout));
@@ -204,8 +205,8 @@ void TestHostileFacade::presenceFlood()
     QFETCH(bool, ready);
 
     QVERIFY(attach(QStringLiteral(R"({"id":%1,"ok":true,"tables":[{"name":"goods","rows":1}]})")));
-    QSignalSpy readyChanges(m_db.get(), &RemoteDb::readyChanged);
-    QSignalSpy statusChanges(m_db.get(), &RemoteDb::channelStatusChanged);
+    CheckedSpy readyChanges(m_db.get(), &RemoteDb::readyChanged);
+    CheckedSpy statusChanges(m_db.get(), &RemoteDb::channelStatusChanged);
     for (int i = 0; i < 5000; ++i) {
         for (const QString &frame : std::as_const(pair))
             m_terminal->sendText(frame);
@@ -234,7 +235,7 @@ void TestHostileFacade::presenceFlood()
         return;
 
     // The request of the attachment that lasted is answered, and the list is shown.
-    QSignalSpy changed(m_db.get(), &RemoteDb::tablesChanged);
+    CheckedSpy changed(m_db.get(), &RemoteDb::tablesChanged);
     if (!requests.isEmpty()) {
         m_terminal->reply(requests.last(), QStringLiteral(R"({"id":%1,"ok":true,"tables":[{"name":"a","rows":2}]})"));
         QVERIFY(changed.wait(TestWait::Timeout));

@@ -1,6 +1,7 @@
 // The data channel and the snapshot download against a terminal that lies and floods: a
 // WebSocket peer written here byte by byte on a plain TCP server, so it can announce
 // frames of any size, send more than it announced and name requests that never existed.
+#include "checkedspy.h"
 #include "datachannel.h"
 #include "dbdownloader.h"
 #include "manualchannelclock.h"
@@ -224,14 +225,14 @@ void TestHostileTerminal::framesThatAnswerNoRequest()
     const QJsonObject request = m_peer->take("db.tables");
     const qint64 id = request.value("id").toInteger();
     QVERIFY(id > 0);
-    QSignalSpy ready(m_channel.get(), &DataChannel::readyChanged);
+    CheckedSpy ready(m_channel.get(), &DataChannel::readyChanged);
 
     const QByteArray lie = QByteArray(frame)
                                .replace("%1", QByteArray::number(id))
                                .replace("%2", QByteArray::number((qint64(1) << 32) + id));
     m_peer->sendText(lie);
     // A transfer error naming no transfer, sent after it, is the marker that the lie was read.
-    QSignalSpy events(m_channel.get(), &DataChannel::eventReceived);
+    CheckedSpy events(m_channel.get(), &DataChannel::eventReceived);
     m_peer->sendText(R"({"event":"transfer_error","transferId":"1","error":"x"})");
     QVERIFY(events.wait(TestWait::Timeout));
     QVERIFY2(replies.isEmpty(), lie.constData());
@@ -245,7 +246,7 @@ void TestHostileTerminal::framesThatAnswerNoRequest()
 
 void TestHostileTerminal::chunkFloodForUnknownTransfers()
 {
-    QSignalSpy finished(m_downloader.get(), &DbDownloader::finished);
+    CheckedSpy finished(m_downloader.get(), &DbDownloader::finished);
     QByteArray data(Chunk + 1000, Qt::Uninitialized);
     for (qsizetype i = 0; i < data.size(); ++i)
         data[i] = char(i * 7 % 251);
@@ -285,7 +286,7 @@ void TestHostileTerminal::announcementLargerThanTheDisk()
     if (!storage.isValid() || storage.bytesAvailable() >= hundredGigabytes)
         QSKIP("this disk could hold the announced file");
 
-    QSignalSpy finished(m_downloader.get(), &DbDownloader::finished);
+    CheckedSpy finished(m_downloader.get(), &DbDownloader::finished);
     m_downloader->start(m_dir->path(), "1234");
     m_peer->reply(m_peer->take("db.snapshot"),
         { { "ok", true },
@@ -305,7 +306,7 @@ void TestHostileTerminal::announcementLargerThanTheDisk()
     // A chunk sent anyway, at the far end of the announced file, lands nowhere.
     m_peer->sendBinary(chunkFrame(1, quint32(hundredGigabytes / Chunk - 1), qCompress(QByteArray(Chunk, 'z'))));
     m_peer->sendText(R"({"event":"transfer_error","transferId":1,"error":"x"})");
-    QSignalSpy events(m_channel.get(), &DataChannel::eventReceived);
+    CheckedSpy events(m_channel.get(), &DataChannel::eventReceived);
     QVERIFY(events.wait(TestWait::Timeout));
     QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
     QVERIFY(m_peer->acks().isEmpty());
@@ -320,7 +321,7 @@ void TestHostileTerminal::announcementOfManyFiles()
         files.append(QJsonObject { { "name", QStringLiteral("f%1.db").arg(i) }, { "size", 0 }, { "chunks", 0 },
             { "sha256", empty }, { "transferId", i + 1 } });
     }
-    QSignalSpy finished(m_downloader.get(), &DbDownloader::finished);
+    CheckedSpy finished(m_downloader.get(), &DbDownloader::finished);
     m_downloader->start(m_dir->path(), "1234");
     m_peer->reply(m_peer->take("db.snapshot"), { { "ok", true }, { "files", files } });
     QVERIFY(finished.wait(TestWait::Timeout));
@@ -335,7 +336,7 @@ void TestHostileTerminal::cancelledFromItsOwnProgress()
 {
     // The last chunk's progress is where the file would be verified: the listener cancels
     // first, and the download must end there, once, with nothing left behind.
-    QSignalSpy finished(m_downloader.get(), &DbDownloader::finished);
+    CheckedSpy finished(m_downloader.get(), &DbDownloader::finished);
     connect(m_downloader.get(), &DbDownloader::progressChanged, this, [this] {
         if (m_downloader->progress() > 0)
             m_downloader->cancel();

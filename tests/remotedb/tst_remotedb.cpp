@@ -2,6 +2,7 @@
 // compared with JSON written here, every reply is written here, and replies come late, out
 // of order or after the view has moved on.
 
+#include "checkedspy.h"
 #include "manualchannelclock.h"
 #include "receiversettings.h"
 #include "remotedb.h"
@@ -164,7 +165,7 @@ bool TestRemoteDb::openGoods(const QString &countReply)
 
 bool TestRemoteDb::nothingSent()
 {
-    QSignalSpy tables(db.get(), &RemoteDb::tablesChanged);
+    CheckedSpy tables(db.get(), &RemoteDb::tablesChanged);
     db->refreshTables();
     const QJsonObject request = terminal->next();
     if (request.value(QStringLiteral("op")).toString() != QLatin1String("db.tables")) {
@@ -177,7 +178,7 @@ bool TestRemoteDb::nothingSent()
 
 void TestRemoteDb::tableListOnEveryAttach()
 {
-    QSignalSpy tablesSpy(db.get(), &RemoteDb::tablesChanged);
+    CheckedSpy tablesSpy(db.get(), &RemoteDb::tablesChanged);
     QVERIFY(attachAndAnswerTables());
     QCOMPARE(db->tables().size(), 2);
     QCOMPARE(db->tables().at(1).toMap().value(QStringLiteral("name")).toString(), QStringLiteral("receipt_lines"));
@@ -198,7 +199,7 @@ void TestRemoteDb::lateTableListOfPreviousDbIsDropped()
     QVERIFY(attachAndAnswerTables());
     db->refreshTables();
     const QJsonObject pointRequest = terminal->next();
-    QSignalSpy dbSpy(db.get(), &RemoteDb::dbChanged);
+    CheckedSpy dbSpy(db.get(), &RemoteDb::dbChanged);
     db->setDb(QStringLiteral("logs"));
     QCOMPARE(dbSpy.size(), 1);
     const QJsonObject logsRequest = terminal->next();
@@ -216,7 +217,7 @@ void TestRemoteDb::settingSameDbChangesNothing()
 {
     QVERIFY(attachAndAnswerTables());
     QVERIFY(openGoods());
-    QSignalSpy tableSpy(db.get(), &RemoteDb::tableChanged);
+    CheckedSpy tableSpy(db.get(), &RemoteDb::tableChanged);
     db->setDb(QStringLiteral("point"));
     QCOMPARE(tableSpy.size(), 0);
     QCOMPARE(db->table(), QStringLiteral("goods"));
@@ -378,7 +379,7 @@ void TestRemoteDb::loadMorePagesContiguously()
         QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","uuid","name","price"],)"
                        R"("rows":[[1,"a","x",1],[2,"b","y",2]],"hasMore":true})"));
     QVERIFY(QTest::qWaitFor([&] { return db->hasMore(); }, TestWait::Timeout));
-    QSignalSpy resets(db->tableModel(), &QAbstractItemModel::modelReset);
+    CheckedSpy resets(db->tableModel(), &QAbstractItemModel::modelReset);
 
     db->loadMore();
     db->loadMore(); // a page is loading: nothing more
@@ -528,7 +529,7 @@ void TestRemoteDb::batchSaveOneSavedOneMissing()
     QVERIFY(model->setCell(2, 3, QStringLiteral("13,5")));
     QVERIFY(model->setCell(2, 1, QStringLiteral("NULL")));
 
-    QSignalSpy busy(db.get(), &RemoteDb::busyChanged);
+    CheckedSpy busy(db.get(), &RemoteDb::busyChanged);
     db->applyEdits();
     QVERIFY(db->saving());
     QVERIFY(terminal->waitForRequests(2));
@@ -908,7 +909,7 @@ void TestRemoteDb::consoleRequests()
 void TestRemoteDb::consoleResults()
 {
     QVERIFY(attachAndAnswerTables());
-    QSignalSpy console(db.get(), &RemoteDb::consoleChanged);
+    CheckedSpy console(db.get(), &RemoteDb::consoleChanged);
     db->runSql(QStringLiteral("SELECT name, price FROM goods"));
     terminal->reply(terminal->next(),
         QStringLiteral(R"({"id":%1,"ok":true,"columns":["name","price"],)"
@@ -991,7 +992,7 @@ void TestRemoteDb::consoleShowsOnlyTheLatestStatement()
 void TestRemoteDb::backendSend()
 {
     QVERIFY(attachAndAnswerTables());
-    QSignalSpy messages(db.get(), &RemoteDb::messageChanged);
+    CheckedSpy messages(db.get(), &RemoteDb::messageChanged);
     db->sendToBackend();
     QCOMPARE(db->message(), QStringLiteral("Отправка БД на сервер…"));
     QJsonObject request = terminal->next();
@@ -1040,7 +1041,7 @@ void TestRemoteDb::detachWithThreeRequestsPending()
     db->runSql(QStringLiteral("SELECT 1"));
     QVERIFY(terminal->waitForRequests(3));
     QVERIFY(db->busy());
-    QSignalSpy busy(db.get(), &RemoteDb::busyChanged);
+    CheckedSpy busy(db.get(), &RemoteDb::busyChanged);
     terminal->detach();
     QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, TestWait::Timeout));
     QCOMPARE(db->message(), NotConnected);
@@ -1050,7 +1051,7 @@ void TestRemoteDb::detachWithThreeRequestsPending()
 
 void TestRemoteDb::notReadyRequestsFailAtOnce()
 {
-    QSignalSpy busy(db.get(), &RemoteDb::busyChanged);
+    CheckedSpy busy(db.get(), &RemoteDb::busyChanged);
     db->sendToBackend();
     QCOMPARE(db->message(), NotConnected);
     QVERIFY(db->messageIsError());
@@ -1067,7 +1068,7 @@ void TestRemoteDb::notReadyRequestsFailAtOnce()
 void TestRemoteDb::writeModeOffDropsEdits()
 {
     QVERIFY(attachAndAnswerTables());
-    QSignalSpy writeSpy(db.get(), &RemoteDb::writeModeChanged);
+    CheckedSpy writeSpy(db.get(), &RemoteDb::writeModeChanged);
     db->setWriteMode(true);
     db->setWriteMode(true);
     QCOMPARE(writeSpy.size(), 1);
@@ -1083,7 +1084,7 @@ void TestRemoteDb::writeModeOffDropsEdits()
 
 void TestRemoteDb::syncEditsPersists()
 {
-    QSignalSpy spy(db.get(), &RemoteDb::syncEditsChanged);
+    CheckedSpy spy(db.get(), &RemoteDb::syncEditsChanged);
     QVERIFY(!db->syncEdits());
     db->setSyncEdits(false);
     QCOMPARE(spy.size(), 0);
@@ -1100,7 +1101,7 @@ void TestRemoteDb::syncEditsPersists()
 
 void TestRemoteDb::messageAlwaysNotifies()
 {
-    QSignalSpy spy(db.get(), &RemoteDb::messageChanged);
+    CheckedSpy spy(db.get(), &RemoteDb::messageChanged);
     db->clearMessage();
     db->clearMessage();
     QCOMPARE(spy.size(), 2);
@@ -1112,8 +1113,8 @@ void TestRemoteDb::openWithEmptyUrlCloses()
 {
     QVERIFY(attachAndAnswerTables());
     QVERIFY(openGoods());
-    QSignalSpy tables(db.get(), &RemoteDb::tablesChanged);
-    QSignalSpy table(db.get(), &RemoteDb::tableChanged);
+    CheckedSpy tables(db.get(), &RemoteDb::tablesChanged);
+    CheckedSpy table(db.get(), &RemoteDb::tableChanged);
     db->open(QUrl(), QString());
     QVERIFY(!db->ready());
     QVERIFY(db->tables().isEmpty());
@@ -1127,7 +1128,7 @@ void TestRemoteDb::openWithEmptyUrlCloses()
 
 void TestRemoteDb::downloadHandOffGuards()
 {
-    QSignalSpy messages(db.get(), &RemoteDb::messageChanged);
+    CheckedSpy messages(db.get(), &RemoteDb::messageChanged);
     db->download(QUrl(QStringLiteral("https://example.invalid/folder")));
     db->cancelDownload();
     QCOMPARE(messages.size(), 0);

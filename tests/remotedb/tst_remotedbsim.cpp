@@ -2,6 +2,7 @@
 // simulator's own SQLite files queried directly: every row shown must be the row SQLite
 // gives for the same table, order and condition.
 
+#include "checkedspy.h"
 #include "manualchannelclock.h"
 #include "receiversettings.h"
 #include "remotedb.h"
@@ -364,7 +365,7 @@ void TestRemoteDbSim::journalPagedToTheEnd()
     QVERIFY(openTable(QStringLiteral("events")));
     QCOMPARE(m_db->totalRows(), m_logs->count(QStringLiteral("SELECT COUNT(*) FROM events")));
     QVERIFY(m_db->totalRows() >= 100000);
-    QSignalSpy resets(m_db->tableModel(), &QAbstractItemModel::modelReset);
+    CheckedSpy resets(m_db->tableModel(), &QAbstractItemModel::modelReset);
     QVERIFY(loadAll());
     QCOMPARE(resets.size(), 0);
     QCOMPARE(m_db->tableModel()->rowCount(), m_db->totalRows());
@@ -697,8 +698,8 @@ void TestRemoteDbSim::consoleReadAndWrite()
 
     // In write mode it is executed; the table list and the open table are read again.
     QVERIFY(openTable(QStringLiteral("settings")));
-    QSignalSpy tables(m_db.get(), &RemoteDb::tablesChanged);
-    QSignalSpy resets(m_db->tableModel(), &QAbstractItemModel::modelReset);
+    CheckedSpy tables(m_db.get(), &RemoteDb::tablesChanged);
+    CheckedSpy resets(m_db->tableModel(), &QAbstractItemModel::modelReset);
     m_db->runSql(update);
     QVERIFY(waitUntil([&] { return !m_db->busy() && tables.size() > 0 && resets.size() > 0; }));
     QCOMPARE(m_db->message(), QStringLiteral("Изменено строк: 1"));
@@ -836,7 +837,7 @@ void TestRemoteDbSim::repeatedAndStrayReplies()
     const int name = int(model->columns().indexOf(QStringLiteral("name")));
     QVERIFY(model->setCell(0, name, QStringLiteral("Первый")));
     QVERIFY(model->setCell(210, name, QStringLiteral("Двести одиннадцатый")));
-    QSignalSpy messages(m_db.get(), &RemoteDb::messageChanged);
+    CheckedSpy messages(m_db.get(), &RemoteDb::messageChanged);
     m_db->applyEdits();
     QVERIFY(waitUntil([&] { return !m_db->saving() && !m_db->busy(); }));
     // Let any repeated reply arrive; it must not make a second summary.
@@ -856,7 +857,7 @@ void TestRemoteDbSim::downloadHandOff()
 {
     QVERIFY(connectDb());
     QTemporaryDir folder;
-    QSignalSpy messages(m_db.get(), &RemoteDb::messageChanged);
+    CheckedSpy messages(m_db.get(), &RemoteDb::messageChanged);
     m_db->download(QUrl::fromLocalFile(folder.path()));
     QCOMPARE(m_db->message(), QStringLiteral("Создание снимка БД на терминале…"));
     QVERIFY(!m_db->messageIsError());

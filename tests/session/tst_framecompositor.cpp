@@ -1,3 +1,4 @@
+#include "checkedspy.h"
 #include "framecompositor.h"
 #include "framecompositorprobe.h"
 #include "jpegcorpus.h"
@@ -195,7 +196,7 @@ void TestFrameCompositor::init()
 {
     m_compositor = std::make_unique<FrameCompositor>();
     m_probe = std::make_unique<FrameCompositorProbe>(*m_compositor);
-    m_spy = std::make_unique<QSignalSpy>(m_compositor.get(), &FrameCompositor::composed);
+    m_spy = std::make_unique<CheckedSpy>(m_compositor.get(), &FrameCompositor::composed);
     QVERIFY(m_spy->isValid());
 }
 

@@ -1,3 +1,4 @@
+#include "checkedspy.h"
 #include "framecompositorprobe.h"
 #include "remoteimageprovider.h"
 #include "testframes.h"
@@ -79,8 +80,8 @@ void TestRemoteImageProvider::init()
 {
     m_provider = std::make_unique<RemoteImageProvider>();
     m_probe = std::make_unique<FrameCompositorProbe>(m_provider->compositor());
-    m_changed = std::make_unique<QSignalSpy>(m_provider.get(), &RemoteImageProvider::changeImage);
-    m_completed = std::make_unique<QSignalSpy>(m_provider.get(), &RemoteImageProvider::frameComplete);
+    m_changed = std::make_unique<CheckedSpy>(m_provider.get(), &RemoteImageProvider::changeImage);
+    m_completed = std::make_unique<CheckedSpy>(m_provider.get(), &RemoteImageProvider::frameComplete);
     QVERIFY(m_changed->isValid());
     QVERIFY(m_completed->isValid());
     m_provider->attachUdp(Code, &m_socket);
@@ -298,7 +299,7 @@ void TestRemoteImageProvider::udpIntakeAcceptsOnlyPeer()
     m_provider->attachUdp(code, &receiver);
     m_provider->attachUdp(code, &receiver); // unique connection: still one read per datagram
     m_provider->setUdpPeer(QHostAddress::LocalHost);
-    QSignalSpy control(m_provider.get(), &RemoteImageProvider::udpControl);
+    CheckedSpy control(m_provider.get(), &RemoteImageProvider::udpControl);
     QVERIFY(control.isValid());
 
     const quint16 port = receiver.localPort();
@@ -339,8 +340,8 @@ void TestRemoteImageProvider::webSocketIntake()
     const QString code = QStringLiteral("W1");
     m_provider->attachWebSocket(code, &client);
     m_provider->attachWebSocket(code, &client);
-    QSignalSpy received(&client, &QWebSocket::binaryMessageReceived);
-    QSignalSpy accepted(&server, &QWebSocketServer::newConnection);
+    CheckedSpy received(&client, &QWebSocket::binaryMessageReceived);
+    CheckedSpy accepted(&server, &QWebSocketServer::newConnection);
     QVERIFY(received.isValid());
     QVERIFY(accepted.isValid());
     client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
@@ -478,9 +479,9 @@ void TestRemoteImageProvider::webSocketOverloadDropsTheBacklog()
     QWebSocket client;
     const QString code = QStringLiteral("W1");
     m_provider->attachWebSocket(code, &client);
-    QSignalSpy received(&client, &QWebSocket::binaryMessageReceived);
-    QSignalSpy accepted(&server, &QWebSocketServer::newConnection);
-    QSignalSpy overloaded(m_provider.get(), &RemoteImageProvider::videoOverloaded);
+    CheckedSpy received(&client, &QWebSocket::binaryMessageReceived);
+    CheckedSpy accepted(&server, &QWebSocketServer::newConnection);
+    CheckedSpy overloaded(m_provider.get(), &RemoteImageProvider::videoOverloaded);
     QVERIFY(received.isValid() && accepted.isValid() && overloaded.isValid());
     client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
     QVERIFY(accepted.wait(TestWait::Timeout));

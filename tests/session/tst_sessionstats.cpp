@@ -1,4 +1,5 @@
 // The operator's live figures against a real session with the simulator, over both transports.
+#include "checkedspy.h"
 #include "receiverfixture.h"
 #include "sessionstats.h"
 #include "testwait.h"
@@ -71,7 +72,7 @@ void TestSessionStats::nothingIsReadWhileStopped()
     VideoReceiver receiver(fx.settings.get());
     SessionStats stats;
     stats.setVideoReceiver(&receiver);
-    QSignalSpy updated(&stats, &SessionStats::updated);
+    CheckedSpy updated(&stats, &SessionStats::updated);
     QVERIFY(updated.isValid());
     QVERIFY(ReceiverFixture::startSession(receiver));
     QTest::qWait(1300);

@@ -1,6 +1,7 @@
 // The session client against the simulator on loopback: the room lookup and its
 // status texts, the WebSocket video channel with its close codes, reconnection and
 // the stall watchdog.
+#include "checkedspy.h"
 #include "httphead.h"
 #include "receiverfixture.h"
 #include "remoteimageprovider.h"
@@ -422,8 +423,8 @@ void TestVideoReceiver::websocketSession()
     ReceiverFixture fx;
     QVERIFY(fx.started);
     VideoReceiver receiver(fx.settings.get());
-    QSignalSpy codeSpy(&receiver, &VideoReceiver::codeChanged);
-    QSignalSpy dataSpy(&receiver, &VideoReceiver::dataUrlChanged);
+    CheckedSpy codeSpy(&receiver, &VideoReceiver::codeChanged);
+    CheckedSpy dataSpy(&receiver, &VideoReceiver::dataUrlChanged);
     QVERIFY(codeSpy.isValid() && dataSpy.isValid());
     QStringList statuses;
     connect(&receiver, &VideoReceiver::statusChanged, this, [&] { statuses << receiver.status(); });
@@ -566,7 +567,7 @@ void TestVideoReceiver::controlChannel()
     ReceiverFixture fx;
     QVERIFY(fx.started);
     VideoReceiver receiver(fx.settings.get());
-    QSignalSpy controlSpy(&receiver, &VideoReceiver::controlEnabledChanged);
+    CheckedSpy controlSpy(&receiver, &VideoReceiver::controlEnabledChanged);
     QVERIFY(controlSpy.isValid());
 
     // Before the video socket is up there is no session to control.

@@ -1,3 +1,4 @@
+#include "checkedspy.h"
 #include "simserver.h"
 #include "simtesthelpers.h"
 #include "testwait.h"
@@ -120,7 +121,7 @@ void TestSimChannels::secondReceiverTakesTheChannel()
 
     // The newcomer holds the channel and gets the video.
     QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
-    QSignalSpy frames(&second, &QWebSocket::binaryMessageReceived);
+    CheckedSpy frames(&second, &QWebSocket::binaryMessageReceived);
     QVERIFY(frames.isValid());
     QVERIFY(frames.wait(TestWait::Timeout));
 }
@@ -189,7 +190,7 @@ void TestSimChannels::dropVideoAfterFrames()
     QVERIFY(server);
     // A new tick of the clock guarantees changed cells even on a still screen.
     QWebSocket video;
-    QSignalSpy frames(&video, &QWebSocket::binaryMessageReceived);
+    CheckedSpy frames(&video, &QWebSocket::binaryMessageReceived);
     QVERIFY(frames.isValid());
     QVERIFY(openChannel(video, channelUrl(server->httpPort(), "/ws/1234/video/receiver")));
     QVERIFY(waitDisconnected(video));
@@ -202,7 +203,7 @@ void TestSimChannels::dropVideoAfterFrames()
     config.dropVideoAfter = 0;
     server->setConfig(config);
     QWebSocket again;
-    QSignalSpy more(&again, &QWebSocket::binaryMessageReceived);
+    CheckedSpy more(&again, &QWebSocket::binaryMessageReceived);
     QVERIFY(openChannel(again, channelUrl(server->httpPort(), "/ws/1234/video/receiver")));
     QVERIFY(more.wait(TestWait::Timeout));
     QVERIFY(server->dropVideo("1234"));

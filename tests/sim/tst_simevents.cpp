@@ -1,3 +1,4 @@
+#include "checkedspy.h"
 #include "simserver.h"
 #include "simtesthelpers.h"
 #include "testwait.h"
@@ -83,7 +84,7 @@ void TestSimEvents::effectShowsInTheNextFrames()
     QVERIFY(server);
     QWebSocket video;
     QWebSocket events;
-    QSignalSpy frames(&video, &QWebSocket::binaryMessageReceived);
+    CheckedSpy frames(&video, &QWebSocket::binaryMessageReceived);
     QVERIFY(frames.isValid());
     QVERIFY(openChannel(video, channelUrl(server->httpPort(), "/ws/1234/video/receiver")));
     QVERIFY(openChannel(events, channelUrl(server->httpPort(), "/ws/1234/events/receiver")));
@@ -147,7 +148,7 @@ void TestSimEvents::cashierGesture()
     const auto server = startServer();
     QVERIFY(server);
     QWebSocket events;
-    QSignalSpy received(&events, &QWebSocket::binaryMessageReceived);
+    CheckedSpy received(&events, &QWebSocket::binaryMessageReceived);
     QVERIFY(received.isValid());
     QVERIFY(openChannel(events, channelUrl(server->httpPort(), "/ws/1234/events/receiver")));
     QTRY_VERIFY_WITH_TIMEOUT(server->room("1234")->channel(SimChannel::Events) != nullptr, TestWait::Timeout);
@@ -209,7 +210,7 @@ void TestSimEvents::periodicGesture()
     const auto server = startServer(config);
     QVERIFY(server);
     QWebSocket events;
-    QSignalSpy received(&events, &QWebSocket::binaryMessageReceived);
+    CheckedSpy received(&events, &QWebSocket::binaryMessageReceived);
     QVERIFY(received.isValid());
     QVERIFY(openChannel(events, channelUrl(server->httpPort(), "/ws/1234/events/receiver")));
     QTRY_VERIFY_WITH_TIMEOUT(received.size() >= 7, 2 * TestWait::Timeout);

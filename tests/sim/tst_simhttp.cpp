@@ -1,3 +1,4 @@
+#include "checkedspy.h"
 #include "simserver.h"
 #include "simtesthelpers.h"
 #include "testwait.h"
@@ -36,7 +37,7 @@ private:
 TestSimHttp::Reply TestSimHttp::send(const QNetworkRequest &request, const QByteArray &verb)
 {
     QNetworkReply *reply = m_network.sendCustomRequest(request, verb);
-    QSignalSpy finished(reply, &QNetworkReply::finished);
+    CheckedSpy finished(reply, &QNetworkReply::finished);
     if (!finished.isValid() || !finished.wait(TestWait::Timeout)) {
         reply->deleteLater();
         return {};

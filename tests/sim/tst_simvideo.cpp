@@ -1,3 +1,4 @@
+#include "checkedspy.h"
 #include "simserver.h"
 #include "simtesthelpers.h"
 #include "testwait.h"
@@ -71,7 +72,7 @@ void TestSimVideo::firstFrameIsWholeScreen()
     SimServer server(config);
     QVERIFY(server.start());
     QWebSocket video;
-    QSignalSpy messages(&video, &QWebSocket::binaryMessageReceived);
+    CheckedSpy messages(&video, &QWebSocket::binaryMessageReceived);
     QVERIFY(messages.isValid());
     QVERIFY(openChannel(video, channelUrl(server.httpPort(), "/ws/1234/video/receiver")));
     const QByteArray message = nextMessage(messages, 0);
@@ -114,7 +115,7 @@ void TestSimVideo::laterFramesCarryOnlyChangedCells()
     SimServer server(simTestConfig());
     QVERIFY(server.start());
     QWebSocket video;
-    QSignalSpy messages(&video, &QWebSocket::binaryMessageReceived);
+    CheckedSpy messages(&video, &QWebSocket::binaryMessageReceived);
     QVERIFY(openChannel(video, channelUrl(server.httpPort(), "/ws/1234/video/receiver")));
     QVERIFY(!nextMessage(messages, 0).isEmpty());
 
@@ -153,7 +154,7 @@ void TestSimVideo::frameNumbersContinueAcrossReconnects()
     quint32 last = 0;
     for (int connection = 0; connection < 3; ++connection) {
         QWebSocket video;
-        QSignalSpy messages(&video, &QWebSocket::binaryMessageReceived);
+        CheckedSpy messages(&video, &QWebSocket::binaryMessageReceived);
         QVERIFY(openChannel(video, url));
         FrameHeader first;
         QVERIFY(parseFrameHeader(nextMessage(messages, 0), &first));
@@ -174,7 +175,7 @@ void TestSimVideo::frameNumbersContinueAcrossReconnects()
     QVERIFY(server.closeRoom("1234"));
     QVERIFY(server.addRoom("1234"));
     QWebSocket video;
-    QSignalSpy messages(&video, &QWebSocket::binaryMessageReceived);
+    CheckedSpy messages(&video, &QWebSocket::binaryMessageReceived);
     QVERIFY(openChannel(video, url));
     FrameHeader first;
     QVERIFY(parseFrameHeader(nextMessage(messages, 0), &first));
@@ -188,7 +189,7 @@ void TestSimVideo::framesInParts()
     SimServer server(config);
     QVERIFY(server.start());
     QWebSocket video;
-    QSignalSpy messages(&video, &QWebSocket::binaryMessageReceived);
+    CheckedSpy messages(&video, &QWebSocket::binaryMessageReceived);
     QVERIFY(openChannel(video, channelUrl(server.httpPort(), "/ws/1234/video/receiver")));
 
     int rects = 0;

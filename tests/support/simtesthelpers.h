@@ -1,5 +1,6 @@
 #pragma once
 
+#include "checkedspy.h"
 #include "framewire.h"
 #include "simconfig.h"
 #include "simserver.h"
@@ -102,8 +103,8 @@ inline QVector<FrameRect> frameRects(const QByteArray &message, bool *ok = nullp
 /// Opens a receiver channel with the bearer header and waits for the connection or its refusal.
 inline bool openChannel(QWebSocket &socket, const QUrl &url, const QString &token = SimTestToken)
 {
-    QSignalSpy connected(&socket, &QWebSocket::connected);
-    QSignalSpy disconnected(&socket, &QWebSocket::disconnected);
+    CheckedSpy connected(&socket, &QWebSocket::connected);
+    CheckedSpy disconnected(&socket, &QWebSocket::disconnected);
     socket.open(bearerRequest(url, token));
     for (int waited = 0; waited < TestWait::Timeout && connected.isEmpty() && disconnected.isEmpty(); waited += 10)
         QTest::qWait(10);
