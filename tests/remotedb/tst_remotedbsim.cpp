@@ -9,6 +9,7 @@
 #include "secretstore.h"
 #include "simdatabase.h"
 #include "simserver.h"
+#include "sqliterows.h"
 #include "sqltext.h"
 #include "testwait.h"
 
@@ -61,39 +62,7 @@ public:
     /// Every row of sql as a list of column values (QVariant: null, qint64, double, QString, QByteArray).
     QList<QVariantList> rows(const QString &sql, QString *error = nullptr)
     {
-        QList<QVariantList> result;
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK) {
-            if (error)
-                *error = QString::fromUtf8(sqlite3_errmsg(m_db));
-            return result;
-        }
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            QVariantList row;
-            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-                switch (sqlite3_column_type(stmt, c)) {
-                case SQLITE_INTEGER:
-                    row.append(qint64(sqlite3_column_int64(stmt, c)));
-                    break;
-                case SQLITE_FLOAT:
-                    row.append(sqlite3_column_double(stmt, c));
-                    break;
-                case SQLITE_TEXT:
-                    row.append(QString::fromUtf8(
-                        reinterpret_cast<const char *>(sqlite3_column_text(stmt, c)), sqlite3_column_bytes(stmt, c)));
-                    break;
-                case SQLITE_BLOB:
-                    row.append(QByteArray(
-                        static_cast<const char *>(sqlite3_column_blob(stmt, c)), sqlite3_column_bytes(stmt, c)));
-                    break;
-                default:
-                    row.append(QVariant());
-                }
-            }
-            result.append(row);
-        }
-        sqlite3_finalize(stmt);
-        return result;
+        return sqliteRows(m_db, sql.toUtf8(), error);
     }
 
     qint64 count(const QString &sql)

@@ -1,6 +1,7 @@
 #include "simdataclient.h"
 #include "simserver.h"
 #include "sqlitebackup.h"
+#include "sqliterows.h"
 #include "testwait.h"
 
 #include <QCryptographicHash>
@@ -184,12 +185,11 @@ void TestSimDataChannel::pagesMatchDirectQuery()
     QVERIFY(direct);
 
     const QString sql = QStringLiteral("SELECT rowid, * FROM \"events\" WHERE \"level\" = ? ORDER BY \"ts\" DESC");
-    sqlite3_stmt *stmt = nullptr;
-    QCOMPARE(
-        sqlite3_prepare_v2(direct, "SELECT COUNT(*) FROM events WHERE level = 'info'", -1, &stmt, nullptr), SQLITE_OK);
-    QCOMPARE(sqlite3_step(stmt), SQLITE_ROW);
-    const int total = sqlite3_column_int(stmt, 0);
-    sqlite3_finalize(stmt);
+    QString error;
+    const QList<QVariantList> counted = sqliteRows(direct, "SELECT COUNT(*) FROM events WHERE level = 'info'", &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(counted.size(), 1);
+    const int total = counted.first().value(0).toInt();
     QVERIFY(total > 400);
 
     for (const int offset : { 0, 200, total - 200, total - 50 }) {
@@ -204,18 +204,16 @@ void TestSimDataChannel::pagesMatchDirectQuery()
 
         const QByteArray directSql
             = sql.toUtf8().replace("?", "'info'") + " LIMIT 200 OFFSET " + QByteArray::number(offset);
-        QCOMPARE(sqlite3_prepare_v2(direct, directSql.constData(), -1, &stmt, nullptr), SQLITE_OK);
-        int r = 0;
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            const QJsonArray row = rows.at(r++).toArray();
-            QCOMPARE(row.size(), sqlite3_column_count(stmt));
-            QCOMPARE(row[0].toInteger(), sqlite3_column_int64(stmt, 0));
-            QCOMPARE(
-                row[2].toString(), QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 2))));
-            QCOMPARE(row[6].isNull(), sqlite3_column_type(stmt, 6) == SQLITE_NULL);
+        const QList<QVariantList> expected = sqliteRows(direct, directSql, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(rows.size(), expected.size());
+        for (int r = 0; r < expected.size(); ++r) {
+            const QJsonArray row = rows.at(r).toArray();
+            QCOMPARE(row.size(), expected[r].size());
+            QCOMPARE(row[0].toInteger(), expected[r][0].toLongLong());
+            QCOMPARE(row[2].toString(), expected[r][2].toString());
+            QCOMPARE(row[6].isNull(), expected[r][6].isNull());
         }
-        sqlite3_finalize(stmt);
-        QCOMPARE(r, rows.size());
     }
 }
 

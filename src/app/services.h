@@ -1,0 +1,22 @@
+#pragma once
+
+class PointBroker;
+class QQmlEngine;
+class ReceiverSettings;
+class RemoteDb;
+class VideoReceiver;
+
+/// The services the documents reach by name. None is owned here.
+struct Services
+{
+    ReceiverSettings *settings = nullptr;
+    VideoReceiver *receiver = nullptr;
+    RemoteDb *remoteDb = nullptr;
+    PointBroker *pointBroker = nullptr;
+};
+
+/// Publishes the services on engine's root context as "settings", "receiver", "remoteDb"
+/// and "pointBroker", and hands the receiver's image provider to engine as "remoteimage";
+/// the engine owns the provider from then on. A null service is left out, for tests that
+/// load a single document needing only some of them.
+void publishServices(QQmlEngine &engine, const Services &services);
