@@ -5,13 +5,12 @@
 #include "qttranslations.h"
 #include "receiversettings.h"
 #include "remotedb.h"
-#include "remoteimageprovider.h"
+#include "services.h"
 #include "videoreceiver.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QtQml/QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
@@ -39,13 +38,7 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
     auto *remoteDb = new RemoteDb(settings, &app);
     auto *pointBroker = new PointBroker(settings, &app);
 
-    QQmlContext *context = engine.rootContext();
-    context->setContextProperty(QStringLiteral("settings"), settings);
-    context->setContextProperty(QStringLiteral("receiver"), receiver);
-    context->setContextProperty(QStringLiteral("remoteDb"), remoteDb);
-    context->setContextProperty(QStringLiteral("pointBroker"), pointBroker);
-
-    engine.addImageProvider(QStringLiteral("remoteimage"), receiver->releaseImageProvider());
+    publishServices(engine, { settings, receiver, remoteDb, pointBroker });
 
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(-1); },

@@ -1,6 +1,7 @@
 // The screen tab end to end: the real QML screen view over a real session with the
 // simulator, remote control through the events channel, and the cashier marker.
 #include "receiverfixture.h"
+#include "services.h"
 #include "simroom.h"
 #include "testwait.h"
 
@@ -11,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -80,9 +80,7 @@ bool TestScreenView::setUp(QSize screen, QSize view, const QString &transport)
     connect(m_fx->sim.get(), &SimServer::logLine, this, [this](const QString &line) { m_log << line; });
     m_receiver = std::make_unique<VideoReceiver>(m_fx->settings.get());
     m_engine = std::make_unique<QQmlEngine>();
-    m_engine->rootContext()->setContextProperty(QStringLiteral("receiver"), m_receiver.get());
-    m_engine->rootContext()->setContextProperty(QStringLiteral("settings"), m_fx->settings.get());
-    m_engine->addImageProvider(QStringLiteral("remoteimage"), m_receiver->releaseImageProvider());
+    publishServices(*m_engine, { m_fx->settings.get(), m_receiver.get() });
 
     QQmlComponent component(m_engine.get());
     component.loadUrl(QUrl(QStringLiteral("qrc:/qt/qml/KordexReceiver/ScreenView.qml")));
