@@ -5,6 +5,7 @@
 
 #include "remotedb.h"
 #include "simdatabase.h"
+#include "testwait.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -87,6 +88,7 @@ public slots:
         publishServices(*engine, { m_fx->settings.get(), m_receiver.get(), m_remoteDb.get() });
         context->setContextProperty(QStringLiteral("terminal"), m_terminal.get());
         context->setContextProperty(QStringLiteral("simStarted"), m_fx->started);
+        context->setContextProperty(QStringLiteral("testWaitTimeout"), TestWait::Timeout);
     }
 
     void cleanupTestCase()

@@ -473,7 +473,7 @@ void TestSimDataChannel::snapshotReassemblesToBackup()
             }
             return handled >= expectedChunks;
         },
-        20000));
+        TestWait::Timeout));
     QCOMPARE(handled, expectedChunks);
 
     QTemporaryDir dir;
@@ -634,7 +634,7 @@ void TestSimDataChannel::snapshotFaults()
                 pump();
                 return handled >= total;
             },
-            20000));
+            TestWait::Timeout));
         const auto digestOf = [&](const QJsonObject &file) {
             return QString::fromLatin1(QCryptographicHash::hash(
                 assembled.value(quint32(file["transferId"].toInteger())), QCryptographicHash::Sha256)

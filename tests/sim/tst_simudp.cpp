@@ -442,7 +442,7 @@ void TestSimUdp::duplicationAndReordering()
             }
             return true;
         },
-        1000));
+        TestWait::Timeout));
 }
 
 void TestSimUdp::convergesUnderLoss()
@@ -507,7 +507,7 @@ void TestSimUdp::convergesUnderLoss()
             share = matching();
             return share >= 0.97;
         },
-        10000);
+        TestWait::Timeout);
     QVERIFY2(share >= 0.97, qPrintable(QString::number(share)));
     // It converged through loss: some messages never arrived whole.
     QVERIFY(!peer.pending.isEmpty());

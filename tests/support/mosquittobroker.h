@@ -179,7 +179,7 @@ private:
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program, arguments);
-        if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+        if (!process.waitForFinished(TestWait::Timeout) || process.exitCode() != 0) {
             qWarning("%s failed: %s", qPrintable(program), process.readAll().constData());
             return false;
         }

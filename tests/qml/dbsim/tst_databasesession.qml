@@ -12,7 +12,7 @@ TestCase {
     visible: true
     when: windowShown
 
-    readonly property int network: 15000
+    readonly property int network: testWaitTimeout
     // A terminal on a poor link: long enough for a click or two before the reply.
     readonly property int slowReply: 1500
 
