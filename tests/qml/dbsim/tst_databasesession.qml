@@ -318,6 +318,7 @@ TestCase {
         tryVerify(() => remoteDb.hasMore, network)
         // The grid, left at its end by the short page, asks for more at once; no second
         // page may go out for the few rows (earlier cases may have moved some away).
+        verify(pageSpy.valid)
         pageSpy.clear()
         view.filterBar.addCondition("id", "le", "3")
         const done = () => remoteDb.filtered && !remoteDb.busy && remoteDb.totalRows > 0
