@@ -9,14 +9,13 @@
 #include "qttranslations.h"
 #include "receiversettings.h"
 #include "remotedb.h"
-#include "remoteimageprovider.h"
+#include "services.h"
 #include "singleinstance.h"
 #include "videoreceiver.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <cstdio>
@@ -83,14 +82,7 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
                                 << diagnostics->jpegDecoder();
     }
 
-    QQmlContext *context = engine.rootContext();
-    context->setContextProperty(QStringLiteral("settings"), settings);
-    context->setContextProperty(QStringLiteral("receiver"), receiver);
-    context->setContextProperty(QStringLiteral("remoteDb"), remoteDb);
-    context->setContextProperty(QStringLiteral("pointBroker"), pointBroker);
-    context->setContextProperty(QStringLiteral("diagnostics"), diagnostics);
-
-    engine.addImageProvider(QStringLiteral("remoteimage"), receiver->releaseImageProvider());
+    publishServices(engine, { settings, receiver, remoteDb, pointBroker, diagnostics });
 
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(-1); },

@@ -100,9 +100,9 @@ void TestSecretsInLog::places()
     } else if (place == QLatin1String("session")) {
         QVERIFY(ReceiverFixture::startSession(receiver));
         remoteDb.open(receiver.dataUrl(), receiver.code());
-        QVERIFY(QTest::qWaitFor([&] { return remoteDb.ready(); }, TestTimeouts::Network));
+        QVERIFY(QTest::qWaitFor([&] { return remoteDb.ready(); }, TestWait::Timeout));
         receiver.setControlEnabled(true);
-        QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
+        QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestWait::Timeout));
         receiver.disconnectFromServer();
     } else if (place == QLatin1String("wrong-token")) {
         settings.setToken(Token + QStringLiteral("-old"));
@@ -129,10 +129,10 @@ void TestSecretsInLog::places()
         settings.setServerUrl(url.toString());
         receiver.connectVideo(QStringLiteral("1234"));
         if (echo) {
-            QVERIFY(QTest::qWaitFor([&] { return !receiver.dataUrl().isEmpty(); }, TestTimeouts::Network));
+            QVERIFY(QTest::qWaitFor([&] { return !receiver.dataUrl().isEmpty(); }, TestWait::Timeout));
             remoteDb.open(receiver.dataUrl(), receiver.code());
             QVERIFY(QTest::qWaitFor(
-                [&] { return logText().contains(QStringLiteral("video socket closed")); }, TestTimeouts::Network));
+                [&] { return logText().contains(QStringLiteral("video socket closed")); }, TestWait::Timeout));
             receiver.disconnectFromServer();
         } else {
             QVERIFY(ReceiverFixture::waitForStatusPrefix(receiver, QStringLiteral("Ошибка сервера")));
@@ -148,9 +148,9 @@ void TestSecretsInLog::places()
         broker.watch(QStringLiteral("shop"), 7);
         if (refuses)
             QVERIFY(QTest::qWaitFor(
-                [&] { return broker.status().startsWith(QStringLiteral("Брокер: ")); }, TestTimeouts::Network));
+                [&] { return broker.status().startsWith(QStringLiteral("Брокер: ")); }, TestWait::Timeout));
         else
-            QVERIFY(QTest::qWaitFor([&] { return broker.ready(); }, TestTimeouts::Network));
+            QVERIFY(QTest::qWaitFor([&] { return broker.ready(); }, TestWait::Timeout));
         broker.stop();
     }
 

@@ -2,6 +2,7 @@
 // this Qt loads a module's document (by module and type name from 6.5, by its resource
 // path before), and shows the main window.
 #include "startup.h"
+#include "testwait.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -16,8 +17,6 @@
 #include <memory>
 
 namespace {
-
-constexpr int WaitMs = 20000;
 
 bool mainWindowShown()
 {
@@ -38,7 +37,7 @@ void watchForMainWindow()
     clock->start();
     QObject::connect(timer, &QTimer::timeout, timer, [timer, clock] {
         const bool shown = mainWindowShown();
-        if (!shown && clock->elapsed() < WaitMs)
+        if (!shown && clock->elapsed() < TestWait::Timeout)
             return;
         timer->stop();
         QCoreApplication::exit(shown ? 0 : 3);

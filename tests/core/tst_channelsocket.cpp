@@ -1,6 +1,8 @@
 // A channel opened again and again reports only what happened on its latest
 // connection: a real WebSocket server on loopback closes, breaks and accepts.
 #include "channelsocket.h"
+#include "checkedspy.h"
+#include "testwait.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -9,10 +11,6 @@
 
 #include <memory>
 #include <vector>
-
-namespace {
-constexpr int TimeoutMs = 5000;
-}
 
 class TestChannelSocket : public QObject
 {
@@ -63,7 +61,7 @@ bool TestChannelSocket::connectChannel(ChannelSocket &channel, bool fresh)
         channel.open(request);
     else
         channel.reconnect(request);
-    return QTest::qWaitFor([&] { return channel.isConnected() && m_accepted.size() > before; }, TimeoutMs);
+    return QTest::qWaitFor([&] { return channel.isConnected() && m_accepted.size() > before; }, TestWait::Timeout);
 }
 
 void TestChannelSocket::closeCodeOfThisConnectionOnly_data()
@@ -78,19 +76,19 @@ void TestChannelSocket::closeCodeOfThisConnectionOnly()
 {
     QFETCH(int, firstCode);
     ChannelSocket channel;
-    QSignalSpy disconnected(&channel, &ChannelSocket::disconnected);
+    CheckedSpy disconnected(&channel, &ChannelSocket::disconnected);
     QVERIFY(disconnected.isValid());
 
     QVERIFY(connectChannel(channel));
     serverSide()->close(QWebSocketProtocol::CloseCode(firstCode));
-    QVERIFY(disconnected.wait(TimeoutMs));
+    QVERIFY(disconnected.wait(TestWait::Timeout));
     QCOMPARE(int(channel.peerCloseCode()), firstCode);
 
     // The next connection breaks without a close frame: no code of the first one.
     QVERIFY(connectChannel(channel));
     QCOMPARE(int(channel.peerCloseCode()), int(QWebSocketProtocol::CloseCodeNormal));
     serverSide()->abort();
-    QVERIFY(disconnected.wait(TimeoutMs));
+    QVERIFY(disconnected.wait(TestWait::Timeout));
     QCOMPARE(int(channel.peerCloseCode()), int(QWebSocketProtocol::CloseCodeNormal));
     QVERIFY(channel.peerCloseReason().isEmpty());
 }
@@ -98,10 +96,10 @@ void TestChannelSocket::closeCodeOfThisConnectionOnly()
 void TestChannelSocket::ownCloseHasNoPeerCode()
 {
     ChannelSocket channel;
-    QSignalSpy disconnected(&channel, &ChannelSocket::disconnected);
+    CheckedSpy disconnected(&channel, &ChannelSocket::disconnected);
     QVERIFY(connectChannel(channel));
     channel.close(QWebSocketProtocol::CloseCodeNormal);
-    QVERIFY(disconnected.count() == 1 || disconnected.wait(TimeoutMs));
+    QVERIFY(disconnected.count() == 1 || disconnected.wait(TestWait::Timeout));
     QCOMPARE(int(channel.peerCloseCode()), int(QWebSocketProtocol::CloseCodeNormal));
     QVERIFY(!channel.isConnected());
     QCOMPARE(channel.sendBinaryMessage("x"), 0);
@@ -110,33 +108,33 @@ void TestChannelSocket::ownCloseHasNoPeerCode()
 void TestChannelSocket::reconnectKeepsTheSocket()
 {
     ChannelSocket channel;
-    QSignalSpy replaced(&channel, &ChannelSocket::socketReplaced);
-    QSignalSpy disconnected(&channel, &ChannelSocket::disconnected);
-    QSignalSpy messages(&channel, &ChannelSocket::binaryMessageReceived);
+    CheckedSpy replaced(&channel, &ChannelSocket::socketReplaced);
+    CheckedSpy disconnected(&channel, &ChannelSocket::disconnected);
+    CheckedSpy messages(&channel, &ChannelSocket::binaryMessageReceived);
     QVERIFY(connectChannel(channel));
     QCOMPARE(replaced.count(), 1);
     QWebSocket *first = channel.socket();
 
     serverSide()->abort();
-    QVERIFY(disconnected.wait(TimeoutMs));
+    QVERIFY(disconnected.wait(TestWait::Timeout));
     QVERIFY(connectChannel(channel, false));
     QCOMPARE(replaced.count(), 1);
     QCOMPARE(channel.socket(), first);
 
     // Messages of the current connection come through either way.
     serverSide()->sendBinaryMessage("hello");
-    QVERIFY(messages.wait(TimeoutMs));
+    QVERIFY(messages.wait(TestWait::Timeout));
     QCOMPARE(messages.takeFirst().at(0).toByteArray(), QByteArray("hello"));
 
     QVERIFY(connectChannel(channel));
     QCOMPARE(replaced.count(), 2);
     serverSide()->sendBinaryMessage("again");
-    QVERIFY(messages.wait(TimeoutMs));
+    QVERIFY(messages.wait(TestWait::Timeout));
     QCOMPARE(messages.count(), 1);
 
-    QSignalSpy texts(&channel, &ChannelSocket::textMessageReceived);
+    CheckedSpy texts(&channel, &ChannelSocket::textMessageReceived);
     serverSide()->sendTextMessage(QStringLiteral("текст"));
-    QVERIFY(texts.wait(TimeoutMs));
+    QVERIFY(texts.wait(TestWait::Timeout));
     QCOMPARE(texts.takeFirst().at(0).toString(), QStringLiteral("текст"));
 }
 
@@ -149,17 +147,17 @@ void TestChannelSocket::refusedAttemptEndsOnce()
     probe.close();
 
     ChannelSocket channel;
-    QSignalSpy disconnected(&channel, &ChannelSocket::disconnected);
+    CheckedSpy disconnected(&channel, &ChannelSocket::disconnected);
     QVERIFY(disconnected.isValid());
     channel.open(QNetworkRequest(QUrl(QStringLiteral("ws://127.0.0.1:%1/c").arg(port))));
-    QVERIFY(disconnected.wait(TimeoutMs));
+    QVERIFY(disconnected.wait(TestWait::Timeout));
     QTest::qWait(20); // an error report and a disconnection of one attempt count once
     QCOMPARE(disconnected.count(), 1);
     QCOMPARE(int(channel.peerCloseCode()), int(QWebSocketProtocol::CloseCodeNormal));
 
     // The next attempt reports its own end.
     channel.open(QNetworkRequest(QUrl(QStringLiteral("ws://127.0.0.1:%1/c").arg(port))));
-    QVERIFY(disconnected.wait(TimeoutMs));
+    QVERIFY(disconnected.wait(TestWait::Timeout));
     QTest::qWait(20);
     QCOMPARE(disconnected.count(), 2);
 }
@@ -167,20 +165,21 @@ void TestChannelSocket::refusedAttemptEndsOnce()
 void TestChannelSocket::resetReportsNothing()
 {
     ChannelSocket channel;
-    QSignalSpy disconnected(&channel, &ChannelSocket::disconnected);
+    CheckedSpy disconnected(&channel, &ChannelSocket::disconnected);
     QVERIFY(connectChannel(channel));
     channel.reset();
     QCOMPARE(channel.state(), QAbstractSocket::UnconnectedState);
     QVERIFY(!channel.socket());
     QCOMPARE(channel.sendTextMessage(QStringLiteral("x")), 0);
     // The server sees the connection go; the channel says nothing of it.
-    QVERIFY(QTest::qWaitFor([&] { return serverSide()->state() == QAbstractSocket::UnconnectedState; }, TimeoutMs));
+    QVERIFY(
+        QTest::qWaitFor([&] { return serverSide()->state() == QAbstractSocket::UnconnectedState; }, TestWait::Timeout));
     QTest::qWait(20);
     QCOMPARE(disconnected.count(), 0);
 
     QVERIFY(connectChannel(channel));
     serverSide()->abort();
-    QVERIFY(disconnected.wait(TimeoutMs));
+    QVERIFY(disconnected.wait(TestWait::Timeout));
 }
 
 void TestChannelSocket::closeCodes_data()

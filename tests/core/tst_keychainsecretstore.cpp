@@ -1,5 +1,7 @@
+#include "checkedspy.h"
 #include "keychainsecretstore.h"
 #include "receiversettings.h"
+#include "testwait.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -31,18 +33,17 @@ private:
 };
 
 namespace {
-constexpr int AnswerWaitMs = 5000;
 const QString TokenKey = QStringLiteral("server/token");
 const QString PasswordKey = QStringLiteral("mqtt/password");
 }
 
 bool TestKeychainSecretStore::writeAndWait(KeychainSecretStore &store, const QString &key, const QString &value)
 {
-    QSignalSpy spy(&store, &KeychainSecretStore::writeFinished);
+    CheckedSpy spy(&store, &KeychainSecretStore::writeFinished);
     if (!spy.isValid())
         return false;
     store.write(key, value);
-    if (!spy.wait(AnswerWaitMs) || spy.count() != 1)
+    if (!spy.wait(TestWait::Timeout) || spy.count() != 1)
         return false;
     return spy.first().at(0).toString() == key && spy.first().at(1).toBool();
 }
@@ -120,7 +121,7 @@ void TestKeychainSecretStore::servicesAreSeparate()
 void TestKeychainSecretStore::finishWritesWaitsForAnswers()
 {
     KeychainSecretStore store(m_service);
-    QSignalSpy spy(&store, &KeychainSecretStore::writeFinished);
+    CheckedSpy spy(&store, &KeychainSecretStore::writeFinished);
     QVERIFY(spy.isValid());
     store.write(TokenKey, QStringLiteral("t"));
     store.write(PasswordKey, QStringLiteral("p"));

@@ -2,6 +2,7 @@
 // text or as an image's source, as a peer's text might name one, never reaches the host,
 // while the same document without the guard does connect (so the listener would see it).
 #include "qmlnetworkguard.h"
+#include "testwait.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -64,11 +65,11 @@ void TestQmlNetworkGuard::remoteImagesReachNoHost()
 
     if (guarded) {
         // The refusal comes back as the element's error; by then a connection would be made.
-        QTRY_VERIFY_WITH_TIMEOUT(item->property("failed").toBool(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(item->property("failed").toBool(), TestWait::Timeout);
         QTest::qWait(300);
         QCOMPARE(connections, 0);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(connections > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(connections > 0, TestWait::Timeout);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "checkedspy.h"
 #include "memorysecretstore.h"
 #include "receiversettings.h"
 
@@ -200,7 +201,7 @@ void TestReceiverSettings::setters()
 
     {
         auto settings = open(m_iniPath);
-        QSignalSpy spy(settings.get(), &ReceiverSettings::changed);
+        CheckedSpy spy(settings.get(), &ReceiverSettings::changed);
         QVERIFY(spy.isValid());
 
         QVERIFY(settings->setProperty(property, input));
@@ -492,7 +493,7 @@ void TestReceiverSettings::unansweredSecretSurvivesSave()
     settings.setProperty(property, typed.isNull() ? shown : typed);
     QCOMPARE(m_vault.value(key), expected);
 
-    QSignalSpy changed(&settings, &ReceiverSettings::changed);
+    CheckedSpy changed(&settings, &ReceiverSettings::changed);
     QVERIFY(changed.isValid());
     store->answerLate();
     if (typed.isNull())

@@ -4,6 +4,7 @@
 #include "manualmonotonicclock.h"
 #include "receiverfixture.h"
 #include "remoteview.h"
+#include "testwait.h"
 
 #include <QQuickWindow>
 
@@ -39,7 +40,7 @@ void TestControlOff::releasesGoOutBeforeTheClose()
     QVERIFY(QTest::qWaitForWindowActive(&window));
 
     receiver.setControlEnabled(true);
-    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestWait::Timeout));
     QVERIFY(view->active());
 
     const auto logged = [&log](const QString &needle) {
@@ -49,13 +50,13 @@ void TestControlOff::releasesGoOutBeforeTheClose()
     QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
     QTest::keyPress(&window, Qt::Key_Shift);
     clock.advance(1000); // the press waits behind the motion that led to it
-    QVERIFY(QTest::qWaitFor([&] { return logged(QStringLiteral("\"type\":6")) < log.size(); }, TestTimeouts::Network));
-    QVERIFY(QTest::qWaitFor([&] { return logged(QStringLiteral("\"type\":2")) < log.size(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return logged(QStringLiteral("\"type\":6")) < log.size(); }, TestWait::Timeout));
+    QVERIFY(QTest::qWaitFor([&] { return logged(QStringLiteral("\"type\":2")) < log.size(); }, TestWait::Timeout));
 
     // No clock advance from here: the releases must not wait for pacing.
     receiver.setControlEnabled(false);
     const QString closed = QStringLiteral("channel closed code=1234 channel=events");
-    QVERIFY(QTest::qWaitFor([&] { return logged(closed) < log.size(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return logged(closed) < log.size(); }, TestWait::Timeout));
     const qsizetype closeAt = logged(closed);
     const qsizetype buttonRelease = logged(QStringLiteral("\"type\":3"));
     QVERIFY2(buttonRelease < closeAt, qPrintable(log.join(QLatin1Char('\n'))));
@@ -78,10 +79,10 @@ void TestControlOff::releasesGoOutBeforeTheClose()
     // Switching control on again opens a new channel as usual.
     const int opened = int(log.filter(QStringLiteral("channel open code=1234 channel=events")).size());
     receiver.setControlEnabled(true);
-    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestWait::Timeout));
     QVERIFY(QTest::qWaitFor(
         [&] { return log.filter(QStringLiteral("channel open code=1234 channel=events")).size() == opened + 1; },
-        TestTimeouts::Network));
+        TestWait::Timeout));
     QVERIFY(view->active());
 }
 

@@ -1,5 +1,7 @@
+#include "checkedspy.h"
 #include "eventmanager.h"
 #include "manualmonotonicclock.h"
+#include "testwait.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -365,7 +367,7 @@ void TestEventManager::destructionSendsNothing()
 void TestEventManager::systemClockPacing()
 {
     EventManager manager;
-    QSignalSpy spy(&manager, &EventManager::newEvent);
+    CheckedSpy spy(&manager, &EventManager::newEvent);
     QVERIFY(spy.isValid());
 
     QElapsedTimer wall;
@@ -376,7 +378,7 @@ void TestEventManager::systemClockPacing()
     manager.mouseRelease(manager.mouseEventToJson(
         QEvent::MouseButtonRelease, QPointF(1, 1), Qt::LeftButton, Qt::NoButton, Qt::NoModifier, identityRect));
     QCOMPARE(spy.size(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, TestWait::Timeout);
     QVERIFY2(wall.elapsed() >= 100, qPrintable(QString::number(wall.elapsed())));
     QCOMPARE(spy[1][0].toJsonObject().value("type").toInt(), 3);
 }

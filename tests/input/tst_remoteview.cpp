@@ -1,7 +1,9 @@
+#include "checkedspy.h"
 #include "manualmonotonicclock.h"
 #include "receiversettings.h"
 #include "remoteview.h"
 #include "secretstore.h"
+#include "testwait.h"
 #include "videoreceiver.h"
 
 #include <QGuiApplication>
@@ -272,7 +274,7 @@ void TestRemoteView::dragOutOfPicturePinned()
 
 void TestRemoteView::deactivateWhileHeld()
 {
-    QSignalSpy activeSpy(m_view, &RemoteView::activeChanged);
+    CheckedSpy activeSpy(m_view, &RemoteView::activeChanged);
     QVERIFY(activeSpy.isValid());
     m_view->setActive(true);
     m_view->setActive(true);
@@ -379,7 +381,7 @@ void TestRemoteView::focusLossReleasesKeys()
 
 void TestRemoteView::imageRectNotifiesOnChange()
 {
-    QSignalSpy spy(m_view, &RemoteView::imageRectChanged);
+    CheckedSpy spy(m_view, &RemoteView::imageRectChanged);
     QVERIFY(spy.isValid());
     m_view->setImageRect(QRectF(10, 20, 300, 400));
     m_view->setImageRect(QRectF(10, 20, 300, 400));
@@ -402,9 +404,9 @@ void TestRemoteView::forwardsToOneReceiver()
     VideoReceiver second(&settings);
     for (VideoReceiver *receiver : { &first, &second }) {
         receiver->connectVideo("room");
-        QTRY_VERIFY_WITH_TIMEOUT(receiver->isConnected(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(receiver->isConnected(), TestWait::Timeout);
         receiver->setControlEnabled(true);
-        QTRY_VERIFY_WITH_TIMEOUT(receiver->controlEnabled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(receiver->controlEnabled(), TestWait::Timeout);
     }
     QCOMPARE(session.eventChannels(), 2);
 
@@ -414,7 +416,7 @@ void TestRemoteView::forwardsToOneReceiver()
     const auto deliveredTo = [&](VideoReceiver &receiver, int channel) {
         const QJsonObject marker { { "marker", ++markers } };
         receiver.sendEvent(marker);
-        if (!QTest::qWaitFor([&] { return session.events(channel).contains(marker); }, 10000))
+        if (!QTest::qWaitFor([&] { return session.events(channel).contains(marker); }, TestWait::Timeout))
             return QList<int> { -1 };
         const QList<QJsonObject> got = session.events(channel);
         QList<int> types;
@@ -425,7 +427,7 @@ void TestRemoteView::forwardsToOneReceiver()
 
     m_view->setActive(true);
     hoverTo(centre);
-    QSignalSpy changed(m_view, &RemoteView::receiverChanged);
+    CheckedSpy changed(m_view, &RemoteView::receiverChanged);
     QVERIFY(changed.isValid());
     m_view->setVideoReceiver(&first);
     m_view->setVideoReceiver(&first);

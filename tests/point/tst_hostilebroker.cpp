@@ -2,11 +2,13 @@
 // presences, payloads of megabytes, replies to requests never made, and a session code
 // meant to steer a downloaded file out of its folder. A real mosquitto on loopback carries
 // it all; the flooding publisher writes its packets by hand, free of any client's limits.
+#include "checkedspy.h"
 #include "datachannel.h"
 #include "pointbrokerfixture.h"
 #include "processmemory.h"
 #include "remotedb.h"
 #include "terminalpeer.h"
+#include "testwait.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -20,7 +22,6 @@
 
 namespace {
 
-constexpr int WaitMs = MqttPeer::WaitMs;
 const QString Base = QStringLiteral("shop/point/7");
 
 QByteArray presence(const QString &node, const QString &name)
@@ -84,17 +85,17 @@ void TestHostileBroker::tenThousandRetainedPresences()
     MqttPeer counter(m_mosquitto->port(), QStringLiteral("counter"));
     QVERIFY(counter.connect());
     QVERIFY(counter.subscribe(Base + QStringLiteral("/presence/+")));
-    QVERIFY(QTest::qWaitFor([&] { return counter.received.size() == 10000; }, 4 * WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return counter.received.size() == 10000; }, 4 * TestWait::Timeout));
 
     QVERIFY(watchReady());
-    QTRY_COMPARE_WITH_TIMEOUT(m_broker->devices().size(), PointBroker::MaxDevices, 4 * WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_broker->devices().size(), PointBroker::MaxDevices, 4 * TestWait::Timeout);
     // A device that leaves makes room for one that comes, and the list stays at the bound.
     MqttPeer device(m_mosquitto->port(), QStringLiteral("device"));
     QVERIFY(device.connect());
     const QString first = m_broker->devices().first().toMap().value(QStringLiteral("node")).toString();
     QVERIFY(device.publish(Base + QStringLiteral("/presence/") + first, QByteArray(), true));
     QVERIFY(device.publish(Base + QStringLiteral("/presence/late"), presence(QStringLiteral("late"), "Late"), true));
-    QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("late")), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("late")), TestWait::Timeout);
     QVERIFY(!listed(first));
     QCOMPARE(m_broker->devices().size(), PointBroker::MaxDevices);
     QCOMPARE(m_broker->status(), QString());
@@ -116,7 +117,7 @@ void TestHostileBroker::megabytePayloads()
     // Sent after the retained flood: once it is listed, the big ones have been read.
     QVERIFY(MosquittoBroker::publishRaw(m_mosquitto->port(),
         { { Base + QStringLiteral("/presence/small"), presence(QStringLiteral("small"), "Small") } }, false));
-    QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("small")), 4 * WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("small")), 4 * TestWait::Timeout);
     QCOMPARE(m_broker->devices().size(), 1);
     QCOMPARE(m_broker->status(), QString());
     if (ProcessMemory::Measurable && peakBefore > 0) {
@@ -128,11 +129,11 @@ void TestHostileBroker::megabytePayloads()
     // A reply of 10 MB to this receiver is dropped the same way and the connection stays.
     QByteArray reply = R"({"id":"x","ok":true,"code":"1"})";
     reply.insert(1, QByteArray(10 * 1024 * 1024, ' '));
-    QSignalSpy statuses(m_broker.get(), &PointBroker::statusChanged);
+    CheckedSpy statuses(m_broker.get(), &PointBroker::statusChanged);
     QVERIFY(MosquittoBroker::publishRaw(m_mosquitto->port(), { { m_broker->replyTopic(), reply } }, false));
     QVERIFY(MosquittoBroker::publishRaw(
         m_mosquitto->port(), { { Base + QStringLiteral("/presence/small"), QByteArray() } }, false));
-    QTRY_VERIFY_WITH_TIMEOUT(!listed(QStringLiteral("small")), 4 * WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!listed(QStringLiteral("small")), 4 * TestWait::Timeout);
     QVERIFY(m_broker->ready());
     QCOMPARE(statuses.count(), 0);
 }
@@ -179,8 +180,9 @@ void TestHostileBroker::floodWhileTheOwnerIsBusy()
     QVERIFY(MosquittoBroker::publishRaw(m_mosquitto->port(), flood));
     QThread::msleep(1500);
     QVERIFY(MosquittoBroker::publishRaw(m_mosquitto->port(), QStringLiteral("f/marker"), "end"));
-    QVERIFY(QTest::qWaitFor(
-        [&] { return !receiver.received.isEmpty() && receiver.received.last().first == "f/marker"; }, 4 * WaitMs));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !receiver.received.isEmpty() && receiver.received.last().first == "f/marker"; },
+            4 * TestWait::Timeout));
     const int delivered = int(receiver.received.size()) - 1;
     QVERIFY2(delivered <= mostDelivered, qPrintable(QStringLiteral("%1 delivered").arg(delivered)));
     if (coalesce) {
@@ -226,7 +228,7 @@ void TestHostileBroker::presenceStormKeepsEachLastState()
         }
         return true;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(current(), 4 * WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(current(), 4 * TestWait::Timeout);
 }
 
 void TestHostileBroker::repliesToRequestsNeverMade_data()
@@ -251,15 +253,15 @@ void TestHostileBroker::repliesToRequestsNeverMade()
     MqttPeer device(m_mosquitto->port(), QStringLiteral("device"));
     QVERIFY(device.connect());
     QVERIFY(device.publish(Base + QStringLiteral("/presence/a-1"), presence(QStringLiteral("a-1"), "Касса 1"), true));
-    QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("a-1")), WaitMs);
-    QSignalSpy codes(m_broker.get(), &PointBroker::remoteCodeReady);
-    QSignalSpy statuses(m_broker.get(), &PointBroker::statusChanged);
-    QSignalSpy devices(m_broker.get(), &PointBroker::devicesChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("a-1")), TestWait::Timeout);
+    CheckedSpy codes(m_broker.get(), &PointBroker::remoteCodeReady);
+    CheckedSpy statuses(m_broker.get(), &PointBroker::statusChanged);
+    CheckedSpy devices(m_broker.get(), &PointBroker::devicesChanged);
 
     QVERIFY(device.publish(m_broker->replyTopic(), reply));
     // The broker keeps one publisher's order: once this presence is listed, the lie was read.
     QVERIFY(device.publish(Base + QStringLiteral("/presence/a-2"), presence(QStringLiteral("a-2"), "Касса 2"), true));
-    QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("a-2")), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("a-2")), TestWait::Timeout);
     QCOMPARE(codes.count(), 0);
     QCOMPARE(statuses.count(), 0);
     QCOMPARE(devices.count(), 1); // the marker's
@@ -298,15 +300,15 @@ void TestHostileBroker::sessionCodeCannotSteerTheDownload()
     QVERIFY(device.subscribe(Base));
     QVERIFY(watchReady());
     QVERIFY(device.publish(Base + QStringLiteral("/presence/a-1"), presence(QStringLiteral("a-1"), "Касса"), true));
-    QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("a-1")), WaitMs);
-    QSignalSpy codes(m_broker.get(), &PointBroker::remoteCodeReady);
+    QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("a-1")), TestWait::Timeout);
+    CheckedSpy codes(m_broker.get(), &PointBroker::remoteCodeReady);
     m_broker->requestRemote(QStringLiteral("a-1"));
     QVERIFY(device.waitMessage());
     const QJsonObject command
         = QJsonDocument::fromJson(device.received.first().second).object().value("action").toObject();
     const QJsonObject reply { { "id", command.value("id") }, { "ok", true }, { "code", code } };
     QVERIFY(device.publish(command.value("reply_to").toString(), QJsonDocument(reply).toJson()));
-    QVERIFY(codes.wait(WaitMs));
+    QVERIFY(codes.wait(TestWait::Timeout));
     const QString received = codes.first().first().toString();
     QCOMPARE(received, code);
 
@@ -317,8 +319,8 @@ void TestHostileBroker::sessionCodeCannotSteerTheDownload()
     TerminalPeer terminal;
     RemoteDb remoteDb(m_settings.get());
     remoteDb.open(terminal.url(), received);
-    QVERIFY(QTest::qWaitFor([&] { return remoteDb.ready(); }, WaitMs));
-    QSignalSpy finished(remoteDb.downloader(), &DbDownloader::finished);
+    QVERIFY(QTest::qWaitFor([&] { return remoteDb.ready(); }, TestWait::Timeout));
+    CheckedSpy finished(remoteDb.downloader(), &DbDownloader::finished);
     remoteDb.download(QUrl::fromLocalFile(folder));
     // One file of one chunk, under the name the terminal likes.
     const QByteArray content = "snapshot bytes";
@@ -327,7 +329,7 @@ void TestHostileBroker::sessionCodeCannotSteerTheDownload()
         { "transferId", 3 } };
     terminal.reply(terminal.take("db.snapshot"), { { "ok", true }, { "files", QJsonArray { file } } });
     terminal.sendBinary(QByteArray("DBC0\0\0\0\3\0\0\0\0", 12) + qCompress(content));
-    QVERIFY(finished.wait(WaitMs));
+    QVERIFY(finished.wait(TestWait::Timeout));
     QVERIFY2(finished.first().at(0).toBool(), qPrintable(finished.first().at(1).toString()));
 
     QStringList everything;

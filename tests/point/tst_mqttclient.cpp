@@ -1,8 +1,10 @@
 // The MQTT client adapter against a real mosquitto: its states and errors, the last will
 // on a dropped connection and none after a goodbye, the bound on message size, and a
 // broker that takes the connection and then stops answering.
+#include "checkedspy.h"
 #include "mosquittobroker.h"
 #include "mqttpeer.h"
+#include "testwait.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -14,8 +16,6 @@
 #include <algorithm>
 
 namespace {
-constexpr int WaitMs = MqttPeer::WaitMs;
-
 /// A broker that takes connections and reads everything, and never answers anything but,
 /// when asked to, the CONNACK: to the client, a peer that hangs or died without a close.
 class SilentBroker
@@ -110,7 +110,7 @@ void TestMqttClient::init()
 void TestMqttClient::cleanup()
 {
     m_mosquitto.reset();
-    QVERIFY(QTest::qWaitFor([] { return MqttClient::activeConnections() == 0; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([] { return MqttClient::activeConnections() == 0; }, TestWait::Timeout));
 }
 
 void TestMqttClient::statesAndLostConnection()
@@ -124,11 +124,11 @@ void TestMqttClient::statesAndLostConnection()
     client.connectToHost();
     QCOMPARE(states, QList<MqttClient::ClientState> { MqttClient::Connecting });
     client.connectToHost(); // already on its way: ignored
-    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, TestWait::Timeout));
     QCOMPARE(client.error(), MqttClient::NoError);
 
     m_mosquitto->stop();
-    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Disconnected; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Disconnected; }, TestWait::Timeout));
     QCOMPARE(client.error(), MqttClient::TransportInvalid);
     QCOMPARE(states,
         (QList<MqttClient::ClientState> { MqttClient::Connecting, MqttClient::Connected, MqttClient::Disconnected }));
@@ -137,7 +137,7 @@ void TestMqttClient::statesAndLostConnection()
     QVERIFY(m_mosquitto->start());
     client.connectToHost();
     QCOMPARE(client.error(), MqttClient::NoError);
-    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, TestWait::Timeout));
     client.disconnectFromHost();
     QCOMPARE(client.state(), MqttClient::Disconnected);
     QCOMPARE(client.error(), MqttClient::NoError);
@@ -150,10 +150,10 @@ void TestMqttClient::refusedConnection()
     MqttClient client;
     client.setHostname(QStringLiteral("127.0.0.1"));
     client.setPort(port);
-    QSignalSpy errors(&client, &MqttClient::errorChanged);
+    CheckedSpy errors(&client, &MqttClient::errorChanged);
     QVERIFY(errors.isValid());
     client.connectToHost();
-    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Disconnected; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Disconnected; }, TestWait::Timeout));
     QCOMPARE(client.error(), MqttClient::TransportInvalid);
     QCOMPARE(errors.count(), 1);
 
@@ -161,7 +161,7 @@ void TestMqttClient::refusedConnection()
     client.setHostname(QStringLiteral("no-such-host.invalid"));
     client.connectToHost();
     QCOMPARE(client.state(), MqttClient::Connecting);
-    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Disconnected; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Disconnected; }, TestWait::Timeout));
     QCOMPARE(client.error(), MqttClient::TransportInvalid);
 }
 
@@ -175,11 +175,11 @@ void TestMqttClient::nothingSentWhileNotConnected()
     client.connectToHost();
     QCOMPARE(client.subscribe(QStringLiteral("a/b"), 1), -1); // still connecting
     QCOMPARE(client.publish(QStringLiteral("a/b"), "x", 1), -1);
-    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, TestWait::Timeout));
     const int id = client.subscribe(QStringLiteral("a/b"), 1);
     QVERIFY(id > 0);
     QCOMPARE(client.subscriptionState(id), MqttClient::SubscriptionPending);
-    QVERIFY(QTest::qWaitFor([&] { return client.subscriptionState(id) == MqttClient::Subscribed; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return client.subscriptionState(id) == MqttClient::Subscribed; }, TestWait::Timeout));
     QCOMPARE(client.subscribe(QStringLiteral("a/#/b"), 1), -1); // not a valid filter
     QVERIFY(client.publish(QStringLiteral("a/b"), "x", 1) > 0);
     QCOMPARE(client.publish(QStringLiteral("a/+"), "x", 1), -1); // not a topic
@@ -208,7 +208,7 @@ void TestMqttClient::willOnlyWithoutAGoodbye()
     device.setWillQoS(1);
     device.setWillRetain(false);
     device.connectToHost();
-    QVERIFY(QTest::qWaitFor([&] { return device.state() == MqttClient::Connected; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return device.state() == MqttClient::Connected; }, TestWait::Timeout));
     QVERIFY(device.publish(QStringLiteral("will/device"), "here", 1) > 0);
     QVERIFY(watcher.waitMessage(1));
 
@@ -217,12 +217,13 @@ void TestMqttClient::willOnlyWithoutAGoodbye()
     else
         device.disconnectFromHost();
     QCOMPARE(device.state(), MqttClient::Disconnected);
-    QVERIFY(QTest::qWaitFor([] { return MqttClient::activeConnections() == 1; }, WaitMs)); // the watcher's
+    QVERIFY(QTest::qWaitFor([] { return MqttClient::activeConnections() == 1; }, TestWait::Timeout)); // the watcher's
     // A marker through the same broker: what the will would have sent arrives before it.
     MqttPeer marker(m_mosquitto->port(), QStringLiteral("marker"));
     QVERIFY(marker.connect());
     QVERIFY(marker.publish(QStringLiteral("will/marker"), "end"));
-    QVERIFY(QTest::qWaitFor([&] { return watcher.received.last().first == QStringLiteral("will/marker"); }, WaitMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return watcher.received.last().first == QStringLiteral("will/marker"); }, TestWait::Timeout));
     QStringList payloads;
     for (const auto &message : std::as_const(watcher.received))
         payloads << QString::fromUtf8(message.second);
@@ -277,9 +278,9 @@ void TestMqttClient::brokerThatStopsAnswering()
     client.setKeepAlive(KeepAliveS);
     LoopGaps gaps;
     client.connectToHost();
-    QVERIFY(QTest::qWaitFor([&] { return silent.received > 0; }, WaitMs)); // the CONNECT
+    QVERIFY(QTest::qWaitFor([&] { return silent.received > 0; }, TestWait::Timeout)); // the CONNECT
     if (connack) {
-        QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, WaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, TestWait::Timeout));
         QVERIFY(client.subscribe(QStringLiteral("a/b"), 1) > 0); // never acknowledged
     }
     // Nothing comes back; once the keep-alive has passed unanswered (after a PING, when
@@ -295,11 +296,11 @@ void TestMqttClient::brokerThatStopsAnswering()
     silent.close();
     QVERIFY(m_mosquitto->start());
     client.connectToHost();
-    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == MqttClient::Connected; }, TestWait::Timeout));
     QCOMPARE(client.error(), MqttClient::NoError);
     const int id = client.subscribe(QStringLiteral("a/b"), 1);
     QVERIFY(id > 0);
-    QVERIFY(QTest::qWaitFor([&] { return client.subscriptionState(id) == MqttClient::Subscribed; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return client.subscriptionState(id) == MqttClient::Subscribed; }, TestWait::Timeout));
 }
 
 QTEST_MAIN(TestMqttClient)

@@ -1,7 +1,9 @@
 // The point broker against a real mosquitto on loopback: presence, the reconnect rule,
 // login, subscription and TLS failures, and the command round trip with hand-written
 // presence and reply JSON. Time-outs run on a clock driven by hand.
+#include "checkedspy.h"
 #include "pointbrokerfixture.h"
+#include "testwait.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -14,8 +16,6 @@
 #include <algorithm>
 
 namespace {
-
-constexpr int WaitMs = MqttPeer::WaitMs;
 
 QByteArray presence(
     const QString &uuid, const QString &name, const QString &type = QStringLiteral("pos"), bool master = false)
@@ -173,7 +173,7 @@ private slots:
 private:
     bool waitStatus(const QString &text) const
     {
-        return QTest::qWaitFor([&] { return m_broker->status() == text; }, WaitMs);
+        return QTest::qWaitFor([&] { return m_broker->status() == text; }, TestWait::Timeout);
     }
     /// A device announced through the broker and listed by the receiver.
     bool announce(
@@ -205,7 +205,7 @@ void TestPointBroker::cleanup()
 bool TestPointBroker::announce(MqttPeer &peer, const QString &node, const QString &name, const QString &type)
 {
     return peer.publish(QStringLiteral("shop/point/7/presence/") + node, presence(node, name, type), true)
-        && QTest::qWaitFor([&] { return !deviceEntry(*m_broker, node).isEmpty(); }, WaitMs);
+        && QTest::qWaitFor([&] { return !deviceEntry(*m_broker, node).isEmpty(); }, TestWait::Timeout);
 }
 
 QJsonObject TestPointBroker::commandOf(MqttPeer &peer, int index)
@@ -226,7 +226,7 @@ void TestPointBroker::clientIdAndTopics()
 
     QStringList statuses;
     connect(m_broker.get(), &PointBroker::statusChanged, this, [&] { statuses << m_broker->status(); });
-    QSignalSpy readyChanged(m_broker.get(), &PointBroker::readyChanged);
+    CheckedSpy readyChanged(m_broker.get(), &PointBroker::readyChanged);
     QVERIFY(readyChanged.isValid());
     QVERIFY(watchReady(QStringLiteral("  shop \t"), 7));
     QCOMPARE(m_settings->lastDomain(), QStringLiteral("shop"));
@@ -269,7 +269,7 @@ void TestPointBroker::watchRefusesBadInput()
     // A running watch goes on untouched.
     QVERIFY(watchReady(QStringLiteral("other"), 3));
     m_settings->setMqttHost(host);
-    QSignalSpy readyChanged(m_broker.get(), &PointBroker::readyChanged);
+    CheckedSpy readyChanged(m_broker.get(), &PointBroker::readyChanged);
     m_broker->watch(domain, pointId);
     QCOMPARE(m_broker->status(), status);
     QVERIFY(m_broker->ready());
@@ -301,7 +301,7 @@ void TestPointBroker::domainTakenLiterally()
     QVERIFY(peer.connect());
     QVERIFY(peer.publish(
         base + QStringLiteral("/presence/pos-a"), presence(QStringLiteral("pos-a"), QStringLiteral("Касса 1")), true));
-    QVERIFY(QTest::qWaitFor([&] { return m_broker->devices().size() == 1; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return m_broker->devices().size() == 1; }, TestWait::Timeout));
     QCOMPARE(names(m_broker->devices()), QStringList { QStringLiteral("Касса 1") });
 }
 
@@ -334,7 +334,7 @@ void TestPointBroker::presenceEntries()
     QFETCH(QByteArray, payload);
     QFETCH(QVariantMap, entry);
     QVERIFY(watchReady());
-    QSignalSpy devicesChanged(m_broker.get(), &PointBroker::devicesChanged);
+    CheckedSpy devicesChanged(m_broker.get(), &PointBroker::devicesChanged);
     QVERIFY(devicesChanged.isValid());
     m_broker->deliverMessage(payload, QStringLiteral("shop/point/7/presence/pos-1"));
     QCOMPARE(devicesChanged.count(), 1);
@@ -367,7 +367,7 @@ void TestPointBroker::presenceIgnored()
     QFETCH(QString, topic);
     QFETCH(QByteArray, payload);
     QVERIFY(watchReady());
-    QSignalSpy devicesChanged(m_broker.get(), &PointBroker::devicesChanged);
+    CheckedSpy devicesChanged(m_broker.get(), &PointBroker::devicesChanged);
     m_broker->deliverMessage(payload, topic);
     QCOMPARE(devicesChanged.count(), 0);
     QVERIFY(m_broker->devices().isEmpty());
@@ -382,7 +382,7 @@ void TestPointBroker::presenceThroughTheBroker()
     QVERIFY(peer.publish(QStringLiteral("shop/point/7/presence/pos-a"),
         presence(QStringLiteral("pos-a"), QStringLiteral("Касса 1")), true));
     QVERIFY(watchReady());
-    QVERIFY(QTest::qWaitFor([&] { return m_broker->devices().size() == 1; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return m_broker->devices().size() == 1; }, TestWait::Timeout));
     QCOMPARE(m_broker->status(), QString());
 
     QVERIFY(announce(peer, QStringLiteral("pos-b"), QStringLiteral("Касса 2")));
@@ -396,13 +396,13 @@ void TestPointBroker::presenceThroughTheBroker()
             return deviceEntry(*m_broker, QStringLiteral("pos-a")).value(QStringLiteral("name"))
                 == QStringLiteral("Касса 3");
         },
-        WaitMs));
+        TestWait::Timeout));
     QCOMPARE(m_broker->devices().size(), 2);
     QCOMPARE(deviceEntry(*m_broker, QStringLiteral("pos-a")).value(QStringLiteral("master")).toBool(), true);
 
     // An empty retained payload removes it.
     QVERIFY(peer.publish(QStringLiteral("shop/point/7/presence/pos-a"), QByteArray(), true));
-    QVERIFY(QTest::qWaitFor([&] { return m_broker->devices().size() == 1; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return m_broker->devices().size() == 1; }, TestWait::Timeout));
     QCOMPARE(names(m_broker->devices()), QStringList { QStringLiteral("Касса 2") });
 }
 
@@ -447,12 +447,12 @@ void TestPointBroker::brokerRestartClearsAndReconnects()
     QVERIFY(watchReady());
     QVERIFY(announce(peer, QStringLiteral("pos-a"), QStringLiteral("Касса 1")));
 
-    QSignalSpy devicesChanged(m_broker.get(), &PointBroker::devicesChanged);
-    QSignalSpy readyChanged(m_broker.get(), &PointBroker::readyChanged);
+    CheckedSpy devicesChanged(m_broker.get(), &PointBroker::devicesChanged);
+    CheckedSpy readyChanged(m_broker.get(), &PointBroker::readyChanged);
     m_mosquitto->stop();
     const QStringList lost { QStringLiteral("Брокер: нет соединения с брокером, переподключение…"),
         QStringLiteral("Нет связи с брокером, переподключение…") };
-    QVERIFY(QTest::qWaitFor([&] { return lost.contains(m_broker->status()); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return lost.contains(m_broker->status()); }, TestWait::Timeout));
     QVERIFY(m_broker->devices().isEmpty());
     QVERIFY(!m_broker->ready());
     QVERIFY(m_broker->watching());
@@ -466,7 +466,7 @@ void TestPointBroker::brokerRestartClearsAndReconnects()
     QVERIFY(lost.contains(m_broker->status()));
     m_clock->advance(1);
     QCOMPARE(m_broker->status(), QStringLiteral("Подключение к брокеру…"));
-    QVERIFY(QTest::qWaitFor([&] { return m_broker->ready(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return m_broker->ready(); }, TestWait::Timeout));
     // The broker kept nothing (no persistence); the device announces itself again.
     MqttPeer again(m_mosquitto->port(), QStringLiteral("peer2"));
     QVERIFY(again.connect());
@@ -480,16 +480,17 @@ void TestPointBroker::retryUsesTheSettingsOfThen()
     QVERIFY(second.start());
     QVERIFY(watchReady());
     m_mosquitto->stop();
-    QVERIFY(QTest::qWaitFor([&] { return !m_broker->ready(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !m_broker->ready(); }, TestWait::Timeout));
     m_settings->setMqttPort(second.port());
     m_clock->advance(PointBroker::ReconnectDelayMs);
-    QVERIFY(QTest::qWaitFor([&] { return m_broker->ready(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return m_broker->ready(); }, TestWait::Timeout));
     QCOMPARE(m_broker->status(), QStringLiteral("Нет устройств точки на связи"));
     // A failed attempt schedules the next one in turn.
     second.stop();
-    QVERIFY(QTest::qWaitFor([&] { return !m_broker->ready(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !m_broker->ready(); }, TestWait::Timeout));
     m_clock->advance(PointBroker::ReconnectDelayMs);
-    QVERIFY(QTest::qWaitFor([&] { return m_broker->status().startsWith(QStringLiteral("Брокер: ")); }, WaitMs));
+    QVERIFY(
+        QTest::qWaitFor([&] { return m_broker->status().startsWith(QStringLiteral("Брокер: ")); }, TestWait::Timeout));
     QVERIFY(m_clock->activeTimers() == 1);
 }
 
@@ -603,7 +604,7 @@ void TestPointBroker::tls()
         m_broker->setCaCertificatesFile(secure.caFile());
     m_broker->watch(QStringLiteral("shop"), 7);
     if (connects) {
-        QVERIFY(QTest::qWaitFor([&] { return m_broker->ready(); }, WaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return m_broker->ready(); }, TestWait::Timeout));
         return;
     }
     const QString failed = QStringLiteral("Брокер: нет соединения с брокером, переподключение…");
@@ -615,7 +616,7 @@ void TestPointBroker::tls()
     // Plain MQTT to the TLS listener fails the same way.
     m_settings->setMqttSsl(false);
     m_clock->advance(PointBroker::ReconnectDelayMs);
-    QVERIFY(QTest::qWaitFor([&] { return m_broker->status() == failed; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return m_broker->status() == failed; }, TestWait::Timeout));
 }
 
 void TestPointBroker::stopDuringConnectionAttempt()
@@ -630,7 +631,7 @@ void TestPointBroker::stopDuringConnectionAttempt()
     QCOMPARE(m_broker->status(), QString());
     QVERIFY(!m_broker->ready());
     QCOMPARE(m_clock->activeTimers(), 0);
-    QVERIFY(QTest::qWaitFor([] { return MqttClient::activeConnections() == 0; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([] { return MqttClient::activeConnections() == 0; }, TestWait::Timeout));
 }
 
 void TestPointBroker::silentBrokerThenARealOne()
@@ -652,7 +653,7 @@ void TestPointBroker::silentBrokerThenARealOne()
     ticker.start();
 
     m_broker->watch(QStringLiteral("shop"), 7);
-    QVERIFY(QTest::qWaitFor([&] { return silent.received > 0; }, WaitMs)); // the CONNECT
+    QVERIFY(QTest::qWaitFor([&] { return silent.received > 0; }, TestWait::Timeout)); // the CONNECT
     QTest::qWait(1000);
     QCOMPARE(m_broker->status(), QStringLiteral("Подключение к брокеру…"));
     QVERIFY(!m_broker->ready());
@@ -662,7 +663,7 @@ void TestPointBroker::silentBrokerThenARealOne()
     QVERIFY(waitStatus(QStringLiteral("Брокер: нет соединения с брокером, переподключение…")));
     QVERIFY(m_mosquitto->start());
     m_clock->advance(PointBroker::ReconnectDelayMs);
-    QVERIFY(QTest::qWaitFor([&] { return m_broker->ready(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return m_broker->ready(); }, TestWait::Timeout));
     QCOMPARE(m_broker->status(), QStringLiteral("Нет устройств точки на связи"));
     QVERIFY2(worstGapMs < 1000, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(worstGapMs)));
 }
@@ -717,7 +718,7 @@ void TestPointBroker::oneRequestPerDevice()
     QVERIFY(announce(peer, QStringLiteral("pos-b"), QStringLiteral("Касса 2")));
 
     m_broker->requestRemote(QStringLiteral("pos-a"));
-    QSignalSpy statusChanged(m_broker.get(), &PointBroker::statusChanged);
+    CheckedSpy statusChanged(m_broker.get(), &PointBroker::statusChanged);
     m_broker->requestRemote(QStringLiteral("pos-a"));
     m_broker->requestDb(QStringLiteral("pos-a"));
     QCOMPARE(statusChanged.count(), 0);
@@ -775,7 +776,7 @@ void TestPointBroker::replies()
     MqttPeer peer(m_mosquitto->port());
     QVERIFY(listenAsDevice(peer));
     QVERIFY(announce(peer, QStringLiteral("pos-a"), QStringLiteral("Касса 1")));
-    QSignalSpy codeReady(m_broker.get(), &PointBroker::remoteCodeReady);
+    CheckedSpy codeReady(m_broker.get(), &PointBroker::remoteCodeReady);
     QVERIFY(codeReady.isValid());
 
     if (sendDb)
@@ -807,7 +808,7 @@ void TestPointBroker::timeoutAndLateReply()
     MqttPeer peer(m_mosquitto->port());
     QVERIFY(listenAsDevice(peer));
     QVERIFY(announce(peer, QStringLiteral("pos-a"), QStringLiteral("Касса 1")));
-    QSignalSpy codeReady(m_broker.get(), &PointBroker::remoteCodeReady);
+    CheckedSpy codeReady(m_broker.get(), &PointBroker::remoteCodeReady);
 
     m_broker->requestRemote(QStringLiteral("pos-a"));
     const QString id = commandOf(peer, 0).value(QStringLiteral("id")).toString();
@@ -868,7 +869,7 @@ void TestPointBroker::publicationRefused()
     QVERIFY(watchReady(QStringLiteral("+"), 7));
     m_broker->deliverMessage(
         presence(QStringLiteral("pos-a"), QStringLiteral("Касса 1")), QStringLiteral("+/point/7/presence/pos-a"));
-    QSignalSpy devicesChanged(m_broker.get(), &PointBroker::devicesChanged);
+    CheckedSpy devicesChanged(m_broker.get(), &PointBroker::devicesChanged);
     m_broker->requestRemote(QStringLiteral("pos-a"));
     QCOMPARE(m_broker->status(), QStringLiteral("«Касса 1»: команда не отправлена"));
     QCOMPARE(devicesChanged.count(), 0);
@@ -882,7 +883,7 @@ void TestPointBroker::requestsWhileNotReadyAreDropped()
     QVERIFY(listenAsDevice(peer));
     QVERIFY(announce(peer, QStringLiteral("pos-a"), QStringLiteral("Касса 1")));
 
-    QSignalSpy statusChanged(m_broker.get(), &PointBroker::statusChanged);
+    CheckedSpy statusChanged(m_broker.get(), &PointBroker::statusChanged);
     m_broker->requestRemote(QStringLiteral("pos-unknown"));
     QCOMPARE(statusChanged.count(), 0);
 
@@ -891,7 +892,7 @@ void TestPointBroker::requestsWhileNotReadyAreDropped()
     m_broker->requestDb(QStringLiteral("pos-a"));
     QVERIFY(peer.waitMessage());
     m_mosquitto->stop();
-    QVERIFY(QTest::qWaitFor([&] { return !m_broker->ready(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !m_broker->ready(); }, TestWait::Timeout));
     m_broker->requestRemote(QStringLiteral("pos-a"));
     m_clock->advance(PointBroker::DbTimeoutMs + PointBroker::PendingCheckIntervalMs);
     QCOMPARE(m_broker->status(), QStringLiteral("«pos-a» не ответила: MQTT на точке выключен или касса не на связи"));

@@ -5,6 +5,7 @@
 #include "pointbroker.h"
 #include "receiversettings.h"
 #include "remotedb.h"
+#include "services.h"
 #include "videoreceiver.h"
 
 #include <QQmlApplicationEngine>
@@ -18,12 +19,7 @@
 inline QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, ReceiverSettings *settings, VideoReceiver *receiver,
     RemoteDb *remoteDb, PointBroker *pointBroker)
 {
-    QQmlContext *context = engine.rootContext();
-    context->setContextProperty(QStringLiteral("settings"), settings);
-    context->setContextProperty(QStringLiteral("receiver"), receiver);
-    context->setContextProperty(QStringLiteral("remoteDb"), remoteDb);
-    context->setContextProperty(QStringLiteral("pointBroker"), pointBroker);
-    engine.addImageProvider(QStringLiteral("remoteimage"), receiver->releaseImageProvider());
+    publishServices(engine, { settings, receiver, remoteDb, pointBroker });
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/KordexReceiver/Main.qml")));
     if (engine.rootObjects().size() != 1) {
         qWarning("Main.qml made %d root objects, not one", int(engine.rootObjects().size()));

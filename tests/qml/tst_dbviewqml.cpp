@@ -1,6 +1,7 @@
 // Quick Test cases of the database tab's documents on the real engine, with the real
 // services published as the program publishes them.
 #include "receiverfixture.h"
+#include "services.h"
 
 #include "remotedb.h"
 
@@ -65,9 +66,7 @@ public slots:
         m_remoteDb = std::make_unique<RemoteDb>(m_fx->settings.get());
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlContext *context = engine->rootContext();
-        context->setContextProperty(QStringLiteral("settings"), m_fx->settings.get());
-        context->setContextProperty(QStringLiteral("receiver"), m_receiver.get());
-        context->setContextProperty(QStringLiteral("remoteDb"), m_remoteDb.get());
+        publishServices(*engine, { m_fx->settings.get(), m_receiver.get(), m_remoteDb.get() });
         m_table = std::make_unique<TableFixture>(m_remoteDb.get());
         context->setContextProperty(QStringLiteral("tableFixture"), m_table.get());
     }

@@ -1,9 +1,11 @@
 // The database tab against the simulator's terminal on loopback: a live session, real
 // SQLite files on the terminal's side, the documents on the real QML engine.
 #include "receiverfixture.h"
+#include "services.h"
 
 #include "remotedb.h"
 #include "simdatabase.h"
+#include "testwait.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -83,11 +85,10 @@ public slots:
         m_terminal = std::make_unique<Terminal>(m_fx.get(), m_receiver.get());
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlContext *context = engine->rootContext();
-        context->setContextProperty(QStringLiteral("settings"), m_fx->settings.get());
-        context->setContextProperty(QStringLiteral("receiver"), m_receiver.get());
-        context->setContextProperty(QStringLiteral("remoteDb"), m_remoteDb.get());
+        publishServices(*engine, { m_fx->settings.get(), m_receiver.get(), m_remoteDb.get() });
         context->setContextProperty(QStringLiteral("terminal"), m_terminal.get());
         context->setContextProperty(QStringLiteral("simStarted"), m_fx->started);
+        context->setContextProperty(QStringLiteral("testWaitTimeout"), TestWait::Timeout);
     }
 
     void cleanupTestCase()

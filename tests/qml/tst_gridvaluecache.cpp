@@ -1,5 +1,6 @@
 // The values cache of the grids against the real table model: what it reads, what a change
 // of the model makes it read again, and what it keeps when a page is appended.
+#include "checkedspy.h"
 #include "gridvaluecache.h"
 #include "remotedbmodel.h"
 
@@ -100,7 +101,7 @@ private slots:
 
         m_cache->values(0, 1);
         m_cache->values(2, 0);
-        QSignalSpy generation(m_cache.get(), &GridValueCache::generationChanged);
+        CheckedSpy generation(m_cache.get(), &GridValueCache::generationChanged);
         QVERIFY(generation.isValid());
 
         if (change == QLatin1String("edit"))
@@ -169,7 +170,7 @@ private slots:
         QCOMPARE(values.value(QStringLiteral("rowError")).toString(), QStringLiteral("failed"));
 
         // A change of a role the cells do not show leaves them alone.
-        QSignalSpy generation(&cache, &GridValueCache::generationChanged);
+        CheckedSpy generation(&cache, &GridValueCache::generationChanged);
         item->setData(1, Qt::UserRole + 99);
         QCOMPARE(generation.size(), 0);
         item->setData(false, NullRole);

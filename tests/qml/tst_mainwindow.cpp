@@ -1,7 +1,9 @@
 // The main window and the settings dialog on the real QML engine, with the real
 // services behind them and the simulator on loopback.
+#include "checkedspy.h"
 #include "loadmainwindow.h"
 #include "receiverfixture.h"
+#include "testwait.h"
 
 #include "diagnostics.h"
 
@@ -119,14 +121,14 @@ void TestMainWindow::toolBarFollowsTheSession()
     QCOMPARE(child("statusLabel")->property("text").toString(), QStringLiteral("Подключено"));
 
     QMetaObject::invokeMethod(child("controlButton"), "clicked");
-    QVERIFY(QTest::qWaitFor([&] { return m_receiver->controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return m_receiver->controlEnabled(); }, TestWait::Timeout));
     QCOMPARE(child("controlButton")->property("text").toString(), QStringLiteral("Отключить управление"));
     QVERIFY(child("controlButton")->property("highlighted").toBool());
 
     QMetaObject::invokeMethod(child("disconnectButton"), "clicked");
     QCOMPARE(child("statusLabel")->property("text").toString(), QStringLiteral("Отключено"));
     QVERIFY(enabled("connectButton"));
-    QVERIFY(QTest::qWaitFor([&] { return !m_receiver->controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return !m_receiver->controlEnabled(); }, TestWait::Timeout));
     QCOMPARE(child("controlButton")->property("text").toString(), QStringLiteral("Управление"));
 }
 
@@ -134,7 +136,7 @@ void TestMainWindow::openDialog()
 {
     QObject *dialog = child("settingsDialog");
     QMetaObject::invokeMethod(dialog, "open");
-    QVERIFY(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, TestWait::Timeout));
 }
 
 void TestMainWindow::settingsDialogSaves_data()
@@ -169,7 +171,7 @@ void TestMainWindow::settingsDialogSaves()
     child("mqttPasswordField")->setProperty("text", QStringLiteral(" pw "));
     child("sslBox")->setProperty("checked", true);
 
-    QSignalSpy changed(m_fx->settings.get(), &ReceiverSettings::changed);
+    CheckedSpy changed(m_fx->settings.get(), &ReceiverSettings::changed);
     QVERIFY(changed.isValid());
     QMetaObject::invokeMethod(dialog, "accept");
     QCOMPARE(changed.count(), 8);
@@ -189,10 +191,10 @@ void TestMainWindow::cancelDiscardsEdits()
     openDialog();
     QObject *dialog = child("settingsDialog");
     child("mqttHostField")->setProperty("text", QStringLiteral("edited"));
-    QSignalSpy changed(m_fx->settings.get(), &ReceiverSettings::changed);
+    CheckedSpy changed(m_fx->settings.get(), &ReceiverSettings::changed);
     QMetaObject::invokeMethod(dialog, "reject");
     QCOMPARE(changed.count(), 0);
-    QVERIFY(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, TestWait::Timeout));
     openDialog();
     QCOMPARE(child("mqttHostField")->property("text").toString(), QStringLiteral("stored-host"));
 }
@@ -212,9 +214,9 @@ void TestMainWindow::secretStoreNotice()
         std::make_unique<MemorySecretStore>(&vault, MemorySecretStore::Mode::Unreachable));
     QVERIFY(!unreachable.secretStoreAvailable());
     m_engine->rootContext()->setContextProperty(QStringLiteral("settings"), &unreachable);
-    QVERIFY(QTest::qWaitFor([&] { return notice->property("visible").toBool(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return notice->property("visible").toBool(); }, TestWait::Timeout));
     m_engine->rootContext()->setContextProperty(QStringLiteral("settings"), m_fx->settings.get());
-    QVERIFY(QTest::qWaitFor([&] { return !notice->property("visible").toBool(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return !notice->property("visible").toBool(); }, TestWait::Timeout));
 }
 
 void TestMainWindow::remoteCodeStartsASession()
@@ -243,11 +245,11 @@ bool TestMainWindow::openTableWithEdit()
     if (!ReceiverFixture::startSession(*m_receiver))
         return false;
     child("tabBar")->setProperty("currentIndex", 1);
-    if (!QTest::qWaitFor([&] { return m_remoteDb->ready() && !m_remoteDb->tables().isEmpty(); }, TestTimeouts::Network))
+    if (!QTest::qWaitFor([&] { return m_remoteDb->ready() && !m_remoteDb->tables().isEmpty(); }, TestWait::Timeout))
         return false;
     m_remoteDb->openTable(QStringLiteral("goods"));
     if (!QTest::qWaitFor(
-            [&] { return m_remoteDb->tableModel()->rows() > 0 && !m_remoteDb->busy(); }, TestTimeouts::Network))
+            [&] { return m_remoteDb->tableModel()->rows() > 0 && !m_remoteDb->busy(); }, TestWait::Timeout))
         return false;
     m_remoteDb->setWriteMode(true);
     const int name = int(m_remoteDb->tableModel()->columns().indexOf(QStringLiteral("name")));
@@ -276,7 +278,7 @@ void TestMainWindow::sessionChangeAsksAboutEdits()
         emit m_pointBroker->remoteCodeReady(QStringLiteral("5678"), QStringLiteral("Касса 1"));
     else
         QMetaObject::invokeMethod(child("disconnectButton"), "clicked");
-    QVERIFY(QTest::qWaitFor([&] { return asking(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return asking(); }, TestWait::Timeout));
     QVERIFY2(m_receiver->isConnected(), "nothing happens before the answer");
     QCOMPARE(m_receiver->code(), QStringLiteral("1234"));
 
@@ -292,7 +294,8 @@ void TestMainWindow::sessionChangeAsksAboutEdits()
     QVERIFY(!m_remoteDb->tableModel()->hasEdits());
     if (!fromPoint) {
         QVERIFY(!m_receiver->isConnected());
-        QVERIFY(QTest::qWaitFor([&] { return !m_remoteDb->ready() && m_remoteDb->table().isEmpty(); }, 3000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return !m_remoteDb->ready() && m_remoteDb->table().isEmpty(); }, TestWait::Timeout));
         return;
     }
     QVERIFY(ReceiverFixture::waitForStatus(*m_receiver, QStringLiteral("Подключено")));
@@ -316,13 +319,13 @@ void TestMainWindow::lostSessionKeepsEdits()
     QVERIFY(openTableWithEdit());
     QVERIFY(m_fx->sim->closeRoom(QStringLiteral("1234")));
     QVERIFY(QTest::qWaitFor(
-        [&] { return !m_receiver->isConnected() && m_receiver->dataUrl().isEmpty(); }, TestTimeouts::Network));
+        [&] { return !m_receiver->isConnected() && m_receiver->dataUrl().isEmpty(); }, TestWait::Timeout));
     QTest::qWait(100);
     QVERIFY(m_remoteDb->tableModel()->hasEdits());
     QCOMPARE(m_remoteDb->table(), QStringLiteral("goods"));
     QVERIFY(!asking());
     m_remoteDb->refreshTables(); // fails on the dead channel, leaving its message
-    QVERIFY(QTest::qWaitFor([&] { return !m_remoteDb->message().isEmpty(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return !m_remoteDb->message().isEmpty(); }, TestWait::Timeout));
 
     QVERIFY(m_fx->sim->addRoom(nextCode));
     child("codeField")->setProperty("text", nextCode);
@@ -334,7 +337,7 @@ void TestMainWindow::lostSessionKeepsEdits()
         QMetaObject::invokeMethod(discardDialog(), "accept");
     }
     QVERIFY(ReceiverFixture::waitForStatus(*m_receiver, QStringLiteral("Подключено")));
-    QVERIFY(QTest::qWaitFor([&] { return m_remoteDb->ready(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return m_remoteDb->ready(); }, TestWait::Timeout));
     QVERIFY2(m_remoteDb->message().isEmpty(), qPrintable(m_remoteDb->message()));
     if (!same) {
         QVERIFY(!m_remoteDb->writeMode());
@@ -346,7 +349,7 @@ void TestMainWindow::lostSessionKeepsEdits()
     QVERIFY(m_remoteDb->writeMode());
     QVERIFY(m_remoteDb->tableModel()->hasEdits());
     m_remoteDb->applyEdits();
-    QVERIFY(QTest::qWaitFor([&] { return !m_remoteDb->saving(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return !m_remoteDb->saving(); }, TestWait::Timeout));
     QVERIFY2(!m_remoteDb->tableModel()->hasEdits(), qPrintable(m_remoteDb->message()));
 }
 
@@ -400,7 +403,7 @@ void TestMainWindow::outsideCodeAsksFirst()
         QTest::qWait(500); // a session change would show by now
         QVERIFY(m_receiver->isConnected());
     } else {
-        QVERIFY(QTest::qWaitFor([&] { return m_receiver->code() == finalCode; }, TestTimeouts::Network));
+        QVERIFY(QTest::qWaitFor([&] { return m_receiver->code() == finalCode; }, TestWait::Timeout));
         QCOMPARE(child("codeField")->property("text").toString(), finalCode);
     }
     QCOMPARE(m_receiver->code(), finalCode);

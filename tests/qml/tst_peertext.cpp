@@ -8,6 +8,7 @@
 #include "mosquittobroker.h"
 #include "mqttpeer.h"
 #include "receiverfixture.h"
+#include "testwait.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -22,7 +23,6 @@ Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
 
 namespace {
 
-constexpr int WaitMs = 8000;
 const QString Marker = QStringLiteral("leak.png");
 const QString Base = QStringLiteral("shop/point/7");
 
@@ -240,12 +240,12 @@ void TestPeerText::show(const QString &place)
     const int column = 1; // the column named with the image tag; column 0 is the key
     if (place == QLatin1String("tableList")) {
         tabBar->setProperty("currentIndex", 1);
-        QVERIFY(QTest::qWaitFor([this] { return m_remoteDb->tables().size() == 2; }, WaitMs));
+        QVERIFY(QTest::qWaitFor([this] { return m_remoteDb->tables().size() == 2; }, TestWait::Timeout));
     } else if (place == QLatin1String("tableTitle") || place == QLatin1String("columnHeader")
         || place == QLatin1String("grid")) {
         if (m_remoteDb->table() != m_goods) {
             m_remoteDb->openTable(m_goods);
-            QVERIFY(QTest::qWaitFor([this] { return m_remoteDb->tableModel()->rowCount() == 2; }, WaitMs));
+            QVERIFY(QTest::qWaitFor([this] { return m_remoteDb->tableModel()->rowCount() == 2; }, TestWait::Timeout));
         }
     } else if (place == QLatin1String("QQuickToolTip")) {
         // The header section's tool tip: name, type and the hint.
@@ -266,7 +266,7 @@ void TestPeerText::show(const QString &place)
                 }
                 return false;
             },
-            WaitMs));
+            TestWait::Timeout));
     } else if (place == QLatin1String("saveError")) {
         QTest::mouseMove(m_window, QPoint(2, 2));
         m_remoteDb->setWriteMode(true);
@@ -274,7 +274,7 @@ void TestPeerText::show(const QString &place)
         m_remoteDb->applyEdits();
         QVERIFY(QTest::qWaitFor(
             [this] { return m_remoteDb->tableModel()->cell(0, 2).value("error").toString().contains(Marker); },
-            WaitMs));
+            TestWait::Timeout));
         QQuickItem *cell = nullptr;
         QVERIFY(QMetaObject::invokeMethod(
             item("grid"), "itemAtCell", Q_RETURN_ARG(QQuickItem *, cell), Q_ARG(QPoint, QPoint(2, 0))));
@@ -285,47 +285,52 @@ void TestPeerText::show(const QString &place)
     } else if (place == QLatin1String("cellMenu")) {
         QTest::mouseMove(m_window, QPoint(2, 2));
         QVERIFY(QMetaObject::invokeMethod(databaseView(), "openCellMenu", Q_ARG(QVariant, 0), Q_ARG(QVariant, column)));
-        QVERIFY(QTest::qWaitFor([this] { return object("cellMenu")->property("opened").toBool(); }, WaitMs));
+        QVERIFY(QTest::qWaitFor([this] { return object("cellMenu")->property("opened").toBool(); }, TestWait::Timeout));
     } else if (place == QLatin1String("headerMenu")) {
         QMetaObject::invokeMethod(object("cellMenu"), "close");
         object("headerMenu")->setProperty("name", m_column);
         QMetaObject::invokeMethod(object("headerMenu"), "open");
-        QVERIFY(QTest::qWaitFor([this] { return object("headerMenu")->property("opened").toBool(); }, WaitMs));
+        QVERIFY(
+            QTest::qWaitFor([this] { return object("headerMenu")->property("opened").toBool(); }, TestWait::Timeout));
     } else if (place == QLatin1String("recordPanel")) {
         QMetaObject::invokeMethod(object("headerMenu"), "close");
         item("cardButton")->setProperty("checked", true);
-        QVERIFY(QTest::qWaitFor([this] { return item("recordPanel")->isVisible(); }, WaitMs));
+        QVERIFY(QTest::qWaitFor([this] { return item("recordPanel")->isVisible(); }, TestWait::Timeout));
     } else if (place == QLatin1String("conditionColumn")) {
         QVERIFY(QMetaObject::invokeMethod(object("filterBar"), "addCondition", Q_ARG(QVariant, m_column),
             Q_ARG(QVariant, QStringLiteral("contains")), Q_ARG(QVariant, QVariant())));
         QQuickItem *box = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (box = findItem(m_window->contentItem(), "conditionColumn")); }, WaitMs));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (box = findItem(m_window->contentItem(), "conditionColumn")); }, TestWait::Timeout));
         auto *popup = box->property("popup").value<QObject *>();
         QVERIFY(popup);
         QMetaObject::invokeMethod(popup, "open");
-        QVERIFY(QTest::qWaitFor([popup] { return popup->property("opened").toBool(); }, WaitMs));
+        QVERIFY(QTest::qWaitFor([popup] { return popup->property("opened").toBool(); }, TestWait::Timeout));
     } else if (place == QLatin1String("valueWindow")) {
         QMetaObject::invokeMethod(
             findItem(m_window->contentItem(), "conditionColumn")->property("popup").value<QObject *>(), "close");
         QVERIFY(QMetaObject::invokeMethod(databaseView(), "openValue", Q_ARG(QVariant, 0), Q_ARG(QVariant, column)));
-        QVERIFY(QTest::qWaitFor([this] { return object("valueWindow")->property("visible").toBool(); }, WaitMs));
+        QVERIFY(
+            QTest::qWaitFor([this] { return object("valueWindow")->property("visible").toBool(); }, TestWait::Timeout));
     } else if (place == QLatin1String("bannerText")) {
         object("valueWindow")->setProperty("visible", false);
         // The terminal's own error text repeats the name it could not find.
         m_remoteDb->runSql(QStringLiteral("SELECT * FROM %1").arg(quoted(m_image + QStringLiteral("missing"))));
-        QVERIFY(QTest::qWaitFor([this] { return m_remoteDb->message().contains(Marker); }, WaitMs));
+        QVERIFY(QTest::qWaitFor([this] { return m_remoteDb->message().contains(Marker); }, TestWait::Timeout));
     } else if (place == QLatin1String("deleteDialog")) {
         m_remoteDb->openTable(m_trap);
         QVERIFY(QTest::qWaitFor(
-            [this] { return m_remoteDb->table() == m_trap && m_remoteDb->tableModel()->rowCount() == 1; }, WaitMs));
+            [this] { return m_remoteDb->table() == m_trap && m_remoteDb->tableModel()->rowCount() == 1; },
+            TestWait::Timeout));
         QVERIFY(QMetaObject::invokeMethod(object("deleteDialog"), "ask", Q_ARG(QVariant, 0)));
-        QVERIFY(QTest::qWaitFor([this] { return object("deleteDialog")->property("opened").toBool(); }, WaitMs));
+        QVERIFY(
+            QTest::qWaitFor([this] { return object("deleteDialog")->property("opened").toBool(); }, TestWait::Timeout));
     } else if (place == QLatin1String("deviceList")) {
         QMetaObject::invokeMethod(object("deleteDialog"), "close");
         tabBar->setProperty("currentIndex", 2);
         m_pointBroker->watch(QStringLiteral("shop"), 7);
-        QVERIFY(
-            QTest::qWaitFor([this] { return m_pointBroker->ready() && m_pointBroker->devices().size() == 1; }, WaitMs));
+        QVERIFY(QTest::qWaitFor(
+            [this] { return m_pointBroker->ready() && m_pointBroker->devices().size() == 1; }, TestWait::Timeout));
     } else if (place == QLatin1String("pointStatusLabel")) {
         m_devicePeer->received.clear();
         m_pointBroker->requestRemote(QStringLiteral("a-1"));
@@ -334,7 +339,7 @@ void TestPeerText::show(const QString &place)
             = QJsonDocument::fromJson(m_devicePeer->received.first().second).object().value("action").toObject();
         const QJsonObject reply { { "id", command.value("id") }, { "ok", false }, { "error", m_image } };
         QVERIFY(m_devicePeer->publish(command.value("reply_to").toString(), QJsonDocument(reply).toJson()));
-        QVERIFY(QTest::qWaitFor([this] { return m_pointBroker->status().contains(Marker); }, WaitMs));
+        QVERIFY(QTest::qWaitFor([this] { return m_pointBroker->status().contains(Marker); }, TestWait::Timeout));
     } else {
         QFAIL(qPrintable(QStringLiteral("no way to show %1").arg(place)));
     }
@@ -402,7 +407,7 @@ void TestPeerText::peerTextIsShownAsText()
             }
             return placeShown;
         }(),
-        WaitMs);
+        TestWait::Timeout);
     QStringList markup;
     for (const ShownText &shown : textsWithMarker()) {
         if (!shown.plain)

@@ -6,6 +6,7 @@
 #include "mqttpeer.h"
 #include "receiverfixture.h"
 #include "simpointdevices.h"
+#include "testwait.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -18,10 +19,6 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
-
-namespace {
-constexpr int WaitMs = 8000;
-}
 
 class TestPointView : public QObject
 {
@@ -107,7 +104,7 @@ void TestPointView::init()
     connect(m_devices.get(), &SimPointDevices::logLine, this, [this](const QString &line) { m_log << line; });
     connect(m_fx->sim.get(), &SimServer::logLine, this, [this](const QString &line) { m_log << line; });
     m_devices->start();
-    QVERIFY(QTest::qWaitFor([this] { return m_devices->allOnline(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return m_devices->allOnline(); }, TestWait::Timeout));
 
     m_receiver = std::make_unique<VideoReceiver>(m_fx->settings.get());
     m_remoteDb = std::make_unique<RemoteDb>(m_fx->settings.get());
@@ -164,7 +161,7 @@ void TestPointView::click(QQuickItem *target)
 void TestPointView::showPointTab()
 {
     m_window->findChild<QObject *>(QStringLiteral("tabBar"))->setProperty("currentIndex", 2);
-    QVERIFY(QTest::qWaitFor([this] { return item("showButton")->isVisible(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return item("showButton")->isVisible(); }, TestWait::Timeout));
 }
 
 void TestPointView::watch(const QString &domain, const QString &pointId)
@@ -202,7 +199,7 @@ void TestPointView::enterWatchesAndTrimsTheDomain()
     QTest::keyClick(m_window, Qt::Key_5);
     QCOMPARE(idField->property("text").toString(), QStringLiteral("5"));
     QTest::keyClick(m_window, Qt::Key_Return);
-    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3 && m_pointBroker->ready(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3 && m_pointBroker->ready(); }, TestWait::Timeout));
     QCOMPARE(text("domainField"), QStringLiteral("demo"));
     QCOMPARE(text("pointIdField"), QStringLiteral("5"));
     QVERIFY(item("stopButton")->isEnabled());
@@ -218,7 +215,7 @@ void TestPointView::enterWatchesAndTrimsTheDomain()
             QStringLiteral("Киоск самообслуживания 1 | kiosk, версия 4.12.2") }));
 
     click(item("stopButton"));
-    QVERIFY(QTest::qWaitFor([this] { return entries().isEmpty(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return entries().isEmpty(); }, TestWait::Timeout));
     QVERIFY(!item("stopButton")->isEnabled());
     QCOMPARE(text("pointStatusLabel"), QString());
 }
@@ -229,7 +226,7 @@ void TestPointView::sessionFromADevice()
     QVERIFY(ReceiverFixture::startSession(*m_receiver));
     showPointTab();
     watch(QStringLiteral("demo"), QStringLiteral("5"));
-    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3 && m_pointBroker->ready(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3 && m_pointBroker->ready(); }, TestWait::Timeout));
     QStringList statuses;
     connect(m_receiver.get(), &VideoReceiver::statusChanged, this, [&] { statuses << m_receiver->status(); });
 
@@ -237,7 +234,8 @@ void TestPointView::sessionFromADevice()
     QVERIFY(kassa2);
     click(button(kassa2, "remoteButton"));
     QVERIFY(QTest::qWaitFor(
-        [this] { return m_receiver->code() != QStringLiteral("1234") && !m_receiver->code().isEmpty(); }, WaitMs));
+        [this] { return m_receiver->code() != QStringLiteral("1234") && !m_receiver->code().isEmpty(); },
+        TestWait::Timeout));
     const QString code = m_receiver->code();
     QVERIFY(m_fx->sim->roomCodes().contains(code));
     QCOMPARE(statuses.value(0), QStringLiteral("Отключено"));
@@ -251,7 +249,7 @@ void TestPointView::pendingCommandDisablesOnlyItsDevice()
 {
     m_devices->setAnswer(QStringLiteral("never"));
     watch(QStringLiteral("demo"), QStringLiteral("5"));
-    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3 && m_pointBroker->ready(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3 && m_pointBroker->ready(); }, TestWait::Timeout));
     QQuickItem *kiosk = entry(QStringLiteral("Киоск"));
     QVERIFY(button(kiosk, "dbButton")->isEnabled());
     click(button(kiosk, "dbButton"));
@@ -260,7 +258,7 @@ void TestPointView::pendingCommandDisablesOnlyItsDevice()
             kiosk = entry(QStringLiteral("Киоск"));
             return kiosk && item("deviceDetail", kiosk)->property("text").toString() == QStringLiteral("Выгрузка БД…");
         },
-        WaitMs));
+        TestWait::Timeout));
     QVERIFY(!button(kiosk, "dbButton")->isEnabled());
     QVERIFY(!button(kiosk, "remoteButton")->isEnabled());
     QCOMPARE(text("pointStatusLabel"), QStringLiteral("«Киоск самообслуживания 1»: выгрузка БД на сервер…"));
@@ -275,7 +273,7 @@ void TestPointView::pendingCommandDisablesOnlyItsDevice()
             return item("deviceDetail", entry(QStringLiteral("Касса 1")))->property("text").toString()
                 == QStringLiteral("Запуск сеанса…");
         },
-        WaitMs));
+        TestWait::Timeout));
     QCOMPARE(text("pointStatusLabel"), QStringLiteral("«Касса 1»: запуск сеанса…"));
 }
 
@@ -290,7 +288,7 @@ void TestPointView::buttonsWaitForTheBroker()
     QCOMPARE(text("pointStatusLabel"), QStringLiteral("Подключение к брокеру…"));
     m_pointBroker->deliverMessage(R"({"uuid":"pos-1","name":"Касса 9","type":"pos","version_code":"1"})",
         QStringLiteral("demo/point/5/presence/pos-1"));
-    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 1; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 1; }, TestWait::Timeout));
     QCOMPARE(text("pointStatusLabel"), QStringLiteral("Подключение к брокеру…"));
     QVERIFY(!m_pointBroker->ready());
     QVERIFY(!button(entries().at(0), "remoteButton")->isEnabled());
@@ -300,16 +298,16 @@ void TestPointView::buttonsWaitForTheBroker()
 void TestPointView::killedDeviceLeavesTheList()
 {
     watch(QStringLiteral("demo"), QStringLiteral("5"));
-    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3; }, TestWait::Timeout));
     QVERIFY(m_devices->kill(m_devices->nodes().at(0)));
-    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 2; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 2; }, TestWait::Timeout));
     QVERIFY(!entry(QStringLiteral("Касса 1")));
 }
 
 void TestPointView::everyControlHasAName()
 {
     watch(QStringLiteral("demo"), QStringLiteral("5"));
-    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3; }, TestWait::Timeout));
     // Offscreen there is no assistive technology, so what is checked here is what the view
     // itself declares; every control and every text the operator reads must be among it.
     QQuickItem *view = item("pointView");
@@ -377,13 +375,13 @@ void TestPointView::listHoldsStill()
     }
     watch(QStringLiteral("demo"), QStringLiteral("5"));
     PointDeviceModel *model = m_pointBroker->deviceModel();
-    QVERIFY(QTest::qWaitFor([&] { return model->count() == 63; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return model->count() == 63; }, TestWait::Timeout));
 
     // The operator scrolls down and points at a row in the middle.
     QQuickItem *list = item("deviceList");
-    QVERIFY(QTest::qWaitFor([&] { return list->property("count").toInt() == 63; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return list->property("count").toInt() == 63; }, TestWait::Timeout));
     QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 30), Q_ARG(int, 0 /* Beginning */));
-    QVERIFY(QTest::qWaitFor([&] { return list->property("contentY").toReal() > 100; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return list->property("contentY").toReal() > 100; }, TestWait::Timeout));
     const QPointF point = list->mapToScene(QPointF(list->width() / 3, list->height() / 2));
     auto nameAt = [&] {
         for (QQuickItem *row : entries()) {
@@ -402,7 +400,7 @@ void TestPointView::listHoldsStill()
     QVERIFY(peer.publish("demo/point/5/presence/pos-m01", presence("pos-m01", "Магазин 01", "2"), true));
     QVERIFY(peer.publish("demo/point/5/presence/pos-m02", QByteArray(), true));
     QVERIFY(peer.publish("demo/point/5/presence/pos-z", presence("pos-z", "Яблоко"), true));
-    QVERIFY(QTest::qWaitFor([&] { return model->count() == 65 && model->rowOf("pos-z") >= 0; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return model->count() == 65 && model->rowOf("pos-z") >= 0; }, TestWait::Timeout));
     QTest::qWait(100); // a pass of painting and layout
     QCOMPARE(nameAt(), pointed);
     QVERIFY(list->property("contentY").toReal() > 100);
@@ -422,7 +420,7 @@ void TestPointView::seenAndLeft()
     QFETCH(bool, killed);
 
     watch(QStringLiteral("demo"), QStringLiteral("5"));
-    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3; }, TestWait::Timeout));
     const QRegularExpression time(QStringLiteral("^ · в сети с \\d\\d:\\d\\d$"));
     for (QQuickItem *row : entries())
         QVERIFY2(time.match(item("deviceSeen", row)->property("text").toString()).hasMatch(),
@@ -435,13 +433,13 @@ void TestPointView::seenAndLeft()
     else
         m_devices->device(node)->stop();
     // By default the list is the one of the plain view: the device is gone.
-    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 2; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 2; }, TestWait::Timeout));
     QVERIFY(!entry(QStringLiteral("Касса 1")));
     QCOMPARE(text("deviceCountLabel"), QStringLiteral("Устройств: 2 из 2"));
     QCOMPARE(m_pointBroker->devices().size(), 2);
 
     click(item("showDepartedBox"));
-    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3; }, TestWait::Timeout));
     QQuickItem *gone = entry(QStringLiteral("Касса 1"));
     QVERIFY(gone);
     QVERIFY(QRegularExpression(QStringLiteral("^ · ушло в \\d\\d:\\d\\d$"))
@@ -464,7 +462,7 @@ void TestPointView::seenAndLeft()
                 return back && back->opacity() == 1
                     && item("deviceSeen", back)->property("text").toString().startsWith(" · в сети с ");
             },
-            WaitMs));
+            TestWait::Timeout));
     }
 }
 
@@ -486,10 +484,10 @@ void TestPointView::searchFiltersTheList()
     QFETCH(QStringList, shown);
 
     watch(QStringLiteral("demo"), QStringLiteral("5"));
-    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3; }, TestWait::Timeout));
     item("searchField")->setProperty("text", QStringLiteral("x"));
     item("searchField")->setProperty("text", search);
-    QVERIFY(QTest::qWaitFor([&] { return entries().size() == shown.size(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return entries().size() == shown.size(); }, TestWait::Timeout));
     QStringList names;
     for (QQuickItem *row : entries())
         names << item("deviceName", row)->property("text").toString();
@@ -506,19 +504,21 @@ void TestPointView::journalShowsTheTraffic()
     m_fx->settings->setMqttLogin(QStringLiteral("operator"));
     m_fx->settings->setMqttPassword(password);
     watch(QStringLiteral("demo"), QStringLiteral("5"));
-    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3 && m_pointBroker->ready(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3 && m_pointBroker->ready(); }, TestWait::Timeout));
     // A device with markup in its name: shown as the characters it sent.
     MqttPeer liar(m_mosquitto->port(), QStringLiteral("liar"));
     QVERIFY(liar.connect());
     QVERIFY(liar.publish("demo/point/5/presence/pos-b", presence("pos-b", "<b>Жирная</b> <img src=x>")));
-    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 4; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 4; }, TestWait::Timeout));
     QVERIFY(item("journalLoader")->property("active").toBool() == false);
 
     click(item("journalToggle"));
-    QVERIFY(QTest::qWaitFor([this] { return m_window->findChild<QQuickItem *>("journalList") != nullptr; }, WaitMs));
+    QVERIFY(QTest::qWaitFor(
+        [this] { return m_window->findChild<QQuickItem *>("journalList") != nullptr; }, TestWait::Timeout));
     click(button(entry(QStringLiteral("Касса 2")), "dbButton"));
     QVERIFY(QTest::qWaitFor(
-        [this] { return m_pointBroker->status() == QStringLiteral("«Касса 2»: БД отправлена на сервер"); }, WaitMs));
+        [this] { return m_pointBroker->status() == QStringLiteral("«Касса 2»: БД отправлена на сервер"); },
+        TestWait::Timeout));
     PointTrafficLog *log = m_pointBroker->trafficLog();
     QCOMPARE(log->count(), 6); // four presences, the command and its reply
 
@@ -532,7 +532,7 @@ void TestPointView::journalShowsTheTraffic()
     QCOMPARE(
         role(1, PointTrafficLog::SizeRole).toInt(), role(1, PointTrafficLog::PayloadRole).toString().toUtf8().size());
 
-    QTRY_VERIFY_WITH_TIMEOUT(visibleItems("journalPayload").size() >= 4, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(visibleItems("journalPayload").size() >= 4, TestWait::Timeout);
     bool markupShown = false;
     for (QQuickItem *payload : visibleItems("journalPayload")) {
         QCOMPARE(payload->property("textFormat").toInt(), 0 /* Text.PlainText */);
@@ -556,13 +556,13 @@ void TestPointView::journalShowsTheTraffic()
 void TestPointView::recentPointsOffered()
 {
     watch(QStringLiteral("demo"), QStringLiteral("6"));
-    QVERIFY(QTest::qWaitFor([this] { return m_pointBroker->ready(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return m_pointBroker->ready(); }, TestWait::Timeout));
     watch(QStringLiteral("  demo "), QStringLiteral("5"));
-    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3; }, TestWait::Timeout));
     click(item("recentButton"));
     QObject *menu = m_window->findChild<QObject *>(QStringLiteral("recentMenu"));
     QVERIFY(menu);
-    QVERIFY(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, TestWait::Timeout));
     // Newest first, each once, laid out one below the other.
     QStringList texts;
     QQuickItem *older = nullptr;
@@ -577,12 +577,13 @@ void TestPointView::recentPointsOffered()
             older = offered.value(1);
             return offered.size() == 2 && offered.at(0)->mapToScene({}).y() < offered.at(1)->mapToScene({}).y();
         },
-        WaitMs));
+        TestWait::Timeout));
     QCOMPARE(texts, (QStringList { QStringLiteral("demo · 5"), QStringLiteral("demo · 6") }));
     click(older);
-    QVERIFY(QTest::qWaitFor([this] { return m_pointBroker->replyTopic().startsWith("demo/point/6/"); }, WaitMs));
+    QVERIFY(
+        QTest::qWaitFor([this] { return m_pointBroker->replyTopic().startsWith("demo/point/6/"); }, TestWait::Timeout));
     QCOMPARE(text("pointIdField"), QStringLiteral("6"));
-    QVERIFY(QTest::qWaitFor([this] { return entries().isEmpty(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return entries().isEmpty(); }, TestWait::Timeout));
 }
 
 QTEST_MAIN(TestPointView)

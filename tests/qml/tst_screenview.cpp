@@ -1,7 +1,9 @@
 // The screen tab end to end: the real QML screen view over a real session with the
 // simulator, remote control through the events channel, and the cashier marker.
 #include "receiverfixture.h"
+#include "services.h"
 #include "simroom.h"
+#include "testwait.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -10,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -79,9 +80,7 @@ bool TestScreenView::setUp(QSize screen, QSize view, const QString &transport)
     connect(m_fx->sim.get(), &SimServer::logLine, this, [this](const QString &line) { m_log << line; });
     m_receiver = std::make_unique<VideoReceiver>(m_fx->settings.get());
     m_engine = std::make_unique<QQmlEngine>();
-    m_engine->rootContext()->setContextProperty(QStringLiteral("receiver"), m_receiver.get());
-    m_engine->rootContext()->setContextProperty(QStringLiteral("settings"), m_fx->settings.get());
-    m_engine->addImageProvider(QStringLiteral("remoteimage"), m_receiver->releaseImageProvider());
+    publishServices(*m_engine, { m_fx->settings.get(), m_receiver.get() });
 
     QQmlComponent component(m_engine.get());
     component.loadUrl(QUrl(QStringLiteral("qrc:/qt/qml/KordexReceiver/ScreenView.qml")));
@@ -113,7 +112,7 @@ bool TestScreenView::connectSession(const QString &code)
 {
     m_receiver->connectVideo(code);
     return ReceiverFixture::waitForStatus(*m_receiver, QStringLiteral("Подключено"))
-        && QTest::qWaitFor([&] { return child("picture")->property("status").toInt() == 1; }, TestTimeouts::Network);
+        && QTest::qWaitFor([&] { return child("picture")->property("status").toInt() == 1; }, TestWait::Timeout);
 }
 
 QList<QJsonObject> TestScreenView::events() const
@@ -147,7 +146,7 @@ void TestScreenView::placeholderAndPicture()
     QCOMPARE(grabbed.pixelColor(500, 100), QColor(QStringLiteral("#202020")));
 
     m_receiver->disconnectFromServer();
-    QVERIFY(QTest::qWaitFor([&] { return placeholder->isVisible(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return placeholder->isVisible(); }, TestWait::Timeout));
     QCOMPARE(placeholder->property("text").toString(), QStringLiteral("Нет подключения"));
     QCOMPARE(child("picture")->property("source").toString(), QString());
 }
@@ -165,7 +164,7 @@ void TestScreenView::remoteControlReachesTheTerminal()
     QVERIFY(events().isEmpty());
 
     m_receiver->setControlEnabled(true);
-    QVERIFY(QTest::qWaitFor([&] { return m_receiver->controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return m_receiver->controlEnabled(); }, TestWait::Timeout));
     QVERIFY(child("remoteView")->property("active").toBool());
 
     // Click the terminal's input field, then type into it.
@@ -176,7 +175,8 @@ void TestScreenView::remoteControlReachesTheTerminal()
     QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, target);
     QTest::keyClick(m_window.get(), Qt::Key_4);
     QTest::keyClick(m_window.get(), Qt::Key_2);
-    QVERIFY(QTest::qWaitFor([&] { return room->screen().inputText().endsWith(QStringLiteral("42")); }, 3000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return room->screen().inputText().endsWith(QStringLiteral("42")); }, TestWait::Timeout));
 
     // Hover motion may come first as the pointer enters the window; buttons and keys follow in order.
     QList<QJsonObject> sent;
@@ -208,7 +208,7 @@ void TestScreenView::remoteControlReachesTheTerminal()
     };
     const auto motionsBefore = motions();
     QTest::mouseMove(m_window.get(), centre + QPoint(40, 30));
-    QVERIFY(QTest::qWaitFor([&] { return motions() > motionsBefore; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return motions() > motionsBefore; }, TestWait::Timeout));
 
     // The terminal shows what the operator typed in the next frames.
     QVERIFY(room->screen().inputText().endsWith(QStringLiteral("42")));
@@ -219,7 +219,7 @@ void TestScreenView::cashierMarkerFollowsAndHides()
     QVERIFY(setUp(QSize(1920, 1080), QSize(1000, 1000)));
     QVERIFY(connectSession());
     m_receiver->setControlEnabled(true);
-    QVERIFY(QTest::qWaitFor([&] { return m_receiver->controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return m_receiver->controlEnabled(); }, TestWait::Timeout));
 
     QQuickItem *marker = child("cashierMarker");
     QVERIFY(!marker->isVisible());
@@ -232,8 +232,9 @@ void TestScreenView::cashierMarkerFollowsAndHides()
         }
     });
     QVERIFY(m_fx->sim->playCashierGesture(QStringLiteral("1234")));
-    QVERIFY(QTest::qWaitFor([&] { return marker->isVisible(); }, 3000));
-    QVERIFY(QTest::qWaitFor([&] { return m_log.filter(QStringLiteral("gesture done")).size() == 1; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return marker->isVisible(); }, TestWait::Timeout));
+    QVERIFY(
+        QTest::qWaitFor([&] { return m_log.filter(QStringLiteral("gesture done")).size() == 1; }, TestWait::Timeout));
     QVERIFY(sawPressed);
 
     // After the release: the small amber marker, centred on the cashier's point.
@@ -247,7 +248,7 @@ void TestScreenView::cashierMarkerFollowsAndHides()
         QPointF(
             rect.x() + m_receiver->pointer().x() * rect.width(), rect.y() + m_receiver->pointer().y() * rect.height()));
 
-    QVERIFY(QTest::qWaitFor([&] { return !marker->isVisible(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !marker->isVisible(); }, TestWait::Timeout));
     // Qt's coarse timers may fire up to 5 % early.
     QVERIFY2(sinceLast.elapsed() >= 2800, qPrintable(QString::number(sinceLast.elapsed())));
 }
@@ -350,7 +351,7 @@ void TestScreenView::screenshotIsTheComposedPicture()
 bool TestScreenView::takeControl()
 {
     m_receiver->setControlEnabled(true);
-    if (!QTest::qWaitFor([&] { return m_receiver->controlEnabled(); }, TestTimeouts::Network))
+    if (!QTest::qWaitFor([&] { return m_receiver->controlEnabled(); }, TestWait::Timeout))
         return false;
     m_window->requestActivate();
     return QTest::qWaitForWindowActive(m_window.get());
@@ -433,7 +434,7 @@ void TestScreenView::specialKeysReachTheTerminal()
     QVERIFY(!accepted);
     QVERIFY(takeControl());
     QVERIFY(QMetaObject::invokeMethod(m_view, "sendKeys", Q_ARG(QVariant, name)));
-    QVERIFY(QTest::qWaitFor([&] { return keyEvents().size() >= expected.size(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return keyEvents().size() >= expected.size(); }, TestWait::Timeout));
     QTest::qWait(100);
     QList<KeyStep> got;
     for (const QJsonObject &event : keyEvents())
@@ -477,8 +478,8 @@ void TestScreenView::clipboardIsTyped()
     QVERIFY(takeControl());
     QTest::keyClick(m_window.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(child("remoteView")->property("typing").toBool());
-    QVERIFY(QTest::qWaitFor([&] { return !child("remoteView")->property("typing").toBool(); }, 5000));
-    QVERIFY(QTest::qWaitFor([&] { return typedText(keyEvents()) == typed; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return !child("remoteView")->property("typing").toBool(); }, TestWait::Timeout));
+    QVERIFY(QTest::qWaitFor([&] { return typedText(keyEvents()) == typed; }, TestWait::Timeout));
     QTest::qWait(100);
     const QList<QJsonObject> keys = keyEvents();
     QCOMPARE(typedText(keys), typed);
@@ -515,7 +516,7 @@ void TestScreenView::typingStops()
     const QString text = QString(200, u'x');
     QGuiApplication::clipboard()->setText(text);
     QTest::keyClick(m_window.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
-    QVERIFY(QTest::qWaitFor([&] { return keyEvents().size() >= 10; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return keyEvents().size() >= 10; }, TestWait::Timeout));
     if (byEscape)
         QTest::keyClick(m_window.get(), Qt::Key_Escape);
     else
@@ -551,7 +552,7 @@ void TestScreenView::longClipboardAsksOrIsRefused()
 
     QGuiApplication::clipboard()->setText(QString(257, u'7'));
     QTest::keyClick(m_window.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
-    QVERIFY(QTest::qWaitFor([&] { return confirm->property("opened").toBool(); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return confirm->property("opened").toBool(); }, TestWait::Timeout));
     QVERIFY(!child("remoteView")->property("typing").toBool());
     QCOMPARE(
         confirm->property("message").toString(), QStringLiteral("Ввести на терминале 257 символов из буфера обмена?"));
@@ -559,7 +560,7 @@ void TestScreenView::longClipboardAsksOrIsRefused()
     QVERIFY(keyEvents().isEmpty());
     QVERIFY(QMetaObject::invokeMethod(confirm, "accept"));
     QVERIFY(child("remoteView")->property("typing").toBool());
-    QVERIFY(QTest::qWaitFor([&] { return keyEvents().size() >= 20; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return keyEvents().size() >= 20; }, TestWait::Timeout));
     QCOMPARE(typedText(keyEvents()).left(10), QString(10, u'7'));
 }
 
@@ -744,7 +745,7 @@ void TestScreenView::statisticsPanel()
     QVERIFY(stats->property("running").toBool());
 
     // The delay is timed to the window's swaps.
-    QVERIFY(QTest::qWaitFor([&] { return stats->property("delayP50Ms").toDouble() > 0; }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return stats->property("delayP50Ms").toDouble() > 0; }, TestWait::Timeout));
     QVERIFY(stats->property("delayP95Ms").toDouble() >= stats->property("delayP50Ms").toDouble());
 
     // A click on the panel reaches the terminal as a click on the picture beneath.

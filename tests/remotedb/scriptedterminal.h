@@ -4,6 +4,8 @@
 // receiver's WebSocket, records each request, and sends whatever text the test gives it,
 // in any order, late or twice. It stands for the session server with the terminal behind it.
 
+#include "testwait.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -17,8 +19,6 @@
 class ScriptedTerminal
 {
 public:
-    static constexpr int WaitMs = 8000;
-
     ScriptedTerminal()
         : m_server(QStringLiteral("terminal"), QWebSocketServer::NonSecureMode)
     {
@@ -41,7 +41,7 @@ public:
 
     bool waitForConnection(int count = 1)
     {
-        return QTest::qWaitFor([&] { return m_connections >= count && m_client; }, WaitMs);
+        return QTest::qWaitFor([&] { return m_connections >= count && m_client; }, TestWait::Timeout);
     }
 
     /// Sends one text frame exactly as given.
@@ -61,7 +61,7 @@ public:
     /// Waits until count requests arrived since the last take.
     bool waitForRequests(int count)
     {
-        return QTest::qWaitFor([&] { return m_requests.size() >= count; }, WaitMs);
+        return QTest::qWaitFor([&] { return m_requests.size() >= count; }, TestWait::Timeout);
     }
     /// The requests received so far, oldest first; they are forgotten here.
     QList<QJsonObject> take()

@@ -1,3 +1,4 @@
+#include "checkedspy.h"
 #include "datachannel.h"
 #include "httphead.h"
 #include "manualmonotonicclock.h"
@@ -5,6 +6,7 @@
 #include "receiversettings.h"
 #include "secretstore.h"
 #include "simserver.h"
+#include "testwait.h"
 
 #include "datawire.h"
 #include <QCryptographicHash>
@@ -87,7 +89,6 @@ private:
 
 namespace {
 
-constexpr int WaitMs = 5000;
 const QString Token = QStringLiteral("data-token");
 const QString NotAttached = QStringLiteral("Терминал не подключён к каналу данных");
 const QString Connecting = QStringLiteral("Подключение к каналу данных…");
@@ -129,12 +130,12 @@ QUrl TestDataChannel::dataUrl(const QString &room, const QString &channel) const
 
 bool TestDataChannel::waitStatus(const DataChannel &channel, const QString &text)
 {
-    return QTest::qWaitFor([&] { return channel.status() == text; }, WaitMs);
+    return QTest::qWaitFor([&] { return channel.status() == text; }, TestWait::Timeout);
 }
 
 bool TestDataChannel::waitReady(const DataChannel &channel)
 {
-    return QTest::qWaitFor([&] { return channel.isReady(); }, WaitMs);
+    return QTest::qWaitFor([&] { return channel.isReady(); }, TestWait::Timeout);
 }
 
 bool TestDataChannel::retriesThenReconnects(const DataChannel &channel)
@@ -183,7 +184,7 @@ void TestDataChannel::connectsAndAttaches()
     m_sim = startSim();
     QVERIFY(m_sim);
     const auto channel = makeChannel();
-    QSignalSpy ready(channel.get(), &DataChannel::readyChanged);
+    CheckedSpy ready(channel.get(), &DataChannel::readyChanged);
     QVERIFY(ready.isValid());
     QStringList statuses;
     connect(channel.get(), &DataChannel::statusChanged, this, [&] { statuses << channel->status(); });
@@ -221,7 +222,7 @@ void TestDataChannel::requestsCarryIncreasingIds()
     channel->request(QStringLiteral("db.schema"),
         QJsonObject { { "op", "db.exec" }, { "id", 99 }, { "db", "point" }, { "table", "goods" } }, second.callback(),
         10000);
-    QVERIFY(QTest::qWaitFor([&] { return first.calls == 1 && second.calls == 1; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return first.calls == 1 && second.calls == 1; }, TestWait::Timeout));
     QCOMPARE(first.last.value("ok"), QJsonValue(true));
     QCOMPARE(first.last.value("id").toInt(), 1);
     QVERIFY(!first.last.value("tables").toArray().isEmpty());
@@ -257,7 +258,7 @@ void TestDataChannel::refusedRequestCallsBackAtOnce()
     QVERIFY(waitReady(*channel));
     Reply accepted;
     channel->request(QStringLiteral("db.tables"), tablesPayload(), accepted.callback(), 10000);
-    QVERIFY(QTest::qWaitFor([&] { return accepted.calls == 1; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return accepted.calls == 1; }, TestWait::Timeout));
     QCOMPARE(accepted.last.value("id").toInt(), 1);
 }
 
@@ -284,10 +285,10 @@ void TestDataChannel::detachWithThreeRequestsPending()
     }
     connect(channel.get(), &DataChannel::readyChanged, this,
         [&] { order << (channel->isReady() ? QStringLiteral("ready") : QStringLiteral("not ready")); });
-    QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("fault=no-answer")), 3, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("fault=no-answer")), 3, TestWait::Timeout);
 
     QVERIFY(m_sim->room("1234")->data().detachSender());
-    QVERIFY(QTest::qWaitFor([&] { return !order.isEmpty(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !order.isEmpty(); }, TestWait::Timeout));
     QCOMPARE(order, QStringList({ "reply", "reply", "reply", "not ready" }));
     for (const QJsonObject &reply : std::as_const(replies))
         QCOMPARE(reply, QJsonObject({ { "ok", false }, { "error", NotAttached } }));
@@ -359,7 +360,7 @@ void TestDataChannel::dropRetriesEveryTwoSeconds()
     config.dataNoAnswer = true;
     m_sim->setConfig(config);
     channel->request(QStringLiteral("db.tables"), tablesPayload(), pending.callback(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("fault=no-answer")), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("fault=no-answer")), 1, TestWait::Timeout);
 
     QVERIFY(m_sim->room("1234")->data().drop());
     QVERIFY(waitStatus(*channel, Retrying));
@@ -411,19 +412,19 @@ void TestDataChannel::idsNotReusedAcrossReconnection()
     QVERIFY(channel);
     Reply reply;
     channel->request(QStringLiteral("db.tables"), tablesPayload(), reply.callback(), 10000);
-    QVERIFY(QTest::qWaitFor([&] { return reply.calls == 1; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return reply.calls == 1; }, TestWait::Timeout));
 
     m_sim->room("1234")->data().drop();
     QVERIFY(retriesThenReconnects(*channel));
     channel->request(QStringLiteral("db.tables"), tablesPayload(), reply.callback(), 10000);
-    QVERIFY(QTest::qWaitFor([&] { return reply.calls == 2; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return reply.calls == 2; }, TestWait::Timeout));
     QCOMPARE(reply.last.value("id").toInt(), 2);
 
     channel->close();
     channel->open(dataUrl());
     QVERIFY(waitReady(*channel));
     channel->request(QStringLiteral("db.tables"), tablesPayload(), reply.callback(), 10000);
-    QVERIFY(QTest::qWaitFor([&] { return reply.calls == 3; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return reply.calls == 3; }, TestWait::Timeout));
     QCOMPARE(reply.last.value("id").toInt(), 3);
 }
 
@@ -461,7 +462,7 @@ void TestDataChannel::timeoutsAndLateReply()
     QCOMPARE(upload.last,
         QJsonObject({ { "ok", false }, { "error", QStringLiteral("Терминал не ответил") }, { "timedOut", true } }));
     QCOMPARE(channel->status(), Connected);
-    QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("data reply code=1234 id=2")), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("data reply code=1234 id=2")), 1, TestWait::Timeout);
     QTest::qWait(20);
     QCOMPARE(upload.calls, 1);
 }
@@ -480,11 +481,11 @@ void TestDataChannel::duplicateAndStrayRepliesCallBackOnce()
     Reply second;
     channel->request(QStringLiteral("db.tables"), tablesPayload(), first.callback(), 10000);
     channel->request(QStringLiteral("db.tables"), tablesPayload(), second.callback(), 10000);
-    QVERIFY(QTest::qWaitFor([&] { return first.calls >= 1 && second.calls >= 1; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return first.calls >= 1 && second.calls >= 1; }, TestWait::Timeout));
     // A third request's reply comes after every copy of the earlier ones.
     Reply third;
     channel->request(QStringLiteral("db.tables"), tablesPayload(), third.callback(), 10000);
-    QVERIFY(QTest::qWaitFor([&] { return third.calls >= 1; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return third.calls >= 1; }, TestWait::Timeout));
     QTest::qWait(20);
     QCOMPARE(first.calls, 1);
     QCOMPARE(second.calls, 1);
@@ -513,7 +514,7 @@ void TestDataChannel::openAnotherUrlWhileConnected()
     QCOMPARE(pending.last.value("error").toString(), NotAttached);
     QCOMPARE(statuses, QStringList({ QString(), Connecting }));
     QVERIFY(waitReady(*channel));
-    QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("channel closed code=1234 channel=data")), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("channel closed code=1234 channel=data")), 1, TestWait::Timeout);
 }
 
 void TestDataChannel::destroyedChannelDropsCallbacks()
@@ -565,21 +566,21 @@ void TestDataChannel::snapshotThroughChannel()
     Reply reply;
     channel->request(QStringLiteral("db.snapshot"), QJsonObject { { "dbs", QJsonArray { "point", "logs" } } },
         reply.callback(), 600000);
-    QVERIFY(QTest::qWaitFor([&] { return reply.calls == 1; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return reply.calls == 1; }, TestWait::Timeout));
     QCOMPARE(reply.last.value("ok"), QJsonValue(true));
     const QJsonArray announced = reply.last.value("files").toArray();
     QCOMPARE(announced.size(), 2);
     qint64 expected = 0;
     for (const QJsonValue &file : announced)
         expected += file["chunks"].toInteger();
-    QVERIFY(QTest::qWaitFor([&] { return chunks >= expected; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return chunks >= expected; }, TestWait::Timeout));
     for (const QJsonValue &file : announced) {
         const QByteArray bytes = files.value(quint32(file["transferId"].toInteger()));
         QCOMPARE(qint64(bytes.size()), file["size"].toInteger());
         QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
             file["sha256"].toString());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_sim->room("1234")->data().snapshot().activeTransfers(), 0, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim->room("1234")->data().snapshot().activeTransfers(), 0, TestWait::Timeout);
 }
 
 void TestDataChannel::handWrittenFrames()
@@ -596,9 +597,9 @@ void TestDataChannel::handWrittenFrames()
     });
 
     const auto channel = makeChannel();
-    QSignalSpy chunks(channel.get(), &DataChannel::chunkReceived);
-    QSignalSpy events(channel.get(), &DataChannel::eventReceived);
-    QSignalSpy ready(channel.get(), &DataChannel::readyChanged);
+    CheckedSpy chunks(channel.get(), &DataChannel::chunkReceived);
+    CheckedSpy events(channel.get(), &DataChannel::eventReceived);
+    CheckedSpy ready(channel.get(), &DataChannel::readyChanged);
     QVERIFY(chunks.isValid() && events.isValid() && ready.isValid());
     channel->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws/r/data/receiver").arg(server.serverPort())));
     QVERIFY(waitStatus(*channel, NotAttached));
@@ -617,7 +618,7 @@ void TestDataChannel::handWrittenFrames()
     channel->request(QStringLiteral("db.tables"), tablesPayload(), reply.callback(), 10000);
     channel->request(QStringLiteral("db.exec"), QJsonObject { { "sql", "DELETE FROM x" } }, failed.callback(), 10000);
     channel->send(QStringLiteral("db.ack"), QJsonObject { { "transferId", 4 }, { "index", 0 } });
-    QVERIFY(QTest::qWaitFor([&] { return received.size() == 3; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return received.size() == 3; }, TestWait::Timeout));
     QCOMPARE(received,
         QStringList({ R"({"db":"point","id":1,"op":"db.tables"})", R"({"id":2,"op":"db.exec","sql":"DELETE FROM x"})",
             R"({"index":0,"op":"db.ack","transferId":4})" }));
@@ -627,7 +628,7 @@ void TestDataChannel::handWrittenFrames()
     peer->sendBinaryMessage(QByteArray::fromHex("44424330000000040000000000"));
     peer->sendBinaryMessage(QByteArray("xyz"));
     peer->sendTextMessage(QStringLiteral(R"({"event":"transfer_error","transferId":4,"error":"диск"})"));
-    QVERIFY(QTest::qWaitFor([&] { return events.size() == 1; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return events.size() == 1; }, TestWait::Timeout));
     QCOMPARE(reply.calls, 1);
     QCOMPARE(reply.last, QJsonObject({ { "id", 1 }, { "ok", true }, { "tables", QJsonArray() } }));
     QCOMPARE(failed.calls, 1);
@@ -677,11 +678,11 @@ void TestDataChannel::repliesNamingOtherIdsAreDropped()
 
     Reply reply;
     channel->request(QStringLiteral("db.tables"), tablesPayload(), reply.callback(), 10000);
-    QVERIFY(QTest::qWaitFor([&] { return received.size() == 1; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return received.size() == 1; }, TestWait::Timeout));
     QVERIFY(received.first().contains(QLatin1String(R"("id":1,)")));
     peer->sendTextMessage(QStringLiteral(R"({"id":%1,"ok":true,"tables":["foreign"]})").arg(id));
     peer->sendTextMessage(QStringLiteral(R"({"id":1,"ok":true,"tables":["own"]})"));
-    QVERIFY(QTest::qWaitFor([&] { return reply.calls >= 1; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return reply.calls >= 1; }, TestWait::Timeout));
     QCOMPARE(reply.calls, 1);
     QCOMPARE(reply.last, QJsonObject({ { "id", 1 }, { "ok", true }, { "tables", QJsonArray { "own" } } }));
     channel->close();
@@ -704,14 +705,14 @@ void TestDataChannel::emptyTokenStillSendsBearer()
     m_settings->setToken(QString());
     const auto channel = makeChannel();
     channel->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/d/receiver").arg(server.serverPort())));
-    QVERIFY(QTest::qWaitFor([&] { return head.contains("\r\n\r\n"); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return head.contains("\r\n\r\n"); }, TestWait::Timeout));
     QCOMPARE(headerValues(head, "Authorization"), QByteArrayList { "Bearer" });
 
     m_settings->setToken(QStringLiteral("Токен"));
     head.clear();
     channel->close();
     channel->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/d/receiver").arg(server.serverPort())));
-    QVERIFY(QTest::qWaitFor([&] { return head.contains("\r\n\r\n"); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return head.contains("\r\n\r\n"); }, TestWait::Timeout));
     QCOMPARE(headerValues(head, "Authorization"), QByteArrayList { "Bearer " + QStringLiteral("Токен").toUtf8() });
 }
 
@@ -724,7 +725,7 @@ void TestDataChannel::refusedConnectionRetries()
     probe.close();
 
     const auto channel = makeChannel();
-    QSignalSpy ready(channel.get(), &DataChannel::readyChanged);
+    CheckedSpy ready(channel.get(), &DataChannel::readyChanged);
     channel->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws/1/data/receiver").arg(port)));
     ready.clear();
     QVERIFY(waitStatus(*channel, Retrying));
@@ -772,7 +773,7 @@ void TestDataChannel::callbackClosesTheChannel()
         peer->abort();
     else
         peer->sendTextMessage(QStringLiteral(R"({"event":"sender_disconnected"})"));
-    QVERIFY(QTest::qWaitFor([&] { return reply.calls == 1; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return reply.calls == 1; }, TestWait::Timeout));
     QTest::qWait(20);
     QCOMPARE(channel->status(), QString());
     QVERIFY(!channel->isReady());

@@ -1,12 +1,14 @@
 // The snapshot download against a terminal written here by hand: a WebSocket server on
 // loopback that answers "db.snapshot" and sends "DBC0" frames built byte by byte, so each
 // case controls exactly what arrives and in which order.
+#include "checkedspy.h"
 #include "datachannel.h"
 #include "dbdownloader.h"
 #include "manualmonotonicclock.h"
 #include "receiversettings.h"
 #include "secretstore.h"
 #include "terminalpeer.h"
+#include "testwait.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -29,7 +31,6 @@
 
 namespace {
 
-constexpr int WaitMs = 8000;
 constexpr int Chunk = 262144;
 
 QByteArray be32(quint32 value)
@@ -111,7 +112,7 @@ private:
     QJsonObject startDownload(const QString &prefix = QStringLiteral("1234"));
     QStringList filesInFolder() const { return QDir(m_dir->path()).entryList(QDir::Files); }
     /// Waits for the one finished() of the running download.
-    bool waitFinished() { return m_finished->count() == 1 || m_finished->wait(WaitMs); }
+    bool waitFinished() { return m_finished->count() == 1 || m_finished->wait(TestWait::Timeout); }
     QString finishedText() const { return m_finished->isEmpty() ? QString() : m_finished->last().at(1).toString(); }
     bool finishedOk() const { return !m_finished->isEmpty() && m_finished->last().at(0).toBool(); }
 
@@ -134,10 +135,10 @@ void TestDbDownloader::init()
     m_clock = std::make_unique<ManualMonotonicClock>();
     m_downloader = std::make_unique<DbDownloader>(m_channel.get());
     m_downloader->setClock(m_clock.get());
-    m_finished = std::make_unique<QSignalSpy>(m_downloader.get(), &DbDownloader::finished);
+    m_finished = std::make_unique<CheckedSpy>(m_downloader.get(), &DbDownloader::finished);
     QVERIFY(m_finished->isValid());
     m_channel->open(m_peer->url());
-    QVERIFY(QTest::qWaitFor([this] { return m_channel->isReady(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return m_channel->isReady(); }, TestWait::Timeout));
 }
 
 void TestDbDownloader::cleanup()
@@ -247,7 +248,7 @@ void TestDbDownloader::handWrittenFrameIsReadAsTheFirstChunk()
     const QJsonObject request = startDownload();
     QCOMPARE(request.value("dbs").toArray(), (QJsonArray { "point", "logs" }));
     m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject("point.db", "abc", 7) } } });
-    QTRY_COMPARE_WITH_TIMEOUT(m_downloader->active(), true, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_downloader->active(), true, TestWait::Timeout);
     m_peer->sendBinary(bytes);
     QVERIFY(waitFinished());
     QVERIFY2(finishedOk(), qPrintable(finishedText()));
@@ -263,14 +264,14 @@ void TestDbDownloader::filesAssembledFromChunksInAnyOrder()
 {
     const QByteArray point = sampleBytes(2 * Chunk + 1000, 1); // three chunks, the last short
     const QByteArray logs = sampleBytes(Chunk, 2); // exactly one full chunk
-    QSignalSpy progress(m_downloader.get(), &DbDownloader::progressChanged);
+    CheckedSpy progress(m_downloader.get(), &DbDownloader::progressChanged);
     const QDateTime before = QDateTime::currentDateTime();
     const QJsonObject request = startDownload("1234");
     QVERIFY(m_downloader->active());
     m_peer->reply(request,
         { { "ok", true },
             { "files", QJsonArray { fileObject("data/point.db", point, 3), fileObject("logs.db", logs, 9) } } });
-    QTRY_VERIFY_WITH_TIMEOUT(filesInFolder().size() == 2, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(filesInFolder().size() == 2, TestWait::Timeout);
 
     // Interleaved between the files and backwards within one.
     m_peer->sendBinary(frame(3, 2, packed(point.mid(2 * Chunk))));
@@ -307,7 +308,7 @@ void TestDbDownloader::repeatedChunkAcknowledgedAndWrittenOnce()
     const QByteArray data = sampleBytes(Chunk + 10, 3);
     const QJsonObject request = startDownload();
     m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject("point.db", data, 1) } } });
-    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, TestWait::Timeout);
     m_peer->sendBinary(frame(1, 0, packed(data.left(Chunk))));
     // The repeat carries other bytes: had it been written, the digest would fail.
     m_peer->sendBinary(frame(1, 0, packed(QByteArray(Chunk, 'x'))));
@@ -361,7 +362,7 @@ void TestDbDownloader::digestCoversTheFileAsItLandsOnDisk()
 
     const QJsonObject request = startDownload();
     m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { file } } });
-    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, TestWait::Timeout);
     QSet<int> seen;
     for (const int index : std::as_const(order)) {
         const bool repeat = seen.contains(index);
@@ -402,7 +403,7 @@ void TestDbDownloader::framesThatAreNotChunksForThisDownload()
     const QJsonObject request = startDownload();
     m_peer->reply(request,
         { { "ok", true }, { "files", QJsonArray { fileObject("point.db", data, 1), fileObject("one.db", "z", 5) } } });
-    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 2, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 2, TestWait::Timeout);
     m_peer->sendBinary(frame(5, 0, packed("z")));
     QCOMPARE(m_peer->acks(1), QStringList { "5:0" });
 
@@ -439,7 +440,7 @@ void TestDbDownloader::corruptChunkFailsAndRemovesPartialFiles()
     m_peer->reply(request,
         { { "ok", true },
             { "files", QJsonArray { fileObject("point.db", point, 1), fileObject("logs.db", logs, 2) } } });
-    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 2, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 2, TestWait::Timeout);
     m_peer->sendBinary(frame(1, index == 0 ? 1 : 0, packed(index == 0 ? point.mid(Chunk) : point.left(Chunk))));
     QCOMPARE(m_peer->acks(1).size(), 1);
 
@@ -470,7 +471,7 @@ void TestDbDownloader::digestMismatchKeepsVerifiedFile()
         const QString prefix = wrong.value("name").toString().section('.', 0, 0);
         const QJsonObject request = startDownload(prefix);
         m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject("point.db", point, 1), wrong } } });
-        QTRY_VERIFY_WITH_TIMEOUT(filesInFolder().filter(prefix + "-").size() == 2, WaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(filesInFolder().filter(prefix + "-").size() == 2, TestWait::Timeout);
         m_peer->sendBinary(frame(1, 0, packed(point)));
         QCOMPARE(m_peer->acks(1), QStringList { "1:0" });
         m_peer->sendBinary(frame(quint32(wrong.value("transferId").toInt()), 0, packed(logs)));
@@ -496,7 +497,7 @@ void TestDbDownloader::emptyFilesAndEmptyList()
     QCOMPARE(finishedText(), "Сохранено:\n");
 
     m_finished->clear();
-    QSignalSpy active(m_downloader.get(), &DbDownloader::activeChanged);
+    CheckedSpy active(m_downloader.get(), &DbDownloader::activeChanged);
     request = startDownload("terminal");
     m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject("data/empty.db", {}, 4) } } });
     QVERIFY(waitFinished());
@@ -521,7 +522,7 @@ void TestDbDownloader::refusedSnapshotAndTransferError()
     const QByteArray data = sampleBytes(Chunk + 1, 9);
     request = startDownload();
     m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject("point.db", data, 6) } } });
-    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, TestWait::Timeout);
     m_peer->sendText({ { "event", "transfer_error" }, { "transferId", 99 }, { "error", "чужая передача" } });
     m_peer->sendText({ { "event", "something_else" }, { "transferId", 6 }, { "error", "x" } });
     m_peer->sendBinary(frame(6, 0, packed(data.left(Chunk))));
@@ -538,7 +539,7 @@ void TestDbDownloader::channelLossMidTransfer()
     const QByteArray data = sampleBytes(3 * Chunk, 10);
     const QJsonObject request = startDownload();
     m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject("point.db", data, 1) } } });
-    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, TestWait::Timeout);
     m_peer->sendBinary(frame(1, 0, packed(data.left(Chunk))));
     QCOMPARE(m_peer->acks(1).size(), 1);
     m_peer->drop();
@@ -554,7 +555,7 @@ void TestDbDownloader::idleTimerFiresAfterThirtySecondsWithoutChunks()
     const QByteArray data = sampleBytes(2 * Chunk, 11);
     const QJsonObject request = startDownload();
     m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject("point.db", data, 1) } } });
-    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, TestWait::Timeout);
     m_clock->advance(29999);
     m_peer->sendBinary(frame(1, 0, packed(data.left(Chunk))));
     QCOMPARE(m_peer->acks(1).size(), 1);
@@ -578,7 +579,7 @@ void TestDbDownloader::idleTimerFiresAfterThirtySecondsWithoutChunks()
 
 void TestDbDownloader::cancelSendsCancelAndDeletes()
 {
-    QSignalSpy active(m_downloader.get(), &DbDownloader::activeChanged);
+    CheckedSpy active(m_downloader.get(), &DbDownloader::activeChanged);
     m_downloader->cancel();
     QCOMPARE(active.count(), 0);
     QVERIFY(m_finished->isEmpty());
@@ -590,7 +591,7 @@ void TestDbDownloader::cancelSendsCancelAndDeletes()
     m_peer->reply(request,
         { { "ok", true },
             { "files", QJsonArray { fileObject("point.db", point, 1), fileObject("logs.db", logs, 2) } } });
-    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 2, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 2, TestWait::Timeout);
     m_peer->sendBinary(frame(2, 0, packed(logs)));
     m_peer->sendBinary(frame(1, 0, packed(point.left(Chunk))));
     QCOMPARE(m_peer->acks(2).size(), 2);
@@ -620,7 +621,7 @@ void TestDbDownloader::cancelledRequestsReplyIsDropped()
     // The old request's answer arrives late: it must not start the new download's files.
     m_peer->reply(first, { { "ok", true }, { "files", QJsonArray { fileObject("old.db", "old", 1) } } });
     m_peer->reply(second, { { "ok", true }, { "files", QJsonArray { fileObject("new.db", "new", 2) } } });
-    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, TestWait::Timeout);
     QVERIFY(filesInFolder().first().endsWith("-new.db"));
     m_peer->sendBinary(frame(1, 0, packed("old")));
     m_peer->sendBinary(frame(2, 0, packed("new")));
@@ -632,7 +633,7 @@ void TestDbDownloader::cancelledRequestsReplyIsDropped()
 void TestDbDownloader::startWhileNotReadyFailsAtOnce()
 {
     m_channel->close();
-    QSignalSpy active(m_downloader.get(), &DbDownloader::activeChanged);
+    CheckedSpy active(m_downloader.get(), &DbDownloader::activeChanged);
     m_downloader->start(m_dir->path(), "1234");
     QCOMPARE(active.count(), 2);
     QCOMPARE(m_finished->count(), 1);
@@ -687,7 +688,7 @@ void TestDbDownloader::writeErrorAfterTheAcknowledgement()
     const QByteArray data = sampleBytes(2 * Chunk, 14);
     const QJsonObject request = startDownload();
     m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject("point.db", data, 1) } } });
-    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(filesInFolder().size(), 1, TestWait::Timeout);
     m_peer->sendBinary(frame(1, 0, packed(data.left(Chunk))));
     QCOMPARE(m_peer->acks(1), QStringList { "1:0" });
 
@@ -802,7 +803,7 @@ void TestDbDownloader::existingNamesAreNeverWritten()
     m_peer->reply(request,
         { { "ok", true },
             { "files", QJsonArray { fileObject("point.db", "abc", 1), fileObject("data/logs.db", "defg", 2) } } });
-    QTRY_COMPARE_WITH_TIMEOUT(m_downloader->active(), true, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_downloader->active(), true, TestWait::Timeout);
     if (corrupt) {
         m_peer->sendBinary(frame(1, 0, "not a chunk"));
     } else {
@@ -864,7 +865,7 @@ void TestDbDownloader::veryLongNamesAreShortenedOnDisk()
     const QString longName = QString(200, u'б') + ".db";
     const QJsonObject request = startDownload(QString(100, u'к'));
     m_peer->reply(request, { { "ok", true }, { "files", QJsonArray { fileObject(longName, "abc", 1) } } });
-    QTRY_COMPARE_WITH_TIMEOUT(m_downloader->active(), true, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_downloader->active(), true, TestWait::Timeout);
     m_peer->sendBinary(frame(1, 0, packed("abc")));
     QVERIFY(waitFinished());
     QVERIFY2(finishedOk(), qPrintable(finishedText()));

@@ -1,5 +1,6 @@
 // The snapshot download end to end: the receiver's data channel and downloader against
 // the simulator's terminal on loopback, its real SQLite files and its fault switches.
+#include "checkedspy.h"
 #include "datachannel.h"
 #include "dbdownloader.h"
 #include "manualmonotonicclock.h"
@@ -9,6 +10,7 @@
 #include "simroom.h"
 #include "simserver.h"
 #include "sqlitebackup.h"
+#include "testwait.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,8 +24,6 @@
 #include <memory>
 
 namespace {
-
-constexpr int WaitMs = 20000;
 
 } // namespace
 
@@ -76,9 +76,9 @@ bool TestDbDownloadSim::setUp(const SimConfig &base)
     m_clock = std::make_unique<ManualMonotonicClock>();
     m_downloader = std::make_unique<DbDownloader>(m_channel.get());
     m_downloader->setClock(m_clock.get());
-    m_finished = std::make_unique<QSignalSpy>(m_downloader.get(), &DbDownloader::finished);
+    m_finished = std::make_unique<CheckedSpy>(m_downloader.get(), &DbDownloader::finished);
     m_channel->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws/1234/data/receiver").arg(m_sim->httpPort())));
-    return QTest::qWaitFor([this] { return m_channel->isReady(); }, WaitMs);
+    return QTest::qWaitFor([this] { return m_channel->isReady(); }, TestWait::Timeout);
 }
 
 void TestDbDownloadSim::cleanup()
@@ -102,7 +102,7 @@ void TestDbDownloadSim::bothDatabasesMatchTheTerminalsFiles()
     QVERIFY(setUp(config));
     m_downloader->start(m_folder->path(), "1234");
     QVERIFY(m_downloader->active());
-    QVERIFY(m_finished->wait(WaitMs));
+    QVERIFY(m_finished->wait(TestWait::Timeout));
     QVERIFY2(m_finished->last().at(0).toBool(), qPrintable(message()));
     QCOMPARE(m_finished->count(), 1);
     QCOMPARE(m_downloader->progress(), 1.0);
@@ -125,7 +125,7 @@ void TestDbDownloadSim::bothDatabasesMatchTheTerminalsFiles()
         QVERIFY2(bytes == expected, qPrintable(db));
     }
     QCOMPARE(saved().size(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(m_sim->room("1234")->data().snapshot().activeTransfers(), 0, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim->room("1234")->data().snapshot().activeTransfers(), 0, TestWait::Timeout);
 }
 
 void TestDbDownloadSim::faultsEndInTheirMessage_data()
@@ -165,13 +165,13 @@ void TestDbDownloadSim::faultsEndInTheirMessage()
     else if (fault == "detach")
         config.snapshotStallAfter = 2; // holds the transfer open until the sender leaves
     QVERIFY(setUp(config));
-    QSignalSpy progress(m_downloader.get(), &DbDownloader::progressChanged);
+    CheckedSpy progress(m_downloader.get(), &DbDownloader::progressChanged);
     m_downloader->start(m_folder->path(), "1234");
 
     if (fault == "stall" || fault == "detach") {
         // Every chunk sent before the stall is written, then nothing more comes.
         const int chunks = config.snapshotStallAfter;
-        QVERIFY(QTest::qWaitFor([&] { return progress.count() == 1 + chunks; }, WaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return progress.count() == 1 + chunks; }, TestWait::Timeout));
         QVERIFY(!m_log.filter("snapshot stalled").isEmpty());
         QVERIFY(m_finished->isEmpty());
         if (fault == "stall") {
@@ -182,7 +182,7 @@ void TestDbDownloadSim::faultsEndInTheirMessage()
             QVERIFY(m_sim->room("1234")->data().detachSender());
         }
     }
-    QVERIFY(m_finished->count() == 1 || m_finished->wait(WaitMs));
+    QVERIFY(m_finished->count() == 1 || m_finished->wait(TestWait::Timeout));
     QCOMPARE(m_finished->count(), 1);
     QCOMPARE(m_finished->last().at(0).toBool(), false);
     QVERIFY2(QRegularExpression("^" + expected + "$").match(message()).hasMatch(), qPrintable(message()));
@@ -206,7 +206,7 @@ void TestDbDownloadSim::faultsEndInTheirMessage()
     }
     // The terminal forgets the transfers it was told to stop (or lost with the channel).
     if (fault != "drop" && fault != "detach")
-        QTRY_COMPARE_WITH_TIMEOUT(m_sim->room("1234")->data().snapshot().activeTransfers(), 0, WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_sim->room("1234")->data().snapshot().activeTransfers(), 0, TestWait::Timeout);
 }
 
 QTEST_MAIN(TestDbDownloadSim)

@@ -1,11 +1,13 @@
 // The database facade against a terminal whose replies are well-formed JSON but lie: more
 // rows than asked for, members of the wrong type. Every reply is written here by hand.
 
+#include "checkedspy.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "remotedbmodel.h"
 #include "scriptedterminal.h"
 #include "secretstore.h"
+#include "testwait.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -13,8 +15,6 @@
 #include <QTest>
 
 namespace {
-
-constexpr int WaitMs = ScriptedTerminal::WaitMs;
 
 const QString GoodsSchema = QStringLiteral(R"({"id":%1,"ok":true,"hasUuid":false,"withoutRowid":false,"columns":[)"
                                            R"({"name":"id","type":"INTEGER","pk":1,"notnull":false},)"
@@ -83,9 +83,9 @@ bool TestHostileFacade::attach(const QString &tables)
     const QJsonObject request = m_terminal->next();
     if (request.value(QStringLiteral("op")).toString() != QLatin1String("db.tables"))
         return false;
-    QSignalSpy changed(m_db.get(), &RemoteDb::tablesChanged);
+    CheckedSpy changed(m_db.get(), &RemoteDb::tablesChanged);
     m_terminal->reply(request, tables);
-    return changed.wait(WaitMs);
+    return changed.wait(TestWait::Timeout);
 }
 
 bool TestHostileFacade::openGoods(const QString &page, const QString &count)
@@ -97,17 +97,17 @@ bool TestHostileFacade::openGoods(const QString &page, const QString &count)
     const QList<QJsonObject> requests = m_terminal->take();
     m_terminal->reply(requests.at(0), page);
     m_terminal->reply(requests.at(1), count);
-    return QTest::qWaitFor([&] { return !m_db->busy() && !m_db->loadingPage(); }, WaitMs);
+    return QTest::qWaitFor([&] { return !m_db->busy() && !m_db->loadingPage(); }, TestWait::Timeout);
 }
 
 void TestHostileFacade::pageWithMoreRowsThanAsked()
 {
     QVERIFY(attach(QStringLiteral(R"({"id":%1,"ok":true,"tables":[{"name":"goods","rows":5000}]})")));
-    QSignalSpy totals(m_db.get(), &RemoteDb::totalRowsChanged);
+    CheckedSpy totals(m_db.get(), &RemoteDb::totalRowsChanged);
     QVERIFY(openGoods(QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","name"],"rows":)") + rowsText(5000)
             + QStringLiteral(R"(,"hasMore":false})"),
         QStringLiteral(R"j({"id":%1,"ok":true,"columns":["COUNT(*)"],"rows":[[5000]]})j")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_db->totalRows(), 5000, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_db->totalRows(), 5000, TestWait::Timeout);
     // One page holds what was asked for; the rest is still reachable by paging.
     QCOMPARE(m_db->tableModel()->rowCount(), 200);
     QVERIFY(m_db->hasMore());
@@ -117,18 +117,18 @@ void TestHostileFacade::pageWithMoreRowsThanAsked()
     m_terminal->reply(next,
         QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","name"],"rows":)") + rowsText(3000)
             + QStringLiteral(R"(,"hasMore":true})"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_db->tableModel()->rowCount(), 400, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_db->tableModel()->rowCount(), 400, TestWait::Timeout);
 }
 
 void TestHostileFacade::consoleWithMoreRowsThanAsked()
 {
     QVERIFY(attach(QStringLiteral(R"({"id":%1,"ok":true,"tables":[{"name":"goods","rows":1}]})")));
-    QSignalSpy console(m_db.get(), &RemoteDb::consoleChanged);
+    CheckedSpy console(m_db.get(), &RemoteDb::consoleChanged);
     m_db->runSql(QStringLiteral("SELECT * FROM goods"));
     m_terminal->reply(m_terminal->next(),
         QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","name"],"rows":)") + rowsText(3000)
             + QStringLiteral(R"(,"hasMore":false})"));
-    QVERIFY(console.wait(WaitMs));
+    QVERIFY(console.wait(TestWait::Timeout));
     QCOMPARE(m_db->consoleModel()->rowCount(), 1000);
     QVERIFY(m_db->consoleHasMore());
     QCOMPARE(m_db->message(), QStringLiteral("Показаны первые 1000 строк"));
@@ -181,10 +181,10 @@ void TestHostileFacade::membersOfTheWrongType()
     }
     QVERIFY(m_db->totalRows() == 1 || m_db->totalRows() == -1);
     // The channel still serves: the next request is answered.
-    QSignalSpy changed(m_db.get(), &RemoteDb::tablesChanged);
+    CheckedSpy changed(m_db.get(), &RemoteDb::tablesChanged);
     m_db->refreshTables();
     m_terminal->reply(m_terminal->next(), tables);
-    QVERIFY(changed.wait(WaitMs));
+    QVERIFY(changed.wait(TestWait::Timeout));
 }
 
 void TestHostileFacade::presenceFlood_data()
@@ -205,14 +205,14 @@ void TestHostileFacade::presenceFlood()
     QFETCH(bool, ready);
 
     QVERIFY(attach(QStringLiteral(R"({"id":%1,"ok":true,"tables":[{"name":"goods","rows":1}]})")));
-    QSignalSpy readyChanges(m_db.get(), &RemoteDb::readyChanged);
-    QSignalSpy statusChanges(m_db.get(), &RemoteDb::channelStatusChanged);
+    CheckedSpy readyChanges(m_db.get(), &RemoteDb::readyChanged);
+    CheckedSpy statusChanges(m_db.get(), &RemoteDb::channelStatusChanged);
     for (int i = 0; i < 5000; ++i) {
         for (const QString &frame : std::as_const(pair))
             m_terminal->sendText(frame);
     }
     // The flood has been read once nothing more happens for a while.
-    QTRY_COMPARE_WITH_TIMEOUT(m_db->ready(), ready, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_db->ready(), ready, TestWait::Timeout);
     for (int quiet = -1, i = 0; quiet != readyChanges.count() + m_terminal->pendingCount() && i < 20; ++i) {
         quiet = readyChanges.count() + m_terminal->pendingCount();
         QTest::qWait(300);
@@ -235,10 +235,10 @@ void TestHostileFacade::presenceFlood()
         return;
 
     // The request of the attachment that lasted is answered, and the list is shown.
-    QSignalSpy changed(m_db.get(), &RemoteDb::tablesChanged);
+    CheckedSpy changed(m_db.get(), &RemoteDb::tablesChanged);
     if (!requests.isEmpty()) {
         m_terminal->reply(requests.last(), QStringLiteral(R"({"id":%1,"ok":true,"tables":[{"name":"a","rows":2}]})"));
-        QVERIFY(changed.wait(WaitMs));
+        QVERIFY(changed.wait(TestWait::Timeout));
         QCOMPARE(m_db->tables().size(), 1);
         QCOMPARE(m_db->busy(), false);
     }
@@ -246,7 +246,7 @@ void TestHostileFacade::presenceFlood()
     m_db->refreshTables();
     m_terminal->reply(m_terminal->next(),
         QStringLiteral(R"({"id":%1,"ok":true,"tables":[{"name":"a","rows":2},{"name":"b","rows":3}]})"));
-    QVERIFY(changed.wait(WaitMs));
+    QVERIFY(changed.wait(TestWait::Timeout));
     QCOMPARE(m_db->tables().size(), 2);
 }
 

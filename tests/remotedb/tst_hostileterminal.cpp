@@ -1,6 +1,7 @@
 // The data channel and the snapshot download against a terminal that lies and floods: a
 // WebSocket peer written here byte by byte on a plain TCP server, so it can announce
 // frames of any size, send more than it announced and name requests that never existed.
+#include "checkedspy.h"
 #include "datachannel.h"
 #include "dbdownloader.h"
 #include "manualmonotonicclock.h"
@@ -9,6 +10,7 @@
 #include "receiversettings.h"
 #include "secretstore.h"
 #include "terminalrequests.h"
+#include "testwait.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -27,7 +29,6 @@
 
 namespace {
 
-constexpr int WaitMs = 8000;
 constexpr int Chunk = 262144;
 const QString NotAttached = QStringLiteral("Терминал не подключён к каналу данных");
 const QString Retrying = QStringLiteral("Связь с каналом данных потеряна, переподключение…");
@@ -113,7 +114,7 @@ private slots:
 private:
     bool ready()
     {
-        return QTest::qWaitFor([this] { return m_channel->isReady(); }, WaitMs);
+        return QTest::qWaitFor([this] { return m_channel->isReady(); }, TestWait::Timeout);
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -179,7 +180,7 @@ void TestHostileTerminal::oversizedRepliesEndTheConnection()
     const qint64 written = m_peer->stream(header, length);
     // The receiver stopped reading long before the announced size arrived.
     QVERIFY2(written < length / 4 || length == 0, qPrintable(QString::number(written)));
-    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, TestWait::Timeout);
     QCOMPARE(replies.first(), (QJsonObject { { "ok", false }, { "error", NotAttached } }));
     QCOMPARE(m_channel->status(), Retrying);
     // A gigabyte announced, a few megabytes taken.
@@ -189,12 +190,12 @@ void TestHostileTerminal::oversizedRepliesEndTheConnection()
 
     // A lying peer costs a connection, not the channel: it comes back and works.
     m_clock->advance(2000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_peer->connections(), 2, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_peer->connections(), 2, TestWait::Timeout);
     QVERIFY(ready());
     m_channel->request(
         "db.tables", {}, [&](const QJsonObject &reply) { replies.append(reply); }, 10000);
     m_peer->reply(m_peer->take("db.tables"), { { "ok", true }, { "tables", QJsonArray {} } });
-    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 2, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 2, TestWait::Timeout);
     QCOMPARE(replies.last().value("ok"), QJsonValue(true));
 }
 
@@ -225,22 +226,22 @@ void TestHostileTerminal::framesThatAnswerNoRequest()
     const QJsonObject request = m_peer->take("db.tables");
     const qint64 id = request.value("id").toInteger();
     QVERIFY(id > 0);
-    QSignalSpy ready(m_channel.get(), &DataChannel::readyChanged);
+    CheckedSpy ready(m_channel.get(), &DataChannel::readyChanged);
 
     const QByteArray lie = QByteArray(frame)
                                .replace("%1", QByteArray::number(id))
                                .replace("%2", QByteArray::number((qint64(1) << 32) + id));
     m_peer->sendText(lie);
     // A transfer error naming no transfer, sent after it, is the marker that the lie was read.
-    QSignalSpy events(m_channel.get(), &DataChannel::eventReceived);
+    CheckedSpy events(m_channel.get(), &DataChannel::eventReceived);
     m_peer->sendText(R"({"event":"transfer_error","transferId":"1","error":"x"})");
-    QVERIFY(events.wait(WaitMs));
+    QVERIFY(events.wait(TestWait::Timeout));
     QVERIFY2(replies.isEmpty(), lie.constData());
     QCOMPARE(ready.count(), 0);
     QVERIFY(m_channel->isReady());
 
     m_peer->reply(request, { { "ok", true }, { "tables", QJsonArray {} } });
-    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, TestWait::Timeout);
     QCOMPARE(replies.first().value("ok"), QJsonValue(true));
 }
 
@@ -252,17 +253,17 @@ void TestHostileTerminal::lateReplyAfterTheTerminalLeft()
     const QJsonObject request = m_peer->take("db.tables");
     QVERIFY(request.value("id").toInteger() > 0);
     m_peer->sendText(QByteArrayLiteral(R"({"event":"sender_disconnected"})"));
-    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, TestWait::Timeout);
     QCOMPARE(replies.first().value("error"), QJsonValue(NotAttached));
-    QTRY_COMPARE_WITH_TIMEOUT(m_channel->status(), NotAttached, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_channel->status(), NotAttached, TestWait::Timeout);
 
     // The answer of the failed request still comes: it names nothing any more, and the
     // terminal it came from is gone.
-    QSignalSpy status(m_channel.get(), &DataChannel::statusChanged);
+    CheckedSpy status(m_channel.get(), &DataChannel::statusChanged);
     m_peer->reply(request, { { "ok", true }, { "tables", QJsonArray {} } });
-    QSignalSpy events(m_channel.get(), &DataChannel::eventReceived);
+    CheckedSpy events(m_channel.get(), &DataChannel::eventReceived);
     m_peer->sendText(R"({"event":"transfer_error","transferId":"1","error":"x"})");
-    QVERIFY(events.wait(WaitMs));
+    QVERIFY(events.wait(TestWait::Timeout));
     QCOMPARE(replies.size(), 1);
     QCOMPARE(m_channel->status(), NotAttached);
     QCOMPARE(status.count(), 0);
@@ -271,7 +272,7 @@ void TestHostileTerminal::lateReplyAfterTheTerminalLeft()
 
 void TestHostileTerminal::chunkFloodForUnknownTransfers()
 {
-    QSignalSpy finished(m_downloader.get(), &DbDownloader::finished);
+    CheckedSpy finished(m_downloader.get(), &DbDownloader::finished);
     QByteArray data(Chunk + 1000, Qt::Uninitialized);
     for (qsizetype i = 0; i < data.size(); ++i)
         data[i] = char(i * 7 % 251);
@@ -283,7 +284,7 @@ void TestHostileTerminal::chunkFloodForUnknownTransfers()
             { "files",
                 QJsonArray { QJsonObject { { "name", "point.db" }, { "size", qint64(data.size()) }, { "chunks", 2 },
                     { "sha256", digest }, { "transferId", 5 } } } } });
-    QTRY_COMPARE_WITH_TIMEOUT(QDir(m_dir->path()).entryList(QDir::Files).size(), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(m_dir->path()).entryList(QDir::Files).size(), 1, TestWait::Timeout);
 
     // Valid chunks, each for a transfer nobody announced or beyond the announced count.
     const QByteArray content = qCompress(QByteArray(Chunk, 'z'));
@@ -294,9 +295,9 @@ void TestHostileTerminal::chunkFloodForUnknownTransfers()
     m_peer->sendBinary(chunkFrame(5, 1, qCompress(data.mid(Chunk))));
     m_peer->sendBinary(chunkFrame(5, 0, qCompress(data.left(Chunk))));
 
-    QVERIFY(finished.wait(WaitMs));
+    QVERIFY(finished.wait(TestWait::Timeout));
     QCOMPARE(finished.first().at(0).toBool(), true);
-    QTRY_COMPARE_WITH_TIMEOUT(m_peer->acks(), (QStringList { "5:1", "5:0" }), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_peer->acks(), (QStringList { "5:1", "5:0" }), TestWait::Timeout);
     const QStringList files = QDir(m_dir->path()).entryList(QDir::Files);
     QCOMPARE(files.size(), 1);
     QFile saved(m_dir->filePath(files.first()));
@@ -311,7 +312,7 @@ void TestHostileTerminal::announcementLargerThanTheDisk()
     if (!storage.isValid() || storage.bytesAvailable() >= hundredGigabytes)
         QSKIP("this disk could hold the announced file");
 
-    QSignalSpy finished(m_downloader.get(), &DbDownloader::finished);
+    CheckedSpy finished(m_downloader.get(), &DbDownloader::finished);
     m_downloader->start(m_dir->path(), "1234");
     m_peer->reply(m_peer->take("db.snapshot"),
         { { "ok", true },
@@ -319,7 +320,7 @@ void TestHostileTerminal::announcementLargerThanTheDisk()
                 QJsonArray { QJsonObject { { "name", "point.db" }, { "size", hundredGigabytes },
                     { "chunks", hundredGigabytes / Chunk }, { "sha256", QString(64, u'0') },
                     { "transferId", 1 } } } } });
-    QVERIFY(finished.wait(WaitMs));
+    QVERIFY(finished.wait(TestWait::Timeout));
     QCOMPARE(finished.first().at(0).toBool(), false);
     const QString path = QDir::toNativeSeparators(m_dir->path() + "/1234-");
     const QString text = finished.first().at(1).toString();
@@ -331,8 +332,8 @@ void TestHostileTerminal::announcementLargerThanTheDisk()
     // A chunk sent anyway, at the far end of the announced file, lands nowhere.
     m_peer->sendBinary(chunkFrame(1, quint32(hundredGigabytes / Chunk - 1), qCompress(QByteArray(Chunk, 'z'))));
     m_peer->sendText(R"({"event":"transfer_error","transferId":1,"error":"x"})");
-    QSignalSpy events(m_channel.get(), &DataChannel::eventReceived);
-    QVERIFY(events.wait(WaitMs));
+    CheckedSpy events(m_channel.get(), &DataChannel::eventReceived);
+    QVERIFY(events.wait(TestWait::Timeout));
     QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
     QVERIFY(m_peer->acks().isEmpty());
 }
@@ -346,10 +347,10 @@ void TestHostileTerminal::announcementOfManyFiles()
         files.append(QJsonObject { { "name", QStringLiteral("f%1.db").arg(i) }, { "size", 0 }, { "chunks", 0 },
             { "sha256", empty }, { "transferId", i + 1 } });
     }
-    QSignalSpy finished(m_downloader.get(), &DbDownloader::finished);
+    CheckedSpy finished(m_downloader.get(), &DbDownloader::finished);
     m_downloader->start(m_dir->path(), "1234");
     m_peer->reply(m_peer->take("db.snapshot"), { { "ok", true }, { "files", files } });
-    QVERIFY(finished.wait(WaitMs));
+    QVERIFY(finished.wait(TestWait::Timeout));
     QCOMPARE(finished.first().at(0).toBool(), false);
     const QString text = finished.first().at(1).toString();
     QVERIFY2(text.startsWith("Не удалось создать файл ") && text.endsWith("-f16.db: снимок из слишком многих файлов"),
@@ -361,7 +362,7 @@ void TestHostileTerminal::cancelledFromItsOwnProgress()
 {
     // The last chunk's progress is where the file would be verified: the listener cancels
     // first, and the download must end there, once, with nothing left behind.
-    QSignalSpy finished(m_downloader.get(), &DbDownloader::finished);
+    CheckedSpy finished(m_downloader.get(), &DbDownloader::finished);
     connect(m_downloader.get(), &DbDownloader::progressChanged, this, [this] {
         if (m_downloader->progress() > 0)
             m_downloader->cancel();
@@ -375,9 +376,9 @@ void TestHostileTerminal::cancelledFromItsOwnProgress()
                     { "sha256",
                         QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()) },
                     { "transferId", 2 } } } } });
-    QTRY_COMPARE_WITH_TIMEOUT(QDir(m_dir->path()).entryList(QDir::Files).size(), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(m_dir->path()).entryList(QDir::Files).size(), 1, TestWait::Timeout);
     m_peer->sendBinary(chunkFrame(2, 0, qCompress(data)));
-    QVERIFY(finished.wait(WaitMs));
+    QVERIFY(finished.wait(TestWait::Timeout));
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.first(), (QVariantList { false, QStringLiteral("Загрузка отменена") }));
     QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());

@@ -2,11 +2,13 @@
 // compared with JSON written here, every reply is written here, and replies come late, out
 // of order or after the view has moved on.
 
+#include "checkedspy.h"
 #include "manualmonotonicclock.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "scriptedterminal.h"
 #include "secretstore.h"
+#include "testwait.h"
 
 #include <QJsonArray>
 #include <QQmlContext>
@@ -137,13 +139,13 @@ bool TestRemoteDb::attachAndAnswerTables(const QString &tables, const QString &d
     if (!terminal->waitForConnection())
         return false;
     terminal->attach();
-    if (!QTest::qWaitFor([&] { return db->ready(); }, ScriptedTerminal::WaitMs))
+    if (!QTest::qWaitFor([&] { return db->ready(); }, TestWait::Timeout))
         return false;
     const QJsonObject request = terminal->next();
     if (withoutId(request) != QJsonObject { { "op", "db.tables" }, { "db", dbName } })
         return false;
     terminal->reply(request, tables);
-    return QTest::qWaitFor([&] { return !db->tables().isEmpty(); }, ScriptedTerminal::WaitMs);
+    return QTest::qWaitFor([&] { return !db->tables().isEmpty(); }, TestWait::Timeout);
 }
 
 bool TestRemoteDb::openGoods(const QString &countReply)
@@ -158,12 +160,12 @@ bool TestRemoteDb::openGoods(const QString &countReply)
     const QList<QJsonObject> requests = terminal->take();
     terminal->reply(requests.at(0), GoodsPage);
     terminal->reply(requests.at(1), countReply);
-    return QTest::qWaitFor([&] { return db->tableModel()->rowCount() == 3 && !db->busy(); }, ScriptedTerminal::WaitMs);
+    return QTest::qWaitFor([&] { return db->tableModel()->rowCount() == 3 && !db->busy(); }, TestWait::Timeout);
 }
 
 bool TestRemoteDb::nothingSent()
 {
-    QSignalSpy tables(db.get(), &RemoteDb::tablesChanged);
+    CheckedSpy tables(db.get(), &RemoteDb::tablesChanged);
     db->refreshTables();
     const QJsonObject request = terminal->next();
     if (request.value(QStringLiteral("op")).toString() != QLatin1String("db.tables")) {
@@ -171,12 +173,12 @@ bool TestRemoteDb::nothingSent()
         return false;
     }
     terminal->reply(request, TablesPoint);
-    return tables.wait(ScriptedTerminal::WaitMs);
+    return tables.wait(TestWait::Timeout);
 }
 
 void TestRemoteDb::tableListOnEveryAttach()
 {
-    QSignalSpy tablesSpy(db.get(), &RemoteDb::tablesChanged);
+    CheckedSpy tablesSpy(db.get(), &RemoteDb::tablesChanged);
     QVERIFY(attachAndAnswerTables());
     QCOMPARE(db->tables().size(), 2);
     QCOMPARE(db->tables().at(1).toMap().value(QStringLiteral("name")).toString(), QStringLiteral("receipt_lines"));
@@ -184,7 +186,7 @@ void TestRemoteDb::tableListOnEveryAttach()
     QCOMPARE(db->channelStatus(), QStringLiteral("Подключено"));
 
     terminal->detach();
-    QVERIFY(QTest::qWaitFor([&] { return !db->ready(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !db->ready(); }, TestWait::Timeout));
     terminal->attach();
     const QJsonObject again = terminal->next();
     QCOMPARE(withoutId(again), parse(R"({"op":"db.tables","db":"point"})"));
@@ -197,7 +199,7 @@ void TestRemoteDb::lateTableListOfPreviousDbIsDropped()
     QVERIFY(attachAndAnswerTables());
     db->refreshTables();
     const QJsonObject pointRequest = terminal->next();
-    QSignalSpy dbSpy(db.get(), &RemoteDb::dbChanged);
+    CheckedSpy dbSpy(db.get(), &RemoteDb::dbChanged);
     db->setDb(QStringLiteral("logs"));
     QCOMPARE(dbSpy.size(), 1);
     const QJsonObject logsRequest = terminal->next();
@@ -206,7 +208,7 @@ void TestRemoteDb::lateTableListOfPreviousDbIsDropped()
     // The point list arrives after the switch and must not show under "logs".
     terminal->reply(pointRequest, QStringLiteral(R"({"id":%1,"ok":true,"tables":[{"name":"late","rows":1}]})"));
     terminal->reply(logsRequest, QStringLiteral(R"({"id":%1,"ok":true,"tables":[{"name":"journal","rows":100000}]})"));
-    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, TestWait::Timeout));
     QCOMPARE(db->tables().size(), 1);
     QCOMPARE(db->tables().at(0).toMap().value(QStringLiteral("name")).toString(), QStringLiteral("journal"));
 }
@@ -215,7 +217,7 @@ void TestRemoteDb::settingSameDbChangesNothing()
 {
     QVERIFY(attachAndAnswerTables());
     QVERIFY(openGoods());
-    QSignalSpy tableSpy(db.get(), &RemoteDb::tableChanged);
+    CheckedSpy tableSpy(db.get(), &RemoteDb::tableChanged);
     db->setDb(QStringLiteral("point"));
     QCOMPARE(tableSpy.size(), 0);
     QCOMPARE(db->table(), QStringLiteral("goods"));
@@ -283,7 +285,7 @@ void TestRemoteDb::openTableKinds()
                            .arg(requests.at(0).value(QStringLiteral("id")).toInteger())
                            .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson()),
                                QString::fromUtf8(QJsonDocument(row).toJson())));
-    QVERIFY(QTest::qWaitFor([&] { return db->tableModel()->rowCount() == 1; }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return db->tableModel()->rowCount() == 1; }, TestWait::Timeout));
     const QJsonObject key = db->tableModel()->rowKey(0);
     QCOMPARE(key.keys().size(), keys.size());
     for (const QString &name : keys)
@@ -301,7 +303,7 @@ void TestRemoteDb::schemaFailureKeepsTableSelected()
     QVERIFY(attachAndAnswerTables());
     db->openTable(QStringLiteral("gone"));
     terminal->reply(terminal->next(), QStringLiteral(R"({"id":%1,"ok":false,"error":"no such table: gone"})"));
-    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, TestWait::Timeout));
     QCOMPARE(db->table(), QStringLiteral("gone"));
     QVERIFY(db->columns().isEmpty());
     QCOMPARE(db->message(), QStringLiteral("no such table: gone"));
@@ -332,7 +334,7 @@ void TestRemoteDb::staleFirstPageIsDropped()
 
     terminal->reply(fresh.at(0), GoodsPage);
     terminal->reply(fresh.at(1), CountThree);
-    QVERIFY(QTest::qWaitFor([&] { return db->totalRows() == 3; }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return db->totalRows() == 3; }, TestWait::Timeout));
     QCOMPARE(db->tableModel()->rowCount(), 3);
     QVERIFY(!db->loadingPage());
 }
@@ -352,7 +354,7 @@ void TestRemoteDb::sortCycle()
             requests.at(1).value(QStringLiteral("sql")).toString(), QStringLiteral("SELECT COUNT(*) FROM \"goods\""));
         terminal->reply(requests.at(0), GoodsPage);
         terminal->reply(requests.at(1), CountThree);
-        QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, ScriptedTerminal::WaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, TestWait::Timeout));
     }
     QCOMPARE(db->orderBy(), QString());
 
@@ -376,8 +378,8 @@ void TestRemoteDb::loadMorePagesContiguously()
     terminal->reply(requests.at(0),
         QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","uuid","name","price"],)"
                        R"("rows":[[1,"a","x",1],[2,"b","y",2]],"hasMore":true})"));
-    QVERIFY(QTest::qWaitFor([&] { return db->hasMore(); }, ScriptedTerminal::WaitMs));
-    QSignalSpy resets(db->tableModel(), &QAbstractItemModel::modelReset);
+    QVERIFY(QTest::qWaitFor([&] { return db->hasMore(); }, TestWait::Timeout));
+    CheckedSpy resets(db->tableModel(), &QAbstractItemModel::modelReset);
 
     db->loadMore();
     db->loadMore(); // a page is loading: nothing more
@@ -387,7 +389,7 @@ void TestRemoteDb::loadMorePagesContiguously()
     terminal->reply(next,
         QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","uuid","name","price"],)"
                        R"("rows":[[3,"c","z",3]],"hasMore":false})"));
-    QVERIFY(QTest::qWaitFor([&] { return db->tableModel()->rowCount() == 3; }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return db->tableModel()->rowCount() == 3; }, TestWait::Timeout));
     QVERIFY(!db->hasMore());
     QCOMPARE(resets.size(), 0);
     db->loadMore();
@@ -415,7 +417,7 @@ void TestRemoteDb::noPageAskedBeforeThePageIsIn()
     const QList<QJsonObject> first = terminal->take();
     terminal->reply(first.at(0), page.arg(QStringLiteral("%1"), QStringLiteral("true")));
     terminal->reply(first.at(1), CountThree);
-    QVERIFY(QTest::qWaitFor([&] { return db->hasMore() && !db->busy(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return db->hasMore() && !db->busy(); }, TestWait::Timeout));
 
     // As the grid does: new rows that leave it at its end ask for more at once, from inside
     // the model's own signals.
@@ -429,8 +431,8 @@ void TestRemoteDb::noPageAskedBeforeThePageIsIn()
     const QJsonObject request = terminal->next();
     QCOMPARE(request.value(QStringLiteral("offset")).toInt(), reload ? 0 : 2);
     terminal->reply(request, page.arg(QStringLiteral("%1"), QStringLiteral("false")));
-    QVERIFY(QTest::qWaitFor([&] { return db->tableModel()->rowCount() == (reload ? 2 : 4) && !db->loadingPage(); },
-        ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return db->tableModel()->rowCount() == (reload ? 2 : 4) && !db->loadingPage(); }, TestWait::Timeout));
     QVERIFY(!db->hasMore());
     if (reload)
         terminal->reply(terminal->next(), CountThree);
@@ -448,7 +450,7 @@ void TestRemoteDb::failedFirstPageClearsTheView()
         QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","uuid","name","price"],)"
                        R"("rows":[[1,"a","x",1],[2,"b","y",2]],"hasMore":true})"));
     terminal->reply(requests.at(1), QStringLiteral(R"j({"id":%1,"ok":true,"columns":["COUNT(*)"],"rows":[[500]]})j"));
-    QVERIFY(QTest::qWaitFor([&] { return db->totalRows() == 500 && !db->busy(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return db->totalRows() == 500 && !db->busy(); }, TestWait::Timeout));
 
     // A condition with a syntax error: neither its page nor its count is read.
     db->setFilters({}, true, QString(), QStringLiteral("id >"));
@@ -457,7 +459,7 @@ void TestRemoteDb::failedFirstPageClearsTheView()
     const QString syntaxError = QStringLiteral(R"({"id":%1,"ok":false,"error":"incomplete input"})");
     terminal->reply(requests.at(0), syntaxError);
     terminal->reply(requests.at(1), syntaxError);
-    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, TestWait::Timeout));
     QCOMPARE(db->message(), QStringLiteral("incomplete input"));
     QVERIFY(db->messageIsError());
     QVERIFY(db->filtered());
@@ -479,7 +481,7 @@ void TestRemoteDb::failedFirstPageClearsTheView()
         QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","uuid","name","price"],)"
                        R"("rows":[[2,"b","y",2]],"hasMore":false})"));
     terminal->reply(requests.at(1), QStringLiteral(R"j({"id":%1,"ok":true,"columns":["COUNT(*)"],"rows":[[1]]})j"));
-    QVERIFY(QTest::qWaitFor([&] { return db->totalRows() == 1 && !db->busy(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return db->totalRows() == 1 && !db->busy(); }, TestWait::Timeout));
     QCOMPARE(db->tableModel()->rowCount(), 1);
     QVERIFY(!db->loadFailed());
     QCOMPARE(db->message(), QString());
@@ -527,7 +529,7 @@ void TestRemoteDb::batchSaveOneSavedOneMissing()
     QVERIFY(model->setCell(2, 3, QStringLiteral("13,5")));
     QVERIFY(model->setCell(2, 1, QStringLiteral("NULL")));
 
-    QSignalSpy busy(db.get(), &RemoteDb::busyChanged);
+    CheckedSpy busy(db.get(), &RemoteDb::busyChanged);
     db->applyEdits();
     QVERIFY(db->saving());
     QVERIFY(terminal->waitForRequests(2));
@@ -541,10 +543,10 @@ void TestRemoteDb::batchSaveOneSavedOneMissing()
 
     // Out of order: the second row's reply first; it no longer exists on the terminal.
     terminal->reply(requests.at(1), QStringLiteral(R"({"id":%1,"ok":true,"rowsAffected":0})"));
-    QVERIFY(QTest::qWaitFor([&] { return model->rowState(2) == RemoteDbModel::RowFailed; }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return model->rowState(2) == RemoteDbModel::RowFailed; }, TestWait::Timeout));
     QVERIFY(db->saving());
     terminal->reply(requests.at(0), QStringLiteral(R"({"id":%1,"ok":true,"rowsAffected":1})"));
-    QVERIFY(QTest::qWaitFor([&] { return !db->saving(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !db->saving(); }, TestWait::Timeout));
 
     QCOMPARE(db->message(), QStringLiteral("Сохранено строк: 1, не сохранено: 1\nСтрока 3: ") + NotFoundRow);
     QVERIFY(db->messageIsError());
@@ -591,7 +593,7 @@ void TestRemoteDb::batchMessageAndSyncFlag()
     const QList<QJsonObject> page = terminal->take();
     terminal->reply(page.at(0), GoodsPage);
     terminal->reply(page.at(1), CountThree);
-    QVERIFY(QTest::qWaitFor([&] { return db->tableModel()->rowCount() == 3; }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return db->tableModel()->rowCount() == 3; }, TestWait::Timeout));
     QCOMPARE(db->canSync(), hasUuid && dbName == QLatin1String("point"));
 
     for (int row = 0; row < 3; ++row)
@@ -603,7 +605,7 @@ void TestRemoteDb::batchMessageAndSyncFlag()
         QCOMPARE(update.value(QStringLiteral("sync")).toBool(), sync);
         terminal->reply(update, QStringLiteral(R"({"id":%1,"ok":true,"rowsAffected":1})"));
     }
-    QVERIFY(QTest::qWaitFor([&] { return !db->saving(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !db->saving(); }, TestWait::Timeout));
     QCOMPARE(db->message(),
         sync ? QStringLiteral("Сохранено строк: 3, изменения отправлены в синхронизацию")
              : QStringLiteral("Сохранено строк: 3 (только на терминале, без синхронизации)"));
@@ -626,7 +628,7 @@ void TestRemoteDb::batchPreconditions()
     db->deleteRow(0); // so is this refused
     QVERIFY(nothingSent());
     terminal->reply(first, QStringLiteral(R"({"id":%1,"ok":true,"rowsAffected":1})"));
-    QVERIFY(QTest::qWaitFor([&] { return !db->saving(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !db->saving(); }, TestWait::Timeout));
 
     db->setWriteMode(false);
     QVERIFY(!db->tableModel()->hasEdits());
@@ -645,7 +647,7 @@ void TestRemoteDb::batchLostChannel()
     QVERIFY(terminal->waitForRequests(2));
     terminal->take();
     terminal->detach();
-    QVERIFY(QTest::qWaitFor([&] { return !db->saving(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !db->saving(); }, TestWait::Timeout));
     // The channel fails its requests in no particular order; the lines follow the replies.
     QStringList lines = db->message().split(QLatin1Char('\n'));
     std::sort(lines.begin() + 1, lines.end());
@@ -676,7 +678,7 @@ void TestRemoteDb::batchAfterReloadCountsButLeavesModel()
     QVERIFY(terminal->waitForRequests(2));
     const QList<QJsonObject> reload = terminal->take();
     terminal->reply(update, QStringLiteral(R"({"id":%1,"ok":false,"error":"UNIQUE constraint failed"})"));
-    QVERIFY(QTest::qWaitFor([&] { return !db->saving(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !db->saving(); }, TestWait::Timeout));
     QCOMPARE(db->message(), QStringLiteral("Сохранено строк: 0, не сохранено: 1\nСтрока 1: UNIQUE constraint failed"));
     // The reply belonged to the previous view: the row is not marked.
     QCOMPARE(db->tableModel()->rowState(0), int(RemoteDbModel::RowEdited));
@@ -729,7 +731,7 @@ void TestRemoteDb::deleteOutcomes()
     const QJsonObject request = terminal->next();
     QCOMPARE(withoutId(request), parse(R"({"op":"db.deleteRow","db":"point","table":"goods","pk":{"id":2}})"));
     terminal->reply(request, deleteReply);
-    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, TestWait::Timeout));
     QCOMPARE(db->message(), message);
     QCOMPARE(db->messageIsError(), isError);
     QCOMPARE(db->tableModel()->rowCount(), rowsAfter);
@@ -764,9 +766,9 @@ void TestRemoteDb::deleteWhileSaveInFlightKeepsRowsApart()
 
     // The deletion lands first: the saved row is now the second one.
     terminal->reply(deletion, QStringLiteral(R"({"id":%1,"ok":true,"rowsAffected":1})"));
-    QVERIFY(QTest::qWaitFor([&] { return model->rowCount() == 2; }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return model->rowCount() == 2; }, TestWait::Timeout));
     terminal->reply(update, QStringLiteral(R"({"id":%1,"ok":true,"rowsAffected":1})"));
-    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, TestWait::Timeout));
     QVERIFY(!model->hasEdits());
     QCOMPARE(model->loadedValue(1, QStringLiteral("name")).toString(), QStringLiteral("Кефир"));
     QCOMPARE(model->loadedValue(0, QStringLiteral("name")).toString(), QStringLiteral("Молоко"));
@@ -807,7 +809,7 @@ void TestRemoteDb::noWriteWithoutWholeKey()
     db->setWriteMode(true);
     db->openTable(QStringLiteral("t"));
     terminal->reply(terminal->next(), schema);
-    QVERIFY(QTest::qWaitFor([&] { return !db->busy() || terminal->pendingCount() >= 2; }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !db->busy() || terminal->pendingCount() >= 2; }, TestWait::Timeout));
     if (db->columns().isEmpty())
         db->reload(); // the schema failed: the rows can still be read for viewing
     QVERIFY(terminal->waitForRequests(2));
@@ -815,8 +817,7 @@ void TestRemoteDb::noWriteWithoutWholeKey()
     terminal->reply(
         requests.at(0), QStringLiteral(R"({"id":%1,"ok":true,)") + page + QStringLiteral(R"(,"hasMore":false})"));
     terminal->reply(requests.at(1), CountThree);
-    QVERIFY(
-        QTest::qWaitFor([&] { return db->tableModel()->rowCount() == 1 && !db->busy(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return db->tableModel()->rowCount() == 1 && !db->busy(); }, TestWait::Timeout));
     RemoteDbModel *model = db->tableModel();
 
     QVERIFY(model->setCell(0, 0, QStringLiteral("6")));
@@ -851,8 +852,7 @@ void TestRemoteDb::batchSendsOnlyRowsWithWholeKey()
     terminal->reply(requests.at(0),
         QStringLiteral(R"({"id":%1,"ok":true,"columns":["a","b","qty"],"rows":[[null,0,5],[1,0,6]],"hasMore":false})"));
     terminal->reply(requests.at(1), CountThree);
-    QVERIFY(
-        QTest::qWaitFor([&] { return db->tableModel()->rowCount() == 2 && !db->busy(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return db->tableModel()->rowCount() == 2 && !db->busy(); }, TestWait::Timeout));
     RemoteDbModel *model = db->tableModel();
     QVERIFY(model->setCell(0, 2, QStringLiteral("50")));
     QVERIFY(model->setCell(1, 2, QStringLiteral("60")));
@@ -862,7 +862,7 @@ void TestRemoteDb::batchSendsOnlyRowsWithWholeKey()
     QCOMPARE(withoutId(update),
         parse(R"({"op":"db.updateRow","db":"point","table":"t","pk":{"b":0,"a":1},"values":{"qty":60},"sync":false})"));
     terminal->reply(update, QStringLiteral(R"({"id":%1,"ok":true,"rowsAffected":1})"));
-    QVERIFY(QTest::qWaitFor([&] { return !db->saving(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !db->saving(); }, TestWait::Timeout));
     QCOMPARE(db->message(),
         QStringLiteral("Сохранено строк: 1, не сохранено: 1\nСтрока 1: нет значения ключа «a» — строку нельзя "
                        "однозначно найти на терминале"));
@@ -901,7 +901,7 @@ void TestRemoteDb::consoleRequests()
     const QJsonObject request = terminal->next();
     QCOMPARE(withoutId(request), parse(expected));
     terminal->reply(request, QStringLiteral(R"({"id":%1,"ok":false,"error":"near \"x\": syntax error"})"));
-    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, TestWait::Timeout));
     QCOMPARE(db->message(), QStringLiteral("near \"x\": syntax error"));
     QVERIFY(db->messageIsError());
 }
@@ -909,12 +909,12 @@ void TestRemoteDb::consoleRequests()
 void TestRemoteDb::consoleResults()
 {
     QVERIFY(attachAndAnswerTables());
-    QSignalSpy console(db.get(), &RemoteDb::consoleChanged);
+    CheckedSpy console(db.get(), &RemoteDb::consoleChanged);
     db->runSql(QStringLiteral("SELECT name, price FROM goods"));
     terminal->reply(terminal->next(),
         QStringLiteral(R"({"id":%1,"ok":true,"columns":["name","price"],)"
                        R"("rows":[["a",1],["b",2.5]],"hasMore":false})"));
-    QVERIFY(QTest::qWaitFor([&] { return console.size() == 1; }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return console.size() == 1; }, TestWait::Timeout));
     QCOMPARE(db->message(), QStringLiteral("Строк: 2"));
     QVERIFY(!db->consoleHasMore());
     QCOMPARE(db->consoleModel()->columns(), QStringList({ "name", "price" }));
@@ -929,7 +929,7 @@ void TestRemoteDb::consoleResults()
         QStringLiteral(R"({"id":%1,"ok":true,"columns":["n"],"rows":)")
             + QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact))
             + QStringLiteral(R"(,"hasMore":true})"));
-    QVERIFY(QTest::qWaitFor([&] { return console.size() == 2; }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return console.size() == 2; }, TestWait::Timeout));
     QCOMPARE(db->message(), QStringLiteral("Показаны первые 1000 строк"));
     QVERIFY(db->consoleHasMore());
     QCOMPARE(db->consoleModel()->rowCount(), 1000);
@@ -937,7 +937,7 @@ void TestRemoteDb::consoleResults()
     // A failure keeps the previous grid.
     db->runSql(QStringLiteral("SELECT nonsense"));
     terminal->reply(terminal->next(), QStringLiteral(R"({"id":%1,"ok":false,"error":"no such column: nonsense"})"));
-    QVERIFY(QTest::qWaitFor([&] { return db->messageIsError(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return db->messageIsError(); }, TestWait::Timeout));
     QCOMPARE(db->consoleModel()->rowCount(), 1000);
 
     db->clearConsole();
@@ -979,9 +979,9 @@ void TestRemoteDb::consoleShowsOnlyTheLatestStatement()
     db->runSql(QStringLiteral("SELECT 2"));
     const QJsonObject latest = terminal->next();
     terminal->reply(latest, QStringLiteral(R"({"id":%1,"ok":true,"columns":["n"],"rows":[[2]],"hasMore":false})"));
-    QVERIFY(QTest::qWaitFor([&] { return db->consoleModel()->rowCount() == 1; }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return db->consoleModel()->rowCount() == 1; }, TestWait::Timeout));
     terminal->reply(earlier, earlierReply);
-    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, TestWait::Timeout));
     QVERIFY(nothingSent());
     QCOMPARE(db->consoleModel()->rowCount(), 1);
     QCOMPARE(db->consoleModel()->cell(0, 0).value(QStringLiteral("text")).toString(), QStringLiteral("2"));
@@ -992,19 +992,19 @@ void TestRemoteDb::consoleShowsOnlyTheLatestStatement()
 void TestRemoteDb::backendSend()
 {
     QVERIFY(attachAndAnswerTables());
-    QSignalSpy messages(db.get(), &RemoteDb::messageChanged);
+    CheckedSpy messages(db.get(), &RemoteDb::messageChanged);
     db->sendToBackend();
     QCOMPARE(db->message(), QStringLiteral("Отправка БД на сервер…"));
     QJsonObject request = terminal->next();
     QCOMPARE(withoutId(request), parse(R"({"op":"db.sendToBackend"})"));
     terminal->reply(request, QStringLiteral(R"({"id":%1,"ok":true})"));
-    QVERIFY(QTest::qWaitFor([&] { return messages.size() == 2; }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return messages.size() == 2; }, TestWait::Timeout));
     QCOMPARE(db->message(), QStringLiteral("БД и логи отправлены на сервер"));
     QVERIFY(!db->messageIsError());
 
     db->sendToBackend();
     terminal->reply(terminal->next(), QStringLiteral(R"({"id":%1,"ok":false,"error":"Сервер недоступен"})"));
-    QVERIFY(QTest::qWaitFor([&] { return messages.size() == 4; }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return messages.size() == 4; }, TestWait::Timeout));
     QCOMPARE(db->message(), QStringLiteral("Сервер недоступен"));
     QVERIFY(db->messageIsError());
 }
@@ -1041,9 +1041,9 @@ void TestRemoteDb::detachWithThreeRequestsPending()
     db->runSql(QStringLiteral("SELECT 1"));
     QVERIFY(terminal->waitForRequests(3));
     QVERIFY(db->busy());
-    QSignalSpy busy(db.get(), &RemoteDb::busyChanged);
+    CheckedSpy busy(db.get(), &RemoteDb::busyChanged);
     terminal->detach();
-    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, TestWait::Timeout));
     QCOMPARE(db->message(), NotConnected);
     QVERIFY(db->messageIsError());
     QCOMPARE(db->table(), QStringLiteral("goods"));
@@ -1051,7 +1051,7 @@ void TestRemoteDb::detachWithThreeRequestsPending()
 
 void TestRemoteDb::notReadyRequestsFailAtOnce()
 {
-    QSignalSpy busy(db.get(), &RemoteDb::busyChanged);
+    CheckedSpy busy(db.get(), &RemoteDb::busyChanged);
     db->sendToBackend();
     QCOMPARE(db->message(), NotConnected);
     QVERIFY(db->messageIsError());
@@ -1068,7 +1068,7 @@ void TestRemoteDb::notReadyRequestsFailAtOnce()
 void TestRemoteDb::writeModeOffDropsEdits()
 {
     QVERIFY(attachAndAnswerTables());
-    QSignalSpy writeSpy(db.get(), &RemoteDb::writeModeChanged);
+    CheckedSpy writeSpy(db.get(), &RemoteDb::writeModeChanged);
     db->setWriteMode(true);
     db->setWriteMode(true);
     QCOMPARE(writeSpy.size(), 1);
@@ -1084,7 +1084,7 @@ void TestRemoteDb::writeModeOffDropsEdits()
 
 void TestRemoteDb::syncEditsPersists()
 {
-    QSignalSpy spy(db.get(), &RemoteDb::syncEditsChanged);
+    CheckedSpy spy(db.get(), &RemoteDb::syncEditsChanged);
     QVERIFY(!db->syncEdits());
     db->setSyncEdits(false);
     QCOMPARE(spy.size(), 0);
@@ -1101,7 +1101,7 @@ void TestRemoteDb::syncEditsPersists()
 
 void TestRemoteDb::messageAlwaysNotifies()
 {
-    QSignalSpy spy(db.get(), &RemoteDb::messageChanged);
+    CheckedSpy spy(db.get(), &RemoteDb::messageChanged);
     db->clearMessage();
     db->clearMessage();
     QCOMPARE(spy.size(), 2);
@@ -1113,8 +1113,8 @@ void TestRemoteDb::openWithEmptyUrlCloses()
 {
     QVERIFY(attachAndAnswerTables());
     QVERIFY(openGoods());
-    QSignalSpy tables(db.get(), &RemoteDb::tablesChanged);
-    QSignalSpy table(db.get(), &RemoteDb::tableChanged);
+    CheckedSpy tables(db.get(), &RemoteDb::tablesChanged);
+    CheckedSpy table(db.get(), &RemoteDb::tableChanged);
     db->open(QUrl(), QString());
     QVERIFY(!db->ready());
     QVERIFY(db->tables().isEmpty());
@@ -1128,7 +1128,7 @@ void TestRemoteDb::openWithEmptyUrlCloses()
 
 void TestRemoteDb::downloadHandOffGuards()
 {
-    QSignalSpy messages(db.get(), &RemoteDb::messageChanged);
+    CheckedSpy messages(db.get(), &RemoteDb::messageChanged);
     db->download(QUrl(QStringLiteral("https://example.invalid/folder")));
     db->cancelDownload();
     QCOMPARE(messages.size(), 0);
@@ -1172,7 +1172,7 @@ void TestRemoteDb::calledFromQml()
         QJsonArray({ 10, QStringLiteral("%b%"), QStringLiteral("%b%"), QStringLiteral("%b%"), QStringLiteral("%b%") }));
     terminal->reply(requests.at(0), GoodsPage);
     terminal->reply(requests.at(1), CountThree);
-    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, ScriptedTerminal::WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !db->busy(); }, TestWait::Timeout));
 
     evaluate(QStringLiteral("remoteDb.sortBy(2)"));
     QCOMPARE(evaluate(QStringLiteral("remoteDb.orderBy")).toString(), QStringLiteral("name"));

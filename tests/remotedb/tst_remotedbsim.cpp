@@ -2,13 +2,16 @@
 // simulator's own SQLite files queried directly: every row shown must be the row SQLite
 // gives for the same table, order and condition.
 
+#include "checkedspy.h"
 #include "manualmonotonicclock.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "secretstore.h"
 #include "simdatabase.h"
 #include "simserver.h"
+#include "sqliterows.h"
 #include "sqltext.h"
+#include "testwait.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,11 +29,9 @@
 
 namespace {
 
-constexpr int WaitMs = 15000;
-
 // Waits until done() holds, running the event loop and waking at each event instead of
-// polling with sleeps: five hundred pages in a row would otherwise mostly wait. Fails after WaitMs.
-template <typename Done> bool waitUntil(Done done, int timeoutMs = WaitMs)
+// polling with sleeps: five hundred pages in a row would otherwise mostly wait. Fails after TestWait::Timeout.
+template <typename Done> bool waitUntil(Done done, int timeoutMs = TestWait::Timeout)
 {
     QTimer wake; // also wakes the loop when nothing arrives
     wake.start(50);
@@ -61,39 +62,7 @@ public:
     /// Every row of sql as a list of column values (QVariant: null, qint64, double, QString, QByteArray).
     QList<QVariantList> rows(const QString &sql, QString *error = nullptr)
     {
-        QList<QVariantList> result;
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK) {
-            if (error)
-                *error = QString::fromUtf8(sqlite3_errmsg(m_db));
-            return result;
-        }
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            QVariantList row;
-            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-                switch (sqlite3_column_type(stmt, c)) {
-                case SQLITE_INTEGER:
-                    row.append(qint64(sqlite3_column_int64(stmt, c)));
-                    break;
-                case SQLITE_FLOAT:
-                    row.append(sqlite3_column_double(stmt, c));
-                    break;
-                case SQLITE_TEXT:
-                    row.append(QString::fromUtf8(
-                        reinterpret_cast<const char *>(sqlite3_column_text(stmt, c)), sqlite3_column_bytes(stmt, c)));
-                    break;
-                case SQLITE_BLOB:
-                    row.append(QByteArray(
-                        static_cast<const char *>(sqlite3_column_blob(stmt, c)), sqlite3_column_bytes(stmt, c)));
-                    break;
-                default:
-                    row.append(QVariant());
-                }
-            }
-            result.append(row);
-        }
-        sqlite3_finalize(stmt);
-        return result;
+        return sqliteRows(m_db, sql.toUtf8(), error);
     }
 
     qint64 count(const QString &sql)
@@ -365,7 +334,7 @@ void TestRemoteDbSim::journalPagedToTheEnd()
     QVERIFY(openTable(QStringLiteral("events")));
     QCOMPARE(m_db->totalRows(), m_logs->count(QStringLiteral("SELECT COUNT(*) FROM events")));
     QVERIFY(m_db->totalRows() >= 100000);
-    QSignalSpy resets(m_db->tableModel(), &QAbstractItemModel::modelReset);
+    CheckedSpy resets(m_db->tableModel(), &QAbstractItemModel::modelReset);
     QVERIFY(loadAll());
     QCOMPARE(resets.size(), 0);
     QCOMPARE(m_db->tableModel()->rowCount(), m_db->totalRows());
@@ -698,8 +667,8 @@ void TestRemoteDbSim::consoleReadAndWrite()
 
     // In write mode it is executed; the table list and the open table are read again.
     QVERIFY(openTable(QStringLiteral("settings")));
-    QSignalSpy tables(m_db.get(), &RemoteDb::tablesChanged);
-    QSignalSpy resets(m_db->tableModel(), &QAbstractItemModel::modelReset);
+    CheckedSpy tables(m_db.get(), &RemoteDb::tablesChanged);
+    CheckedSpy resets(m_db->tableModel(), &QAbstractItemModel::modelReset);
     m_db->runSql(update);
     QVERIFY(waitUntil([&] { return !m_db->busy() && tables.size() > 0 && resets.size() > 0; }));
     QCOMPARE(m_db->message(), QStringLiteral("Изменено строк: 1"));
@@ -837,7 +806,7 @@ void TestRemoteDbSim::repeatedAndStrayReplies()
     const int name = int(model->columns().indexOf(QStringLiteral("name")));
     QVERIFY(model->setCell(0, name, QStringLiteral("Первый")));
     QVERIFY(model->setCell(210, name, QStringLiteral("Двести одиннадцатый")));
-    QSignalSpy messages(m_db.get(), &RemoteDb::messageChanged);
+    CheckedSpy messages(m_db.get(), &RemoteDb::messageChanged);
     m_db->applyEdits();
     QVERIFY(waitUntil([&] { return !m_db->saving() && !m_db->busy(); }));
     // Let any repeated reply arrive; it must not make a second summary.
@@ -857,12 +826,12 @@ void TestRemoteDbSim::downloadHandOff()
 {
     QVERIFY(connectDb());
     QTemporaryDir folder;
-    QSignalSpy messages(m_db.get(), &RemoteDb::messageChanged);
+    CheckedSpy messages(m_db.get(), &RemoteDb::messageChanged);
     m_db->download(QUrl::fromLocalFile(folder.path()));
     QCOMPARE(m_db->message(), QStringLiteral("Создание снимка БД на терминале…"));
     QVERIFY(!m_db->messageIsError());
     QVERIFY(m_db->downloader()->active());
-    QVERIFY(waitUntil([&] { return !m_db->downloader()->active(); }, 60000));
+    QVERIFY(waitUntil([&] { return !m_db->downloader()->active(); }, TestWait::Transfer));
     QVERIFY2(m_db->message().startsWith(QStringLiteral("Сохранено:\n")), qPrintable(m_db->message()));
     QVERIFY(!m_db->messageIsError());
     QCOMPARE(messages.size(), 2);
@@ -881,7 +850,7 @@ void TestRemoteDbSim::downloadHandOff()
     m_db->open(
         QUrl(QStringLiteral("ws://127.0.0.1:%1/ws/%2/data/receiver").arg(m_sim->httpPort()).arg(m_code)), QString());
     m_db->download(QUrl::fromLocalFile(second.path()));
-    QVERIFY(waitUntil([&] { return !m_db->downloader()->active(); }, 60000));
+    QVERIFY(waitUntil([&] { return !m_db->downloader()->active(); }, TestWait::Transfer));
     QVERIFY2(!m_db->messageIsError(), qPrintable(m_db->message()));
     const QStringList unnamed = QDir(second.path()).entryList(QDir::Files);
     QCOMPARE(unnamed.size(), 2);

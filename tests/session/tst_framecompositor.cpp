@@ -1,7 +1,9 @@
+#include "checkedspy.h"
 #include "framecompositor.h"
 #include "framecompositorprobe.h"
 #include "jpegcorpus.h"
 #include "testframes.h"
+#include "testwait.h"
 
 #include <QLoggingCategory>
 #include <QSignalSpy>
@@ -197,7 +199,7 @@ void TestFrameCompositor::init()
 {
     m_compositor = std::make_unique<FrameCompositor>();
     m_probe = std::make_unique<FrameCompositorProbe>(*m_compositor);
-    m_spy = std::make_unique<QSignalSpy>(m_compositor.get(), &FrameCompositor::composed);
+    m_spy = std::make_unique<CheckedSpy>(m_compositor.get(), &FrameCompositor::composed);
     QVERIFY(m_spy->isValid());
 }
 
@@ -946,7 +948,7 @@ void TestFrameCompositor::newerMessagesJoinBatchInHand()
         for (const QByteArray &message : std::as_const(batch))
             handOver(message);
         m_probe->release();
-        QTRY_VERIFY_WITH_TIMEOUT(allHandedOver.load(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(allHandedOver.load(), TestWait::Timeout);
         m_probe->barrier();
         m_probe->setAfterRect({});
 

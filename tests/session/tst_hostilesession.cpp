@@ -6,13 +6,13 @@
 #include "remoteimageprovider.h"
 #include "scriptedhttpserver.h"
 #include "testframes.h"
+#include "testwait.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
 
-constexpr int WaitMs = TestTimeouts::Network;
 const QString Waiting = QStringLiteral("Подключено, ожидание видео");
 const QString Lost = QStringLiteral("Связь потеряна, переподключение…");
 
@@ -87,13 +87,13 @@ void TestHostileSession::messageSizeBounds()
     receiver.imageProvider()->compositor().setMaxQueuedBytes(4 * VideoReceiver::MaxVideoMessageSize);
     receiver.connectVideo(QStringLiteral("4321"));
     QVERIFY2(ReceiverFixture::waitForStatus(receiver, Waiting), qPrintable(receiver.status()));
-    QTRY_VERIFY_WITH_TIMEOUT(videoPeer.connected(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(videoPeer.connected(), TestWait::Timeout);
 
     RawWebSocketPeer &peer = channel == Channel::Video ? videoPeer : eventsPeer;
     if (channel == Channel::Events) {
         receiver.setControlEnabled(true);
-        QTRY_VERIFY_WITH_TIMEOUT(receiver.controlEnabled(), WaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(eventsPeer.connected(), WaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.controlEnabled(), TestWait::Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(eventsPeer.connected(), TestWait::Timeout);
     }
 
     QByteArray head;
@@ -129,7 +129,7 @@ void TestHostileSession::messageSizeBounds()
             QCOMPARE(shown.size(), QSize(320, 200));
             COMPARE_COLOR(shown, 16, 16, Qt::green);
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(receiver.pointerVisible(), WaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(receiver.pointerVisible(), TestWait::Timeout);
             QVERIFY(receiver.pointerPressed());
         }
         QVERIFY(peer.connected());
@@ -144,16 +144,16 @@ void TestHostileSession::messageSizeBounds()
         // A drop like any other: the session says so and comes back on its own.
         QVERIFY2(ReceiverFixture::waitForStatus(receiver, Lost), qPrintable(receiver.status()));
         QVERIFY(receiver.isConnected());
-        QTRY_COMPARE_WITH_TIMEOUT(videoPeer.connections(), 2, WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(videoPeer.connections(), 2, TestWait::Timeout);
         QVERIFY2(ReceiverFixture::waitForStatus(receiver, Waiting), qPrintable(receiver.status()));
         videoPeer.sendBinary(
             frameMessage(2, QSize(320, 200), 32, { { QPoint(0, 0), solidJpeg({ 32, 32 }, Qt::red) } }));
         QVERIFY2(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключено")), qPrintable(receiver.status()));
     } else {
         // Control comes back by itself; the video session never noticed.
-        QTRY_VERIFY_WITH_TIMEOUT(!receiver.controlEnabled(), WaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(eventsPeer.connections(), 2, WaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(receiver.controlEnabled(), WaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!receiver.controlEnabled(), TestWait::Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(eventsPeer.connections(), 2, TestWait::Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.controlEnabled(), TestWait::Timeout);
         QCOMPARE(receiver.status(), Waiting);
         QCOMPARE(videoPeer.connections(), 1);
     }

@@ -1,6 +1,8 @@
+#include "checkedspy.h"
 #include "framecompositorprobe.h"
 #include "remoteimageprovider.h"
 #include "testframes.h"
+#include "testwait.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -58,8 +60,6 @@ namespace {
 
 const QSize Screen(1280, 800);
 const QString Code = QStringLiteral("A1");
-constexpr int WaitMs = 5000;
-
 QByteArray bigFrame(quint32 frameId, const QByteArray &tile, quint16 partIndex = 0, quint16 partCount = 1)
 {
     return frameMessage(frameId, Screen, 64, { { { 64, 64 }, tile } }, partIndex, partCount);
@@ -81,8 +81,8 @@ void TestRemoteImageProvider::init()
 {
     m_provider = std::make_unique<RemoteImageProvider>();
     m_probe = std::make_unique<FrameCompositorProbe>(m_provider->compositor());
-    m_changed = std::make_unique<QSignalSpy>(m_provider.get(), &RemoteImageProvider::changeImage);
-    m_completed = std::make_unique<QSignalSpy>(m_provider.get(), &RemoteImageProvider::frameComplete);
+    m_changed = std::make_unique<CheckedSpy>(m_provider.get(), &RemoteImageProvider::changeImage);
+    m_completed = std::make_unique<CheckedSpy>(m_provider.get(), &RemoteImageProvider::frameComplete);
     QVERIFY(m_changed->isValid());
     QVERIFY(m_completed->isValid());
     m_provider->attachUdp(Code, &m_socket);
@@ -116,7 +116,7 @@ void TestRemoteImageProvider::singleFragmentMessageDeliveredAtOnce()
     m_provider->handleFragment(Code, buildFragment(1, 0, 1, message));
     QCOMPARE(m_provider->pendingMessageCount(), 0);
     QCOMPARE(m_completed->count(), 1);
-    QVERIFY(m_changed->wait(WaitMs));
+    QVERIFY(m_changed->wait(TestWait::Timeout));
     COMPARE_COLOR(m_provider->requestImage(Code, nullptr, {}), 90, 90, Qt::red);
 }
 
@@ -148,7 +148,7 @@ void TestRemoteImageProvider::fragmentOrder()
     QCOMPARE(m_completed->count(), 1);
     QCOMPARE(m_completed->at(0).at(0).toString(), Code);
     QCOMPARE(m_completed->at(0).at(1).toUInt(), 9u);
-    QVERIFY(m_changed->wait(WaitMs));
+    QVERIFY(m_changed->wait(TestWait::Timeout));
     // Byte-exact reassembly gives the same pixels as decoding the tile directly.
     QCOMPARE(m_provider->requestImage(Code, nullptr, {}).copy(64, 64, 128, 128), decoded(tile));
 }
@@ -172,7 +172,7 @@ void TestRemoteImageProvider::duplicateFragmentReplacesEarlierCopy()
     m_provider->handleFragment(Code, datagrams[last]);
     QCOMPARE(m_provider->pendingMessageCount(), 0);
     QCOMPARE(m_completed->count(), 1);
-    QVERIFY(m_changed->wait(WaitMs));
+    QVERIFY(m_changed->wait(TestWait::Timeout));
     QCOMPARE(m_provider->requestImage(Code, nullptr, {}).copy(64, 64, 128, 128), decoded(tile));
 }
 
@@ -300,7 +300,7 @@ void TestRemoteImageProvider::udpIntakeAcceptsOnlyPeer()
     m_provider->attachUdp(code, &receiver);
     m_provider->attachUdp(code, &receiver); // unique connection: still one read per datagram
     m_provider->setUdpPeer(QHostAddress::LocalHost);
-    QSignalSpy control(m_provider.get(), &RemoteImageProvider::udpControl);
+    CheckedSpy control(m_provider.get(), &RemoteImageProvider::udpControl);
     QVERIFY(control.isValid());
 
     const quint16 port = receiver.localPort();
@@ -317,13 +317,13 @@ void TestRemoteImageProvider::udpIntakeAcceptsOnlyPeer()
         send(server, datagram);
     send(server, " \t OK \n");
 
-    QVERIFY(control.wait(WaitMs));
+    QVERIFY(control.wait(TestWait::Timeout));
     QCOMPARE(control.count(), 1);
     QCOMPARE(control.at(0).at(0).toByteArray(), QByteArray("OK"));
     QCOMPARE(m_completed->count(), 1);
     QCOMPARE(m_completed->at(0).at(0).toString(), code);
     QCOMPARE(m_completed->at(0).at(1).toUInt(), 78u);
-    QVERIFY(m_changed->wait(WaitMs));
+    QVERIFY(m_changed->wait(TestWait::Timeout));
     QCOMPARE(m_provider->requestImage(code + QStringLiteral("/1"), nullptr, {}).copy(64, 64, 128, 128), decoded(tile));
 
     // After detach nothing of that socket is read any more.
@@ -381,7 +381,8 @@ void TestRemoteImageProvider::udpBurstKeepsItsOrder()
     for (const QByteArray &datagram : std::as_const(burst))
         QCOMPARE(
             server.writeDatagram(datagram, QHostAddress::LocalHost, receiver.localPort()), qint64(datagram.size()));
-    QVERIFY2(QTest::qWaitFor([&] { return events.size() >= expected.size(); }, WaitMs), qPrintable(events.join(u' ')));
+    QVERIFY2(QTest::qWaitFor([&] { return events.size() >= expected.size(); }, TestWait::Timeout),
+        qPrintable(events.join(u' ')));
     QCOMPARE(events, expected);
     QCOMPARE(m_provider->pendingMessageCount(), 0);
 }
@@ -394,29 +395,29 @@ void TestRemoteImageProvider::webSocketIntake()
     const QString code = QStringLiteral("W1");
     m_provider->attachWebSocket(code, &client);
     m_provider->attachWebSocket(code, &client);
-    QSignalSpy received(&client, &QWebSocket::binaryMessageReceived);
-    QSignalSpy accepted(&server, &QWebSocketServer::newConnection);
+    CheckedSpy received(&client, &QWebSocket::binaryMessageReceived);
+    CheckedSpy accepted(&server, &QWebSocketServer::newConnection);
     QVERIFY(received.isValid());
     QVERIFY(accepted.isValid());
     client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
-    QVERIFY(accepted.wait(WaitMs));
+    QVERIFY(accepted.wait(TestWait::Timeout));
     std::unique_ptr<QWebSocket> peer(server.nextPendingConnection());
     QVERIFY(peer);
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::ConnectedState, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::ConnectedState, TestWait::Timeout);
 
     m_probe->hold();
     peer->sendBinaryMessage(bigFrame(1, solidJpeg(QSize(64, 64), Qt::green)));
-    QVERIFY(received.wait(WaitMs));
+    QVERIFY(received.wait(TestWait::Timeout));
     QCOMPARE(m_probe->queuedCount(), 1);
     m_probe->release();
-    QVERIFY(m_changed->wait(WaitMs));
+    QVERIFY(m_changed->wait(TestWait::Timeout));
     COMPARE_COLOR(m_provider->requestImage(code, nullptr, {}), 90, 90, Qt::green);
     QCOMPARE(m_completed->count(), 0); // no part tracking over the WebSocket
 
     m_provider->detach(code);
     m_probe->hold();
     peer->sendBinaryMessage(bigFrame(2, solidJpeg(QSize(64, 64), Qt::red)));
-    QVERIFY(received.wait(WaitMs));
+    QVERIFY(received.wait(TestWait::Timeout));
     QCOMPARE(m_probe->queuedCount(), 0);
     m_probe->release();
 }
@@ -442,7 +443,7 @@ void TestRemoteImageProvider::requestImageByCode()
     QFETCH(bool, found);
 
     deliver(Code, bigFrame(1, solidJpeg(QSize(64, 64), Qt::blue)), 1);
-    QVERIFY(m_changed->wait(WaitMs));
+    QVERIFY(m_changed->wait(TestWait::Timeout));
     const QImage stored = m_provider->requestImage(Code + QStringLiteral("/0"), nullptr, {});
     QCOMPARE(stored.size(), Screen);
 
@@ -460,7 +461,7 @@ void TestRemoteImageProvider::requestImageByCode()
 void TestRemoteImageProvider::frameComposedAfterDetachIsDropped()
 {
     deliver(Code, bigFrame(1, solidJpeg(QSize(64, 64), Qt::red)), 1);
-    QVERIFY(m_changed->wait(WaitMs));
+    QVERIFY(m_changed->wait(TestWait::Timeout));
     QCOMPARE(m_changed->count(), 1);
 
     m_probe->hold();
@@ -486,7 +487,7 @@ void TestRemoteImageProvider::codeOfAnyTextIsFound()
     QFETCH(QString, code);
     m_provider->attachUdp(code, &m_socket);
     deliver(code, bigFrame(1, solidJpeg(QSize(64, 64), Qt::green)), 1);
-    QVERIFY(m_changed->wait(WaitMs));
+    QVERIFY(m_changed->wait(TestWait::Timeout));
     const QString id = QString::fromLatin1(QUrl::toPercentEncoding(code)) + QStringLiteral("/7");
     COMPARE_COLOR(m_provider->requestImage(id, nullptr, {}), 90, 90, Qt::green);
     // Digits stay as they are, so a digits-only code gives the same id as ever.
@@ -518,7 +519,7 @@ void TestRemoteImageProvider::udpMessageOverTheBoundIsNotAcknowledged()
     deliver(Code, second, 2);
     QCOMPARE(m_completed->count(), 1); // refused before the acknowledgement
     m_probe->release();
-    QVERIFY(m_changed->wait(WaitMs));
+    QVERIFY(m_changed->wait(TestWait::Timeout));
 
     // Once the backlog is gone, the sender's resend gets through and is acknowledged.
     deliver(Code, second, 3);
@@ -533,22 +534,22 @@ void TestRemoteImageProvider::webSocketOverloadDropsTheBacklog()
     QWebSocket client;
     const QString code = QStringLiteral("W1");
     m_provider->attachWebSocket(code, &client);
-    QSignalSpy received(&client, &QWebSocket::binaryMessageReceived);
-    QSignalSpy accepted(&server, &QWebSocketServer::newConnection);
-    QSignalSpy overloaded(m_provider.get(), &RemoteImageProvider::videoOverloaded);
+    CheckedSpy received(&client, &QWebSocket::binaryMessageReceived);
+    CheckedSpy accepted(&server, &QWebSocketServer::newConnection);
+    CheckedSpy overloaded(m_provider.get(), &RemoteImageProvider::videoOverloaded);
     QVERIFY(received.isValid() && accepted.isValid() && overloaded.isValid());
     client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
-    QVERIFY(accepted.wait(WaitMs));
+    QVERIFY(accepted.wait(TestWait::Timeout));
     std::unique_ptr<QWebSocket> peer(server.nextPendingConnection());
     QVERIFY(peer);
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::ConnectedState, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::ConnectedState, TestWait::Timeout);
 
     const QByteArray message = bigFrame(1, noiseJpeg(QSize(64, 64), 3));
     m_provider->compositor().setMaxQueuedBytes(2 * message.size());
     m_probe->hold();
     for (int i = 0; i < 3; ++i)
         peer->sendBinaryMessage(message);
-    QVERIFY(overloaded.wait(WaitMs));
+    QVERIFY(overloaded.wait(TestWait::Timeout));
     QCOMPARE(overloaded.count(), 1);
     QCOMPARE(overloaded.at(0).at(0).toString(), code);
     QCOMPARE(received.count(), 3);

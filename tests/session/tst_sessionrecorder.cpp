@@ -7,6 +7,7 @@
 #include "sessionrecorder.h"
 #include "sessionreplay.h"
 #include "testframes.h"
+#include "testwait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -168,7 +169,7 @@ void TestSessionRecorder::recordsASimulatedSession()
 
     // From before the first frame, so the recording holds everything the picture is made of.
     receiver.connectVideo(QStringLiteral("1234"));
-    QVERIFY(QTest::qWaitFor([&] { return !receiver.code().isEmpty(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return !receiver.code().isEmpty(); }, TestWait::Timeout));
     QCOMPARE(receiver.frameNo(), 0);
     QVERIFY(recorder.start(QUrl::fromLocalFile(folder.path())));
     QVERIFY(recorder.recording());
@@ -177,7 +178,7 @@ void TestSessionRecorder::recordsASimulatedSession()
     QVERIFY(path.endsWith(QStringLiteral(".kdxrec")));
     QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Подключено")));
     receiver.setControlEnabled(true);
-    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestWait::Timeout));
     QVERIFY(fx.sim->playCashierGesture(QStringLiteral("1234")));
     QVERIFY(QTest::qWaitFor([&] { return receiver.pointerVisible(); }, 3000));
     QTest::qWait(1500);
@@ -285,7 +286,7 @@ void TestSessionRecorder::replayShowsTheRecordedPictures()
     recorder.setVideoReceiver(&receiver);
     QTemporaryDir folder;
     receiver.connectVideo(QStringLiteral("1234"));
-    QVERIFY(QTest::qWaitFor([&] { return !receiver.code().isEmpty(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return !receiver.code().isEmpty(); }, TestWait::Timeout));
     QVERIFY(recorder.start(QUrl::fromLocalFile(folder.path())));
     QElapsedTimer since;
     since.start();
@@ -297,7 +298,7 @@ void TestSessionRecorder::replayShowsTheRecordedPictures()
         if (recorder.recording())
             shown.append({ int(since.elapsed()), receiver.imageProvider()->image(QStringLiteral("1234")) });
     });
-    QVERIFY(QTest::qWaitFor([&] { return shown.size() >= 4; }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return shown.size() >= 4; }, TestWait::Timeout));
     recorder.stop();
     receiver.disconnectFromServer();
 
@@ -374,7 +375,7 @@ void TestSessionRecorder::recordingBegunDuringASessionStartsFromTheWholePicture(
     QVERIFY(fx.started);
     VideoReceiver receiver(fx.settings.get());
     QVERIFY(ReceiverFixture::startSession(receiver));
-    QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() > 0; }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() > 0; }, TestWait::Timeout));
     SessionRecorder recorder;
     recorder.setVideoReceiver(&receiver);
     QTemporaryDir folder;
@@ -389,7 +390,7 @@ void TestSessionRecorder::recordingBegunDuringASessionStartsFromTheWholePicture(
             shown = receiver.imageProvider()->image(QStringLiteral("1234"));
         }
     });
-    QVERIFY(QTest::qWaitFor([&] { return !recorder.recording(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return !recorder.recording(); }, TestWait::Timeout));
 
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -450,9 +451,9 @@ void TestSessionRecorder::seeksStartFromTheNearestWholePicture()
     recorder.setFullScreenIntervalMs(400);
     QTemporaryDir folder;
     receiver.connectVideo(QStringLiteral("1234"));
-    QVERIFY(QTest::qWaitFor([&] { return !receiver.code().isEmpty(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return !receiver.code().isEmpty(); }, TestWait::Timeout));
     if (duringSession)
-        QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() > 0; }, TestTimeouts::Network));
+        QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() > 0; }, TestWait::Timeout));
     QVERIFY(recorder.start(QUrl::fromLocalFile(folder.path())));
     const QString path = recorder.filePath();
     // Stop between two messages, long after the last one was composed, so that the picture

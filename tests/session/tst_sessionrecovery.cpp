@@ -6,6 +6,7 @@
 #include "receiverfixture.h"
 #include "remoteimageprovider.h"
 #include "simroom.h"
+#include "testwait.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void TestSessionRecovery::numberingFromTheStartAgainIsShown()
     VideoReceiver receiver(fx.settings.get());
 
     QVERIFY(ReceiverFixture::startSession(receiver));
-    QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() >= 2; }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() >= 2; }, TestWait::Timeout));
     QVERIFY(room->lastFrameId() >= 900);
     receiver.disconnectFromServer();
 
@@ -61,7 +62,7 @@ void TestSessionRecovery::numberingFromTheStartAgainIsShown()
             const QImage shown = receiver.imageProvider()->requestImage(QStringLiteral("1234/1"), nullptr, QSize());
             return matchingCellShare(shown, room->screen().image(), 16, 12) == 1.0;
         },
-        TestTimeouts::Network));
+        TestWait::Timeout));
 }
 
 void TestSessionRecovery::overloadReopensTheChannelAtOnce()
@@ -86,7 +87,7 @@ void TestSessionRecovery::overloadReopensTheChannelAtOnce()
     probe.hold();
     compositor.setMaxQueuedBytes(1);
     statuses.clear();
-    QVERIFY(QTest::qWaitFor([&] { return videoOpens.size() >= 3; }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return videoOpens.size() >= 3; }, TestWait::Timeout));
     QCOMPARE(statuses, QStringList());
     QCOMPARE(receiver.status(), QStringLiteral("Подключено"));
     QVERIFY(receiver.isConnected());
@@ -96,7 +97,7 @@ void TestSessionRecovery::overloadReopensTheChannelAtOnce()
     compositor.setMaxQueuedBytes(FrameCompositor::DefaultMaxQueuedBytes);
     probe.release();
     const int frame = receiver.frameNo();
-    QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() > frame + 2; }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() > frame + 2; }, TestWait::Timeout));
     QCOMPARE(statuses, QStringList());
 }
 

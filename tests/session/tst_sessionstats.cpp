@@ -1,6 +1,8 @@
 // The operator's live figures against a real session with the simulator, over both transports.
+#include "checkedspy.h"
 #include "receiverfixture.h"
 #include "sessionstats.h"
+#include "testwait.h"
 
 #include <QTest>
 
@@ -41,9 +43,9 @@ void TestSessionStats::figuresOfARunningSession()
     stats.setRunning(true);
 
     // Figures of whole seconds only; a lost message is given up two seconds after its first fragment.
-    QVERIFY(QTest::qWaitFor([&] { return stats.picturesPerSecond() > 0; }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return stats.picturesPerSecond() > 0; }, TestWait::Timeout));
     if (loss > 0)
-        QVERIFY(QTest::qWaitFor([&] { return stats.lostMessages() > 0; }, TestTimeouts::Network));
+        QVERIFY(QTest::qWaitFor([&] { return stats.lostMessages() > 0; }, TestWait::Timeout));
     else
         QTest::qWait(1100);
     QVERIFY(stats.kilobytesPerSecond() > 0);
@@ -70,7 +72,7 @@ void TestSessionStats::nothingIsReadWhileStopped()
     VideoReceiver receiver(fx.settings.get());
     SessionStats stats;
     stats.setVideoReceiver(&receiver);
-    QSignalSpy updated(&stats, &SessionStats::updated);
+    CheckedSpy updated(&stats, &SessionStats::updated);
     QVERIFY(updated.isValid());
     QVERIFY(ReceiverFixture::startSession(receiver));
     QTest::qWait(1300);

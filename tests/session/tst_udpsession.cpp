@@ -4,6 +4,7 @@
 #include "receiverfixture.h"
 #include "remoteimageprovider.h"
 #include "simroom.h"
+#include "testwait.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -53,7 +54,8 @@ void TestUdpSession::unresolvableHost()
     receiver.connectVideo(QStringLiteral("1234"));
     // The lookup is already on its way; the UDP half reads the address afresh.
     fx.settings->setServerUrl(QStringLiteral("http://no-such-host.invalid:3000"));
-    QVERIFY2(ReceiverFixture::waitForStatusPrefix(receiver, QStringLiteral("Не удалось найти адрес сервера: "), 15000),
+    QVERIFY2(ReceiverFixture::waitForStatusPrefix(
+                 receiver, QStringLiteral("Не удалось найти адрес сервера: "), TestWait::Timeout),
         qPrintable(receiver.status()));
     QVERIFY(!receiver.isConnected());
     QVERIFY(receiver.code().isEmpty());
@@ -92,13 +94,13 @@ void TestUdpSession::convergesUnderLoss()
             share = shown.isNull() ? 0 : matchingCellShare(shown, room->screen().image(), 64, 10);
             return share >= 0.97;
         },
-        10000);
+        TestWait::Timeout);
     QVERIFY2(converged, qPrintable(QString::number(share)));
     QVERIFY(!completed.isEmpty());
     for (auto it = completed.cbegin(); it != completed.cend(); ++it)
         QVERIFY2(
             it.value() == 1, qPrintable(QStringLiteral("frame %1 completed %2 times").arg(it.key()).arg(it.value())));
-    QVERIFY(QTest::qWaitFor([&] { return acks.size() >= completed.size() - 2; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return acks.size() >= completed.size() - 2; }, TestWait::Timeout));
     for (auto it = acks.cbegin(); it != acks.cend(); ++it) {
         QVERIFY2(it.value() == 1,
             qPrintable(QStringLiteral("frame %1 acknowledged %2 times").arg(it.key()).arg(it.value())));

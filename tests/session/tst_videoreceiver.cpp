@@ -1,11 +1,13 @@
 // The session client against the simulator on loopback: the room lookup and its
 // status texts, the WebSocket video channel with its close codes, reconnection and
 // the stall watchdog.
+#include "checkedspy.h"
 #include "httphead.h"
 #include "receiverfixture.h"
 #include "remoteimageprovider.h"
 #include "scriptedhttpserver.h"
 #include "simroom.h"
+#include "testwait.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -333,13 +335,13 @@ void TestVideoReceiver::onlyTheNewestLookupCounts()
 
     receiver.connectVideo(slowCode);
     QVERIFY(QTest::qWaitFor(
-        [&] { return logHas(log, QStringLiteral("lookup code=%1 delayed").arg(slowCode)); }, TestTimeouts::Network));
+        [&] { return logHas(log, QStringLiteral("lookup code=%1 delayed").arg(slowCode)); }, TestWait::Timeout));
     if (secondCode.isEmpty()) {
         receiver.disconnectFromServer();
     } else {
         QVERIFY(ReceiverFixture::startSession(receiver, secondCode));
         receiver.setControlEnabled(true);
-        QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
+        QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestWait::Timeout));
     }
     QCOMPARE(receiver.status(), finalStatus);
 
@@ -349,7 +351,7 @@ void TestVideoReceiver::onlyTheNewestLookupCounts()
             return logHas(log, QStringLiteral("lookup code=%1 status=").arg(slowCode))
                 || logHas(log, QStringLiteral("lookup code=%1 unanswered").arg(slowCode));
         },
-        TestTimeouts::Network));
+        TestWait::Timeout));
     QTest::qWait(500);
     QCOMPARE(receiver.status(), finalStatus);
     QCOMPARE(receiver.code(), secondCode);
@@ -359,7 +361,7 @@ void TestVideoReceiver::onlyTheNewestLookupCounts()
         QVERIFY(receiver.controlEnabled());
         QVERIFY(fx.sim->room(secondCode)->channel(SimChannel::Events) != nullptr);
         const int frames = receiver.frameNo();
-        QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() > frames; }, TestTimeouts::Network));
+        QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() > frames; }, TestWait::Timeout));
         QVERIFY(!receiver.imageProvider()
                      ->requestImage(
                          secondCode + QStringLiteral("/") + QString::number(receiver.frameNo()), nullptr, QSize())
@@ -398,7 +400,7 @@ void TestVideoReceiver::earlierCloseCodeDoesNotDecideAnEventsDrop()
     VideoReceiver receiver(fx.settings.get());
     QVERIFY(ReceiverFixture::startSession(receiver));
     receiver.setControlEnabled(true);
-    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestWait::Timeout));
     QVERIFY(fx.sim->closeChannel(QStringLiteral("1234"), SimChannel::Events, 4409));
     QVERIFY(ReceiverFixture::waitForStatus(receiver, QStringLiteral("Управление: Подключился другой оператор")));
 
@@ -407,12 +409,12 @@ void TestVideoReceiver::earlierCloseCodeDoesNotDecideAnEventsDrop()
     config.dropEventsAfter = 1;
     fx.sim->setConfig(config);
     receiver.setControlEnabled(true);
-    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestWait::Timeout));
     receiver.sendEvent(QJsonObject { { QStringLiteral("type"), 6 }, { QStringLiteral("key"), 65 },
         { QStringLiteral("modifiers"), 0 }, { QStringLiteral("text"), QStringLiteral("a") } });
-    QVERIFY(QTest::qWaitFor([&] { return !receiver.controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return !receiver.controlEnabled(); }, TestWait::Timeout));
     // A drop: control comes back by itself.
-    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestWait::Timeout));
     QVERIFY(receiver.isConnected());
 }
 
@@ -421,14 +423,14 @@ void TestVideoReceiver::websocketSession()
     ReceiverFixture fx;
     QVERIFY(fx.started);
     VideoReceiver receiver(fx.settings.get());
-    QSignalSpy codeSpy(&receiver, &VideoReceiver::codeChanged);
-    QSignalSpy dataSpy(&receiver, &VideoReceiver::dataUrlChanged);
+    CheckedSpy codeSpy(&receiver, &VideoReceiver::codeChanged);
+    CheckedSpy dataSpy(&receiver, &VideoReceiver::dataUrlChanged);
     QVERIFY(codeSpy.isValid() && dataSpy.isValid());
     QStringList statuses;
     connect(&receiver, &VideoReceiver::statusChanged, this, [&] { statuses << receiver.status(); });
 
     QVERIFY(ReceiverFixture::startSession(receiver));
-    QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() >= 3; }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() >= 3; }, TestWait::Timeout));
     QCOMPARE(statuses,
         QStringList({ QStringLiteral("Поиск комнаты…"), QStringLiteral("Подключено, ожидание видео"),
             QStringLiteral("Подключено") }));
@@ -565,7 +567,7 @@ void TestVideoReceiver::controlChannel()
     ReceiverFixture fx;
     QVERIFY(fx.started);
     VideoReceiver receiver(fx.settings.get());
-    QSignalSpy controlSpy(&receiver, &VideoReceiver::controlEnabledChanged);
+    CheckedSpy controlSpy(&receiver, &VideoReceiver::controlEnabledChanged);
     QVERIFY(controlSpy.isValid());
 
     // Before the video socket is up there is no session to control.
@@ -577,12 +579,12 @@ void TestVideoReceiver::controlChannel()
     QVERIFY(!receiver.controlEnabled());
 
     receiver.setControlEnabled(true);
-    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestWait::Timeout));
 
     // A close without a known code is a drop: control comes back by itself.
     QVERIFY(fx.sim->closeChannel(QStringLiteral("1234"), SimChannel::Events, 1000));
-    QVERIFY(QTest::qWaitFor([&] { return !receiver.controlEnabled(); }, TestTimeouts::Network));
-    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return !receiver.controlEnabled(); }, TestWait::Timeout));
+    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestWait::Timeout));
     QCOMPARE(receiver.status(), QStringLiteral("Подключено"));
 
     // Another operator takes the channel: control ends, the picture goes on.
@@ -591,15 +593,15 @@ void TestVideoReceiver::controlChannel()
     QVERIFY(!receiver.controlEnabled());
     QVERIFY(receiver.isConnected());
     const int frames = receiver.frameNo();
-    QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() > frames; }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return receiver.frameNo() > frames; }, TestWait::Timeout));
     QTest::qWait(2300);
     QVERIFY(!receiver.controlEnabled());
 
     // Switching off during a pending reconnect: nothing opens again.
     receiver.setControlEnabled(true);
-    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return receiver.controlEnabled(); }, TestWait::Timeout));
     QVERIFY(fx.sim->closeChannel(QStringLiteral("1234"), SimChannel::Events, 1000));
-    QVERIFY(QTest::qWaitFor([&] { return !receiver.controlEnabled(); }, TestTimeouts::Network));
+    QVERIFY(QTest::qWaitFor([&] { return !receiver.controlEnabled(); }, TestWait::Timeout));
     receiver.setControlEnabled(false);
     QTest::qWait(2300);
     QVERIFY(!receiver.controlEnabled());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "simtesthelpers.h"
+#include "testwait.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,7 +25,7 @@ inline SimConfig dataTestConfig()
 
 inline bool waitSocketClosed(QWebSocket &socket)
 {
-    return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, SimTestTimeoutMs);
+    return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, TestWait::Timeout);
 }
 class SimDataClient : public QObject
 {
@@ -53,7 +54,7 @@ public:
     }
 
     /// The first reply with this id that arrived from position from on; empty after the timeout.
-    QJsonObject waitForReply(qint64 id, int timeout = SimTestTimeoutMs)
+    QJsonObject waitForReply(qint64 id, int timeout = TestWait::Timeout)
     {
         QJsonObject found;
         const bool arrived = QTest::qWaitFor(
@@ -71,7 +72,7 @@ public:
     }
 
     /// Sends a request and waits for its reply.
-    QJsonObject call(const QString &op, QJsonObject payload, qint64 id, int timeout = SimTestTimeoutMs)
+    QJsonObject call(const QString &op, QJsonObject payload, qint64 id, int timeout = TestWait::Timeout)
     {
         payload.insert(QStringLiteral("op"), op);
         payload.insert(QStringLiteral("id"), id);
@@ -87,7 +88,7 @@ public:
         return count;
     }
 
-    bool waitForEvent(const QString &event, int count = 1, int timeout = SimTestTimeoutMs)
+    bool waitForEvent(const QString &event, int count = 1, int timeout = TestWait::Timeout)
     {
         return QTest::qWaitFor([&] { return countEvent(event) >= count; }, timeout);
     }

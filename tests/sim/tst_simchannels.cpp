@@ -1,5 +1,7 @@
+#include "checkedspy.h"
 #include "simserver.h"
 #include "simtesthelpers.h"
+#include "testwait.h"
 
 #include <QtTest>
 
@@ -94,13 +96,13 @@ void TestSimChannels::acceptedChannels()
     QWebSocket socket;
     QVERIFY(openChannel(socket, channelUrl(server->httpPort(), "/ws/1234/" + channel + "/receiver")));
     QTRY_VERIFY_WITH_TIMEOUT(
-        server->room("1234")->channel(*SimRoom::channelFromName(channel)) != nullptr, SimTestTimeoutMs);
+        server->room("1234")->channel(*SimRoom::channelFromName(channel)) != nullptr, TestWait::Timeout);
     QVERIFY(!m_log.filter(QStringLiteral("channel open code=1234 channel=%1 peer=127.0.0.1:").arg(channel)).isEmpty());
 
     socket.close(QWebSocketProtocol::CloseCodeGoingAway);
     QTRY_VERIFY_WITH_TIMEOUT(
         !m_log.filter(QStringLiteral("channel closed code=1234 channel=%1 close=1001").arg(channel)).isEmpty(),
-        SimTestTimeoutMs);
+        TestWait::Timeout);
     QVERIFY(server->room("1234")->channel(*SimRoom::channelFromName(channel)) == nullptr);
 }
 
@@ -119,9 +121,9 @@ void TestSimChannels::secondReceiverTakesTheChannel()
 
     // The newcomer holds the channel and gets the video.
     QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
-    QSignalSpy frames(&second, &QWebSocket::binaryMessageReceived);
+    CheckedSpy frames(&second, &QWebSocket::binaryMessageReceived);
     QVERIFY(frames.isValid());
-    QVERIFY(frames.wait(SimTestTimeoutMs));
+    QVERIFY(frames.wait(TestWait::Timeout));
 }
 
 void TestSimChannels::closingRoomClosesItsChannels()
@@ -134,7 +136,7 @@ void TestSimChannels::closingRoomClosesItsChannels()
     QVERIFY(openChannel(video, channelUrl(server->httpPort(), "/ws/1234/video/receiver")));
     QVERIFY(openChannel(events, channelUrl(server->httpPort(), "/ws/1234/events/receiver")));
     QVERIFY(openChannel(data, channelUrl(server->httpPort(), "/ws/1234/data/receiver")));
-    QTRY_VERIFY_WITH_TIMEOUT(server->room("1234")->channel(SimChannel::Data) != nullptr, SimTestTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(server->room("1234")->channel(SimChannel::Data) != nullptr, TestWait::Timeout);
 
     QVERIFY(server->closeRoom("1234"));
     for (QWebSocket *socket : { &video, &events, &data }) {
@@ -154,7 +156,7 @@ void TestSimChannels::closeChannelOnRequest()
     QVERIFY(server);
     QWebSocket events;
     QVERIFY(openChannel(events, channelUrl(server->httpPort(), "/ws/1234/events/receiver")));
-    QTRY_VERIFY_WITH_TIMEOUT(server->room("1234")->channel(SimChannel::Events) != nullptr, SimTestTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(server->room("1234")->channel(SimChannel::Events) != nullptr, TestWait::Timeout);
     QVERIFY(!server->closeChannel("1234", SimChannel::Video, 4409)); // not open
     QVERIFY(server->closeChannel("1234", SimChannel::Events, 4409));
     QVERIFY(waitDisconnected(events));
@@ -188,7 +190,7 @@ void TestSimChannels::dropVideoAfterFrames()
     QVERIFY(server);
     // A new tick of the clock guarantees changed cells even on a still screen.
     QWebSocket video;
-    QSignalSpy frames(&video, &QWebSocket::binaryMessageReceived);
+    CheckedSpy frames(&video, &QWebSocket::binaryMessageReceived);
     QVERIFY(frames.isValid());
     QVERIFY(openChannel(video, channelUrl(server->httpPort(), "/ws/1234/video/receiver")));
     QVERIFY(waitDisconnected(video));
@@ -201,9 +203,9 @@ void TestSimChannels::dropVideoAfterFrames()
     config.dropVideoAfter = 0;
     server->setConfig(config);
     QWebSocket again;
-    QSignalSpy more(&again, &QWebSocket::binaryMessageReceived);
+    CheckedSpy more(&again, &QWebSocket::binaryMessageReceived);
     QVERIFY(openChannel(again, channelUrl(server->httpPort(), "/ws/1234/video/receiver")));
-    QVERIFY(more.wait(SimTestTimeoutMs));
+    QVERIFY(more.wait(TestWait::Timeout));
     QVERIFY(server->dropVideo("1234"));
     QVERIFY(waitDisconnected(again));
     QVERIFY(int(again.closeCode()) < 4000);
@@ -219,9 +221,9 @@ void TestSimChannels::plainHttpStillWorksBesideChannels()
     QVERIFY(openChannel(video, channelUrl(server->httpPort(), "/ws/1234/video/receiver")));
     QTcpSocket http;
     http.connectToHost(QHostAddress::LocalHost, server->httpPort());
-    QVERIFY(http.waitForConnected(SimTestTimeoutMs));
+    QVERIFY(http.waitForConnected(TestWait::Timeout));
     http.write("GET /rooms/1234 HTTP/1.1\r\nAuthorization: Bearer " + SimTestToken.toUtf8() + "\r\n\r\n");
-    QTRY_VERIFY_WITH_TIMEOUT(http.bytesAvailable() > 0, SimTestTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(http.bytesAvailable() > 0, TestWait::Timeout);
     QVERIFY(http.readAll().startsWith("HTTP/1.1 200 "));
     QCOMPARE(video.state(), QAbstractSocket::ConnectedState);
 }

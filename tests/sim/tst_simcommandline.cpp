@@ -1,5 +1,7 @@
 // The simulator's command line: a value out of range, an unknown switch or a missing value
 // is refused before anything starts, with one line naming the option.
+#include "testwait.h"
+
 #include <QProcess>
 #include <QtTest>
 
@@ -54,7 +56,7 @@ void TestSimCommandLine::badValueRefusedOnce()
     QFETCH(QString, error);
     QProcess sim;
     sim.start(QStringLiteral(KORDEX_SIM_PATH), arguments);
-    QVERIFY2(sim.waitForFinished(30000), qPrintable(sim.errorString()));
+    QVERIFY2(sim.waitForFinished(TestWait::Timeout), qPrintable(sim.errorString()));
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.exitCode(), 2);
     const QStringList lines = QString::fromUtf8(sim.readAllStandardError()).split(QLatin1Char('\n'));
@@ -79,7 +81,7 @@ void TestSimCommandLine::unknownSwitchRefused()
     QFETCH(QString, error);
     QProcess sim;
     sim.start(QStringLiteral(KORDEX_SIM_PATH), arguments);
-    QVERIFY2(sim.waitForFinished(30000), qPrintable(sim.errorString()));
+    QVERIFY2(sim.waitForFinished(TestWait::Timeout), qPrintable(sim.errorString()));
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.exitCode(), 1);
     const QStringList lines = QString::fromUtf8(sim.readAllStandardError()).split(QLatin1Char('\n'));

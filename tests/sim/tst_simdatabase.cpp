@@ -1,4 +1,5 @@
 #include "simdatabase.h"
+#include "sqliterows.h"
 #include "sqltext.h"
 
 #include <QJsonArray>
@@ -53,23 +54,20 @@ void TestSimDatabase::initTestCase()
 QJsonArray TestSimDatabase::direct(sqlite3 *db, const QByteArray &sql)
 {
     QJsonArray rows;
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
-        return rows;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
+    for (const QVariantList &values : sqliteRows(db, sql)) {
         QJsonArray row;
-        for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-            switch (sqlite3_column_type(stmt, c)) {
-            case SQLITE_INTEGER:
-                row.append(qint64(sqlite3_column_int64(stmt, c)));
+        for (const QVariant &value : values) {
+            switch (value.typeId()) {
+            case QMetaType::LongLong:
+                row.append(value.toLongLong());
                 break;
-            case SQLITE_FLOAT:
-                row.append(sqlite3_column_double(stmt, c));
+            case QMetaType::Double:
+                row.append(value.toDouble());
                 break;
-            case SQLITE_TEXT:
-                row.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, c))));
+            case QMetaType::QString:
+                row.append(value.toString());
                 break;
-            case SQLITE_NULL:
+            case QMetaType::UnknownType:
                 row.append(QJsonValue::Null);
                 break;
             default:
@@ -78,7 +76,6 @@ QJsonArray TestSimDatabase::direct(sqlite3 *db, const QByteArray &sql)
         }
         rows.append(row);
     }
-    sqlite3_finalize(stmt);
     return rows;
 }
 

@@ -1,6 +1,8 @@
 #include "simdataclient.h"
 #include "simserver.h"
 #include "sqlitebackup.h"
+#include "sqliterows.h"
+#include "testwait.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -183,12 +185,11 @@ void TestSimDataChannel::pagesMatchDirectQuery()
     QVERIFY(direct);
 
     const QString sql = QStringLiteral("SELECT rowid, * FROM \"events\" WHERE \"level\" = ? ORDER BY \"ts\" DESC");
-    sqlite3_stmt *stmt = nullptr;
-    QCOMPARE(
-        sqlite3_prepare_v2(direct, "SELECT COUNT(*) FROM events WHERE level = 'info'", -1, &stmt, nullptr), SQLITE_OK);
-    QCOMPARE(sqlite3_step(stmt), SQLITE_ROW);
-    const int total = sqlite3_column_int(stmt, 0);
-    sqlite3_finalize(stmt);
+    QString error;
+    const QList<QVariantList> counted = sqliteRows(direct, "SELECT COUNT(*) FROM events WHERE level = 'info'", &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(counted.size(), 1);
+    const int total = counted.first().value(0).toInt();
     QVERIFY(total > 400);
 
     for (const int offset : { 0, 200, total - 200, total - 50 }) {
@@ -203,18 +204,16 @@ void TestSimDataChannel::pagesMatchDirectQuery()
 
         const QByteArray directSql
             = sql.toUtf8().replace("?", "'info'") + " LIMIT 200 OFFSET " + QByteArray::number(offset);
-        QCOMPARE(sqlite3_prepare_v2(direct, directSql.constData(), -1, &stmt, nullptr), SQLITE_OK);
-        int r = 0;
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            const QJsonArray row = rows.at(r++).toArray();
-            QCOMPARE(row.size(), sqlite3_column_count(stmt));
-            QCOMPARE(row[0].toInteger(), sqlite3_column_int64(stmt, 0));
-            QCOMPARE(
-                row[2].toString(), QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 2))));
-            QCOMPARE(row[6].isNull(), sqlite3_column_type(stmt, 6) == SQLITE_NULL);
+        const QList<QVariantList> expected = sqliteRows(direct, directSql, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(rows.size(), expected.size());
+        for (int r = 0; r < expected.size(); ++r) {
+            const QJsonArray row = rows.at(r).toArray();
+            QCOMPARE(row.size(), expected[r].size());
+            QCOMPARE(row[0].toInteger(), expected[r][0].toLongLong());
+            QCOMPARE(row[2].toString(), expected[r][2].toString());
+            QCOMPARE(row[6].isNull(), expected[r][6].isNull());
         }
-        sqlite3_finalize(stmt);
-        QCOMPARE(r, rows.size());
     }
 }
 
@@ -231,7 +230,7 @@ void TestSimDataChannel::senderDetachAndReattach()
     QVERIFY(client.waitForEvent("sender_disconnected"));
     QCOMPARE(client.texts.last(), QStringLiteral("{\"event\":\"sender_disconnected\"}"));
     client.sendRaw(R"({"op":"db.tables","id":1,"db":"point"})");
-    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("data request lost code=1234 id=1 reason=no-sender"), SimTestTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("data request lost code=1234 id=1 reason=no-sender"), TestWait::Timeout);
 
     QVERIFY(data.attachSender());
     QVERIFY(client.waitForEvent("sender_connected", 2));
@@ -249,7 +248,7 @@ void TestSimDataChannel::faultNoAnswerAndDetachOnOp()
     QVERIFY(client.connectAndAttach(server->httpPort()));
     client.sendRaw(R"({"op":"db.tables","id":1,"db":"point"})");
     QTRY_VERIFY_WITH_TIMEOUT(
-        m_log.contains("data request unanswered code=1234 id=1 fault=no-answer"), SimTestTimeoutMs);
+        m_log.contains("data request unanswered code=1234 id=1 fault=no-answer"), TestWait::Timeout);
 
     config.dataNoAnswer = false;
     config.dataDetachOnOp = "db.query";
@@ -271,7 +270,7 @@ void TestSimDataChannel::faultRepliesLateTwiceAndStray()
     SimDataClient client;
     QVERIFY(client.connectAndAttach(server->httpPort()));
     QVERIFY(roundTrip(client, 5));
-    QTRY_COMPARE_WITH_TIMEOUT(client.countReplies(5), 2, SimTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(client.countReplies(5), 2, TestWait::Timeout);
     QCOMPARE(client.countReplies(1000005), 1);
 
     // A late reply still comes, after replies to later requests.
@@ -280,7 +279,7 @@ void TestSimDataChannel::faultRepliesLateTwiceAndStray()
     config.dataReplyDelayMs = 1500;
     server->setConfig(config);
     client.sendRaw(R"({"op":"db.tables","id":6,"db":"point"})");
-    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("data request code=1234 op=db.tables id=6"), SimTestTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("data request code=1234 op=db.tables id=6"), TestWait::Timeout);
     config.dataReplyDelayMs = 0;
     server->setConfig(config);
     QVERIFY(roundTrip(client, 7));
@@ -474,7 +473,7 @@ void TestSimDataChannel::snapshotReassemblesToBackup()
             }
             return handled >= expectedChunks;
         },
-        20000));
+        TestWait::Timeout));
     QCOMPARE(handled, expectedChunks);
 
     QTemporaryDir dir;
@@ -490,7 +489,7 @@ void TestSimDataChannel::snapshotReassemblesToBackup()
             QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
         QVERIFY(bytes == backupOf(database->handle(db), dir.filePath(db)));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, SimTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, TestWait::Timeout);
 }
 
 void TestSimDataChannel::snapshotWindowWaitsForAcks()
@@ -503,7 +502,7 @@ void TestSimDataChannel::snapshotWindowWaitsForAcks()
     QVERIFY(client.connectAndAttach(server->httpPort()));
     client.sendRaw(R"({"op":"db.snapshot","id":1,"dbs":["logs"]})");
     QVERIFY(!client.waitForReply(1).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 3, SimTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 3, TestWait::Timeout);
     QVERIFY(roundTrip(client, 2));
     QCOMPARE(client.binaries.size(), 3);
 
@@ -512,7 +511,7 @@ void TestSimDataChannel::snapshotWindowWaitsForAcks()
     const HandChunk first = readChunk(client.binaries.first());
     client.send({ { "op", "db.ack" }, { "transferId", qint64(first.transferId) }, { "index", 0 } });
     client.send({ { "op", "db.ack" }, { "transferId", qint64(first.transferId) }, { "index", 0 } });
-    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 4, SimTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 4, TestWait::Timeout);
     QVERIFY(roundTrip(client, 3));
     QCOMPARE(client.binaries.size(), 4);
     QCOMPARE(readChunk(client.binaries.last()).index, 3u);
@@ -533,7 +532,7 @@ void TestSimDataChannel::snapshotCancel()
     const qint64 pointChunks = fileOf(reply, "point.db")["chunks"].toInteger();
     const qint64 logsId = fileOf(reply, "logs.db")["transferId"].toInteger();
     QVERIFY(pointChunks > 2);
-    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 2, SimTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(client.binaries.size(), 2, TestWait::Timeout);
     client.send({ { "op", "db.cancel" }, { "transferId", logsId } });
     QVERIFY(roundTrip(client, 2));
     QVERIFY(!m_log.filter(QStringLiteral("snapshot cancelled transfer=%1 db=logs").arg(logsId)).isEmpty());
@@ -553,7 +552,7 @@ void TestSimDataChannel::snapshotCancel()
             }
             return handled >= pointChunks;
         },
-        SimTestTimeoutMs));
+        TestWait::Timeout));
     // An acknowledgement of the cancelled file frees nothing either.
     client.send({ { "op", "db.ack" }, { "transferId", logsId }, { "index", 0 } });
     QVERIFY(roundTrip(client, 3));
@@ -561,7 +560,7 @@ void TestSimDataChannel::snapshotCancel()
     QCOMPARE(readChunk(client.binaries.last()).transferId, quint32(pointId));
     QTemporaryDir dir;
     QVERIFY(assembled == backupOf(server->room("1234")->data().database()->handle("point"), dir.filePath("point")));
-    QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, SimTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, TestWait::Timeout);
 }
 
 void TestSimDataChannel::snapshotFaults_data()
@@ -622,7 +621,7 @@ void TestSimDataChannel::snapshotFaults()
     };
 
     if (fault == "corrupt") {
-        QVERIFY(QTest::qWaitFor([&] { return client.binaries.size() >= 2; }, SimTestTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return client.binaries.size() >= 2; }, TestWait::Timeout));
         QCOMPARE(readChunk(client.binaries.at(1)).index, 1u);
         QVERIFY(readChunk(client.binaries.at(1)).data.isEmpty());
         QVERIFY(!readChunk(client.binaries.at(0)).data.isEmpty());
@@ -635,7 +634,7 @@ void TestSimDataChannel::snapshotFaults()
                 pump();
                 return handled >= total;
             },
-            20000));
+            TestWait::Timeout));
         const auto digestOf = [&](const QJsonObject &file) {
             return QString::fromLatin1(QCryptographicHash::hash(
                 assembled.value(quint32(file["transferId"].toInteger())), QCryptographicHash::Sha256)
@@ -650,7 +649,7 @@ void TestSimDataChannel::snapshotFaults()
                 pump();
                 return handled >= 2;
             },
-            SimTestTimeoutMs));
+            TestWait::Timeout));
         QVERIFY(roundTrip(client, 2));
         pump();
         QVERIFY(roundTrip(client, 3));
@@ -662,17 +661,17 @@ void TestSimDataChannel::snapshotFaults()
                 pump();
                 return client.socket.state() == QAbstractSocket::UnconnectedState;
             },
-            SimTestTimeoutMs));
+            TestWait::Timeout));
         QCOMPARE(client.binaries.size(), 3);
         QVERIFY(int(client.socket.closeCode()) < 4000);
-        QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, SimTestTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(server->room("1234")->data().snapshot().activeTransfers(), 0, TestWait::Timeout);
     } else if (fault == "error") {
         QVERIFY(QTest::qWaitFor(
             [&] {
                 pump();
                 return client.countEvent("transfer_error") == 1;
             },
-            SimTestTimeoutMs));
+            TestWait::Timeout));
         const QJsonObject event = client.frames.last();
         QCOMPARE(event["transferId"].toInteger(), fileOf(reply, "point.db")["transferId"].toInteger());
         QVERIFY(!event["error"].toString().isEmpty());

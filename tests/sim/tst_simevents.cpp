@@ -1,5 +1,7 @@
+#include "checkedspy.h"
 #include "simserver.h"
 #include "simtesthelpers.h"
+#include "testwait.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -60,7 +62,7 @@ void TestSimEvents::inputIsLoggedAndApplied()
     sendObject(events, press);
     const QString expected = QStringLiteral("event code=1234 json=")
         + QString::fromUtf8(QJsonDocument(press).toJson(QJsonDocument::Compact));
-    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(expected), SimTestTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(expected), TestWait::Timeout);
     QCOMPARE(screen.pressedButton(), QStringLiteral("Оплата"));
     QCOMPARE(screen.statusText(), QStringLiteral("Нажата кнопка «Оплата»"));
 
@@ -71,7 +73,7 @@ void TestSimEvents::inputIsLoggedAndApplied()
     sendObject(events, { { "type", 6 }, { "key", 0x36 }, { "text", "6" }, { "modifiers", 0 } });
     sendObject(events, { { "type", 6 }, { "key", 0x01000003 }, { "text", "" }, { "modifiers", 0 } });
     QTRY_COMPARE_WITH_TIMEOUT(
-        int(m_log.filter(QRegularExpression("^event code=1234 json=\\{")).size()), 6, SimTestTimeoutMs);
+        int(m_log.filter(QRegularExpression("^event code=1234 json=\\{")).size()), 6, TestWait::Timeout);
     QVERIFY(screen.pressedButton().isEmpty());
     QCOMPARE(screen.inputText(), QStringLiteral("5"));
 }
@@ -82,11 +84,11 @@ void TestSimEvents::effectShowsInTheNextFrames()
     QVERIFY(server);
     QWebSocket video;
     QWebSocket events;
-    QSignalSpy frames(&video, &QWebSocket::binaryMessageReceived);
+    CheckedSpy frames(&video, &QWebSocket::binaryMessageReceived);
     QVERIFY(frames.isValid());
     QVERIFY(openChannel(video, channelUrl(server->httpPort(), "/ws/1234/video/receiver")));
     QVERIFY(openChannel(events, channelUrl(server->httpPort(), "/ws/1234/events/receiver")));
-    QVERIFY(frames.wait(SimTestTimeoutMs)); // the whole screen
+    QVERIFY(frames.wait(TestWait::Timeout)); // the whole screen
 
     const PosScreen &screen = server->room("1234")->screen();
     const QRect button = screen.buttonRect(QStringLiteral("Отмена"));
@@ -106,7 +108,7 @@ void TestSimEvents::effectShowsInTheNextFrames()
             }
             return buttonSent;
         },
-        SimTestTimeoutMs));
+        TestWait::Timeout));
 }
 
 void TestSimEvents::malformedMessages_data()
@@ -136,7 +138,7 @@ void TestSimEvents::malformedMessages()
         events.sendBinaryMessage(message);
     else
         events.sendTextMessage(QString::fromUtf8(message));
-    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(logged), SimTestTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(logged), TestWait::Timeout);
     QCOMPARE(server->room("1234")->screen().statusText(), QStringLiteral("Касса готова к работе"));
     QCOMPARE(events.state(), QAbstractSocket::ConnectedState);
 }
@@ -146,15 +148,15 @@ void TestSimEvents::cashierGesture()
     const auto server = startServer();
     QVERIFY(server);
     QWebSocket events;
-    QSignalSpy received(&events, &QWebSocket::binaryMessageReceived);
+    CheckedSpy received(&events, &QWebSocket::binaryMessageReceived);
     QVERIFY(received.isValid());
     QVERIFY(openChannel(events, channelUrl(server->httpPort(), "/ws/1234/events/receiver")));
-    QTRY_VERIFY_WITH_TIMEOUT(server->room("1234")->channel(SimChannel::Events) != nullptr, SimTestTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(server->room("1234")->channel(SimChannel::Events) != nullptr, TestWait::Timeout);
 
     QElapsedTimer clock;
     clock.start();
     QVERIFY(server->playCashierGesture("1234"));
-    QTRY_COMPARE_WITH_TIMEOUT(int(received.size()), 7, SimTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(received.size()), 7, TestWait::Timeout);
     const qint64 elapsed = clock.elapsed();
 
     const PosScreen &screen = server->room("1234")->screen();
@@ -186,7 +188,7 @@ void TestSimEvents::cashierGesture()
 
     QCOMPARE(int(m_log.filter(QRegularExpression("^gesture code=1234 json=\\{")).size()), 7);
     QVERIFY(m_log.contains("gesture start code=1234 steps=7"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("gesture done code=1234"), SimTestTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("gesture done code=1234"), TestWait::Timeout);
     // The cashier's touch acts on the terminal, without the operator's pointer.
     QCOMPARE(screen.statusText(), QStringLiteral("Нажата кнопка «Скидка»"));
     QVERIFY(!screen.pointerShown());
@@ -208,10 +210,10 @@ void TestSimEvents::periodicGesture()
     const auto server = startServer(config);
     QVERIFY(server);
     QWebSocket events;
-    QSignalSpy received(&events, &QWebSocket::binaryMessageReceived);
+    CheckedSpy received(&events, &QWebSocket::binaryMessageReceived);
     QVERIFY(received.isValid());
     QVERIFY(openChannel(events, channelUrl(server->httpPort(), "/ws/1234/events/receiver")));
-    QTRY_VERIFY_WITH_TIMEOUT(received.size() >= 7, 2 * SimTestTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(received.size() >= 7, 2 * TestWait::Timeout);
     QCOMPARE(QJsonDocument::fromJson(received.first().at(0).toByteArray()).object().value("type").toInt(), 2);
 }
 

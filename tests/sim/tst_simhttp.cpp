@@ -1,5 +1,7 @@
+#include "checkedspy.h"
 #include "simserver.h"
 #include "simtesthelpers.h"
+#include "testwait.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,8 +37,8 @@ private:
 TestSimHttp::Reply TestSimHttp::send(const QNetworkRequest &request, const QByteArray &verb)
 {
     QNetworkReply *reply = m_network.sendCustomRequest(request, verb);
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    if (!finished.isValid() || !finished.wait(SimTestTimeoutMs)) {
+    CheckedSpy finished(reply, &QNetworkReply::finished);
+    if (!finished.isValid() || !finished.wait(TestWait::Timeout)) {
         reply->deleteLater();
         return {};
     }
@@ -170,7 +172,7 @@ void TestSimHttp::delayedLookupAnswersLate()
         connect(reply, &QNetworkReply::finished, this, [&order, code] { order << QLatin1String(code); });
         replies << reply;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, SimTestTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, TestWait::Timeout);
     QCOMPARE(order, QStringList({ QStringLiteral("2222"), QStringLiteral("1111") }));
     for (QNetworkReply *reply : std::as_const(replies)) {
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
@@ -181,11 +183,11 @@ void TestSimHttp::delayedLookupAnswersLate()
 
     // A receiver that gives up meanwhile is noted, not answered.
     QNetworkReply *abandoned = m_network.get(bearerRequest(QUrl(server.serverUrl() + "/rooms/1111")));
-    QTRY_VERIFY_WITH_TIMEOUT(log.filter(QStringLiteral("delayed=")).size() == 2, SimTestTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(log.filter(QStringLiteral("delayed=")).size() == 2, TestWait::Timeout);
     abandoned->abort();
     abandoned->deleteLater();
     QTRY_VERIFY_WITH_TIMEOUT(
-        !log.filter(QStringLiteral("lookup code=1111 unanswered reason=receiver-gone")).isEmpty(), SimTestTimeoutMs);
+        !log.filter(QStringLiteral("lookup code=1111 unanswered reason=receiver-gone")).isEmpty(), TestWait::Timeout);
 }
 
 void TestSimHttp::createRoom()
@@ -247,10 +249,11 @@ void TestSimHttp::rawRequests()
     QVERIFY(server.start());
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, server.httpPort());
-    QVERIFY(socket.waitForConnected(SimTestTimeoutMs));
+    QVERIFY(socket.waitForConnected(TestWait::Timeout));
     socket.write(request);
     QByteArray answer;
-    for (int waited = 0; waited < SimTestTimeoutMs && socket.state() == QAbstractSocket::ConnectedState; waited += 10) {
+    for (int waited = 0; waited < TestWait::Timeout && socket.state() == QAbstractSocket::ConnectedState;
+         waited += 10) {
         QTest::qWait(10);
         answer += socket.readAll();
     }

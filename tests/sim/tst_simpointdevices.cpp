@@ -4,6 +4,7 @@
 #include "mqttpeer.h"
 #include "simpointdevices.h"
 #include "simtesthelpers.h"
+#include "testwait.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr int WaitMs = MqttPeer::WaitMs;
 const QString ReplyTopic = QStringLiteral("demo/point/5/to/rd-0123456789abcdef");
 
 QString uuidOf(const QString &node)
@@ -72,7 +72,7 @@ void TestSimPointDevices::init()
     m_devices = std::make_unique<SimPointDevices>(m_server.get(), config);
     connect(m_devices.get(), &SimPointDevices::logLine, this, [this](const QString &line) { m_log << line; });
     m_devices->start();
-    QVERIFY(QTest::qWaitFor([this] { return m_devices->allOnline(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([this] { return m_devices->allOnline(); }, TestWait::Timeout));
 }
 
 void TestSimPointDevices::cleanup()
@@ -177,7 +177,8 @@ void TestSimPointDevices::answerModes()
     QVERIFY(peer.publish(QStringLiteral("demo/point/5"),
         command(type, uuidOf(kiosk), QStringLiteral("kiosk"), QStringLiteral("req-1"))));
     // A second command answered normally shows whether the first one was answered.
-    QVERIFY(QTest::qWaitFor([this] { return !m_log.filter(QStringLiteral("id=req-1 answer=")).isEmpty(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor(
+        [this] { return !m_log.filter(QStringLiteral("id=req-1 answer=")).isEmpty(); }, TestWait::Timeout));
     m_devices->setAnswer(QStringLiteral("no-code"));
     QVERIFY(peer.publish(QStringLiteral("demo/point/5"),
         command(QStringLiteral("remote-start"), uuidOf(kiosk), QStringLiteral("kiosk"), QStringLiteral("req-2"))));
@@ -234,7 +235,7 @@ void TestSimPointDevices::commandsForOthersAreIgnored()
             }
             return false;
         },
-        WaitMs));
+        TestWait::Timeout));
     QStringList replies;
     for (const auto &[topic, payload] : std::as_const(peer.received)) {
         if (topic.contains(QStringLiteral("/to/")) || topic.startsWith(QStringLiteral("elsewhere")))

@@ -1,5 +1,6 @@
 #include "simserver.h"
 #include "simtesthelpers.h"
+#include "testwait.h"
 
 #include <QMap>
 #include <QNetworkDatagram>
@@ -110,7 +111,7 @@ struct UdpPeer
     }
 };
 
-bool waitFor(const std::function<bool()> &condition, int timeout = SimTestTimeoutMs)
+bool waitFor(const std::function<bool()> &condition, int timeout = TestWait::Timeout)
 {
     return QTest::qWaitFor(condition, timeout);
 }
@@ -441,7 +442,7 @@ void TestSimUdp::duplicationAndReordering()
             }
             return true;
         },
-        1000));
+        TestWait::Timeout));
 }
 
 void TestSimUdp::convergesUnderLoss()
@@ -506,7 +507,7 @@ void TestSimUdp::convergesUnderLoss()
             share = matching();
             return share >= 0.97;
         },
-        10000);
+        TestWait::Timeout);
     QVERIFY2(share >= 0.97, qPrintable(QString::number(share)));
     // It converged through loss: some messages never arrived whole.
     QVERIFY(!peer.pending.isEmpty());

@@ -1,5 +1,7 @@
+#include "checkedspy.h"
 #include "simserver.h"
 #include "simtesthelpers.h"
+#include "testwait.h"
 
 #include <QPainter>
 #include <QtTest>
@@ -25,7 +27,7 @@ private:
 
 QByteArray TestSimVideo::nextMessage(QSignalSpy &spy, int index)
 {
-    for (int waited = 0; waited < SimTestTimeoutMs && spy.size() <= index; waited += 10)
+    for (int waited = 0; waited < TestWait::Timeout && spy.size() <= index; waited += 10)
         QTest::qWait(10);
     return spy.size() > index ? spy.at(index).at(0).toByteArray() : QByteArray();
 }
@@ -70,7 +72,7 @@ void TestSimVideo::firstFrameIsWholeScreen()
     SimServer server(config);
     QVERIFY(server.start());
     QWebSocket video;
-    QSignalSpy messages(&video, &QWebSocket::binaryMessageReceived);
+    CheckedSpy messages(&video, &QWebSocket::binaryMessageReceived);
     QVERIFY(messages.isValid());
     QVERIFY(openChannel(video, channelUrl(server.httpPort(), "/ws/1234/video/receiver")));
     const QByteArray message = nextMessage(messages, 0);
@@ -113,7 +115,7 @@ void TestSimVideo::laterFramesCarryOnlyChangedCells()
     SimServer server(simTestConfig());
     QVERIFY(server.start());
     QWebSocket video;
-    QSignalSpy messages(&video, &QWebSocket::binaryMessageReceived);
+    CheckedSpy messages(&video, &QWebSocket::binaryMessageReceived);
     QVERIFY(openChannel(video, channelUrl(server.httpPort(), "/ws/1234/video/receiver")));
     QVERIFY(!nextMessage(messages, 0).isEmpty());
 
@@ -152,7 +154,7 @@ void TestSimVideo::frameNumbersContinueAcrossReconnects()
     quint32 last = 0;
     for (int connection = 0; connection < 3; ++connection) {
         QWebSocket video;
-        QSignalSpy messages(&video, &QWebSocket::binaryMessageReceived);
+        CheckedSpy messages(&video, &QWebSocket::binaryMessageReceived);
         QVERIFY(openChannel(video, url));
         FrameHeader first;
         QVERIFY(parseFrameHeader(nextMessage(messages, 0), &first));
@@ -164,7 +166,7 @@ void TestSimVideo::frameNumbersContinueAcrossReconnects()
         last = second.frameId;
         video.close();
         QVERIFY(waitDisconnected(video));
-        QTRY_VERIFY_WITH_TIMEOUT(server.room("1234")->channel(SimChannel::Video) == nullptr, SimTestTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(server.room("1234")->channel(SimChannel::Video) == nullptr, TestWait::Timeout);
     }
     QVERIFY(server.room("1234")->lastFrameId() >= last);
 
@@ -173,7 +175,7 @@ void TestSimVideo::frameNumbersContinueAcrossReconnects()
     QVERIFY(server.closeRoom("1234"));
     QVERIFY(server.addRoom("1234"));
     QWebSocket video;
-    QSignalSpy messages(&video, &QWebSocket::binaryMessageReceived);
+    CheckedSpy messages(&video, &QWebSocket::binaryMessageReceived);
     QVERIFY(openChannel(video, url));
     FrameHeader first;
     QVERIFY(parseFrameHeader(nextMessage(messages, 0), &first));
@@ -187,7 +189,7 @@ void TestSimVideo::framesInParts()
     SimServer server(config);
     QVERIFY(server.start());
     QWebSocket video;
-    QSignalSpy messages(&video, &QWebSocket::binaryMessageReceived);
+    CheckedSpy messages(&video, &QWebSocket::binaryMessageReceived);
     QVERIFY(openChannel(video, channelUrl(server.httpPort(), "/ws/1234/video/receiver")));
 
     int rects = 0;

@@ -5,6 +5,8 @@
 // optionally with a password file or a TLS listener whose certificates are made with
 // openssl at run time.
 
+#include "testwait.h"
+
 #include <QDir>
 #include <QFile>
 #include <QList>
@@ -23,8 +25,6 @@
 class MosquittoBroker
 {
 public:
-    static constexpr int StartTimeoutMs = 5000;
-
     MosquittoBroker() = default;
     ~MosquittoBroker() { stop(); }
     MosquittoBroker(const MosquittoBroker &) = delete;
@@ -91,9 +91,9 @@ public:
             return false;
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QStringLiteral("/usr/sbin/mosquitto"), { QStringLiteral("-c"), path("mosquitto.conf") });
-        if (!m_process.waitForStarted(StartTimeoutMs))
+        if (!m_process.waitForStarted(TestWait::Timeout))
             return false;
-        for (int waited = 0; waited < StartTimeoutMs; waited += 20) {
+        for (int waited = 0; waited < TestWait::Timeout; waited += 20) {
             if (m_process.state() == QProcess::NotRunning)
                 break;
             QTcpSocket probe;
@@ -113,9 +113,9 @@ public:
         if (m_process.state() == QProcess::NotRunning)
             return;
         m_process.terminate();
-        if (!m_process.waitForFinished(StartTimeoutMs)) {
+        if (!m_process.waitForFinished(TestWait::Timeout)) {
             m_process.kill();
-            m_process.waitForFinished(StartTimeoutMs);
+            m_process.waitForFinished(TestWait::Timeout);
         }
         m_log += m_process.readAll();
     }
@@ -127,7 +127,6 @@ public:
     /// not close it after the goodbye.
     static bool publishRaw(quint16 port, const QList<QPair<QString, QByteArray>> &messages, bool retain = false)
     {
-        constexpr int WaitMs = 8000;
         auto packet = [](char type, const QByteArray &body) {
             QByteArray bytes(1, type);
             qsizetype length = body.size();
@@ -145,23 +144,23 @@ public:
         };
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        if (!socket.waitForConnected(WaitMs))
+        if (!socket.waitForConnected(TestWait::Timeout))
             return false;
         // CONNECT: protocol name and level 4, clean session, keep-alive 60 s, client id.
         socket.write(packet(0x10, string("MQTT") + QByteArray("\x04\x02\x00\x3c", 4) + string("raw-peer")));
         QByteArray connack;
-        while (connack.size() < 4 && socket.waitForReadyRead(WaitMs))
+        while (connack.size() < 4 && socket.waitForReadyRead(TestWait::Timeout))
             connack += socket.readAll();
         if (connack != QByteArray("\x20\x02\x00\x00", 4))
             return false;
         for (const auto &[topic, payload] : messages) {
             socket.write(packet(retain ? 0x31 : 0x30, string(topic.toUtf8()) + payload));
             // A flood goes out as the socket drains, never all of it in memory at once.
-            while (socket.bytesToWrite() > (1 << 20) && socket.waitForBytesWritten(WaitMs)) { }
+            while (socket.bytesToWrite() > (1 << 20) && socket.waitForBytesWritten(TestWait::Timeout)) { }
         }
         socket.write(QByteArray("\xe0\x00", 2)); // DISCONNECT
-        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(WaitMs)) { }
-        return socket.waitForDisconnected(WaitMs) || socket.state() == QAbstractSocket::UnconnectedState;
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(TestWait::Timeout)) { }
+        return socket.waitForDisconnected(TestWait::Timeout) || socket.state() == QAbstractSocket::UnconnectedState;
     }
     static bool publishRaw(quint16 port, const QString &topic, const QByteArray &payload)
     {
@@ -180,7 +179,7 @@ private:
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program, arguments);
-        if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+        if (!process.waitForFinished(TestWait::Timeout) || process.exitCode() != 0) {
             qWarning("%s failed: %s", qPrintable(program), process.readAll().constData());
             return false;
         }

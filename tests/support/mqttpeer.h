@@ -4,6 +4,7 @@
 // receives, with bounded waits.
 
 #include "mqttclient.h"
+#include "testwait.h"
 
 #include <QList>
 #include <QPair>
@@ -12,8 +13,6 @@
 class MqttPeer
 {
 public:
-    static constexpr int WaitMs = 8000;
-
     explicit MqttPeer(quint16 port, const QString &id = QStringLiteral("peer"))
     {
         m_client.setHostname(QStringLiteral("127.0.0.1"));
@@ -28,13 +27,14 @@ public:
     bool connect()
     {
         m_client.connectToHost();
-        return QTest::qWaitFor([this] { return m_client.state() == MqttClient::Connected; }, WaitMs);
+        return QTest::qWaitFor([this] { return m_client.state() == MqttClient::Connected; }, TestWait::Timeout);
     }
     bool subscribe(const QString &filter)
     {
         const int id = m_client.subscribe(filter, 1);
         return id >= 0
-            && QTest::qWaitFor([&] { return m_client.subscriptionState(id) == MqttClient::Subscribed; }, WaitMs);
+            && QTest::qWaitFor(
+                [&] { return m_client.subscriptionState(id) == MqttClient::Subscribed; }, TestWait::Timeout);
     }
     bool publish(const QString &topic, const QByteArray &payload, bool retain = false)
     {
@@ -43,7 +43,7 @@ public:
     /// Waits for the next message the peer receives.
     bool waitMessage(int count = 1)
     {
-        return QTest::qWaitFor([&] { return received.size() >= count; }, WaitMs);
+        return QTest::qWaitFor([&] { return received.size() >= count; }, TestWait::Timeout);
     }
 
     MqttClient &client() { return m_client; }

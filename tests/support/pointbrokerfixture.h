@@ -11,6 +11,7 @@
 #include "mqttpeer.h"
 #include "pointbroker.h"
 #include "receiversettings.h"
+#include "testwait.h"
 
 #include <QHash>
 #include <QTemporaryDir>
@@ -50,7 +51,7 @@ protected:
     bool watchReady(const QString &domain = QStringLiteral("shop"), int pointId = 7)
     {
         m_broker->watch(domain, pointId);
-        return QTest::qWaitFor([&] { return m_broker->ready(); }, MqttPeer::WaitMs);
+        return QTest::qWaitFor([&] { return m_broker->ready(); }, TestWait::Timeout);
     }
 
     QTemporaryDir m_dir;

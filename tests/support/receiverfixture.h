@@ -6,6 +6,7 @@
 #include "memorysecretstore.h"
 #include "receiversettings.h"
 #include "simserver.h"
+#include "testwait.h"
 #include "videoreceiver.h"
 
 #include <QHash>
@@ -14,10 +15,6 @@
 #include <QTest>
 
 #include <memory>
-
-namespace TestTimeouts {
-constexpr int Network = 8000;
-}
 
 class ReceiverFixture
 {
@@ -58,12 +55,12 @@ public:
     }
 
     /// Waits until the receiver's status equals text; false after the timeout.
-    static bool waitForStatus(const VideoReceiver &receiver, const QString &text, int timeout = TestTimeouts::Network)
+    static bool waitForStatus(const VideoReceiver &receiver, const QString &text, int timeout = TestWait::Timeout)
     {
         return QTest::qWaitFor([&] { return receiver.status() == text; }, timeout);
     }
     static bool waitForStatusPrefix(
-        const VideoReceiver &receiver, const QString &prefix, int timeout = TestTimeouts::Network)
+        const VideoReceiver &receiver, const QString &prefix, int timeout = TestWait::Timeout)
     {
         return QTest::qWaitFor([&] { return receiver.status().startsWith(prefix); }, timeout);
     }

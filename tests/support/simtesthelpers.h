@@ -1,8 +1,10 @@
 #pragma once
 
+#include "checkedspy.h"
 #include "framewire.h"
 #include "simconfig.h"
 #include "simserver.h"
+#include "testwait.h"
 
 #include <QImage>
 #include <QNetworkRequest>
@@ -19,7 +21,6 @@
 // its log, the receiver's way of opening a channel, and a reader of the frame messages
 // the simulator sends.
 
-constexpr int SimTestTimeoutMs = 5000;
 inline const QString SimTestToken = QStringLiteral("t0k3n");
 
 inline SimConfig simTestConfig()
@@ -102,10 +103,10 @@ inline QVector<FrameRect> frameRects(const QByteArray &message, bool *ok = nullp
 /// Opens a receiver channel with the bearer header and waits for the connection or its refusal.
 inline bool openChannel(QWebSocket &socket, const QUrl &url, const QString &token = SimTestToken)
 {
-    QSignalSpy connected(&socket, &QWebSocket::connected);
-    QSignalSpy disconnected(&socket, &QWebSocket::disconnected);
+    CheckedSpy connected(&socket, &QWebSocket::connected);
+    CheckedSpy disconnected(&socket, &QWebSocket::disconnected);
     socket.open(bearerRequest(url, token));
-    for (int waited = 0; waited < SimTestTimeoutMs && connected.isEmpty() && disconnected.isEmpty(); waited += 10)
+    for (int waited = 0; waited < TestWait::Timeout && connected.isEmpty() && disconnected.isEmpty(); waited += 10)
         QTest::qWait(10);
     return !connected.isEmpty();
 }
@@ -113,7 +114,8 @@ inline bool openChannel(QWebSocket &socket, const QUrl &url, const QString &toke
 /// Waits until the socket is disconnected; false on timeout.
 inline bool waitDisconnected(QWebSocket &socket)
 {
-    for (int waited = 0; waited < SimTestTimeoutMs && socket.state() != QAbstractSocket::UnconnectedState; waited += 10)
+    for (int waited = 0; waited < TestWait::Timeout && socket.state() != QAbstractSocket::UnconnectedState;
+         waited += 10)
         QTest::qWait(10);
     return socket.state() == QAbstractSocket::UnconnectedState;
 }

@@ -1,4 +1,5 @@
 #include "terminalpeer.h"
+#include "testwait.h"
 
 TerminalPeer::TerminalPeer()
     : m_server(QStringLiteral("terminal"), QWebSocketServer::NonSecureMode)
@@ -28,7 +29,7 @@ QStringList TerminalPeer::acks(int count)
                 seen += m.value("op").toString() == "db.ack" ? 1 : 0;
             return seen >= count;
         },
-        WaitMs);
+        TestWait::Timeout);
     for (qsizetype i = 0; i < messages.size();) {
         if (messages[i].value("op").toString() == "db.ack") {
             const QJsonObject ack = messages.takeAt(i);

@@ -4,6 +4,8 @@
 // frames: the requests the receiver sent, taken one op at a time with a bounded wait, and
 // replies that name the request they answer.
 
+#include "testwait.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -13,8 +15,6 @@
 class TerminalRequests : public QObject
 {
 public:
-    static constexpr int WaitMs = 8000;
-
     /// Sends one JSON text message as it is.
     virtual void sendText(const QJsonObject &object) = 0;
 
@@ -33,7 +33,7 @@ public:
                 }
                 return false;
             },
-            WaitMs);
+            TestWait::Timeout);
         return ok ? found : QJsonObject();
     }
 

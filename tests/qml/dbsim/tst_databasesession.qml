@@ -12,7 +12,7 @@ TestCase {
     visible: true
     when: windowShown
 
-    readonly property int network: 15000
+    readonly property int network: testWaitTimeout
     // A terminal on a poor link: long enough for a click or two before the reply.
     readonly property int slowReply: 1500
 
@@ -318,6 +318,7 @@ TestCase {
         tryVerify(() => remoteDb.hasMore, network)
         // The grid, left at its end by the short page, asks for more at once; no second
         // page may go out for the few rows (earlier cases may have moved some away).
+        verify(pageSpy.valid)
         pageSpy.clear()
         view.filterBar.addCondition("id", "le", "3")
         const done = () => remoteDb.filtered && !remoteDb.busy && remoteDb.totalRows > 0
