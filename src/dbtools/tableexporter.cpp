@@ -398,8 +398,8 @@ void TableExporter::fetchPage()
     const int generation = m_generation;
     const QJsonObject payload { { QStringLiteral("db"), m_query.value(QStringLiteral("db")) },
         { QStringLiteral("sql"), m_query.value(QStringLiteral("sql")) },
-        { QStringLiteral("params"), m_query.value(QStringLiteral("params")) },
-        { QStringLiteral("limit"), PageSize }, { QStringLiteral("offset"), m_offset } };
+        { QStringLiteral("params"), m_query.value(QStringLiteral("params")) }, { QStringLiteral("limit"), PageSize },
+        { QStringLiteral("offset"), m_offset } };
     m_requester->request(
         QStringLiteral("db.query"), payload,
         [this, generation](const QJsonObject &reply) {
@@ -475,8 +475,7 @@ void TableExporter::finish(bool ok, const QString &message)
     QString text = message;
     if (ok && !m_file->commit()) {
         ok = false;
-        text = fileMessage(QStringLiteral("Не удалось записать файл %1: "), m_file->fileName())
-            + m_file->errorString();
+        text = fileMessage(QStringLiteral("Не удалось записать файл %1: "), m_file->fileName()) + m_file->errorString();
     }
     if (!ok)
         m_file->cancelWriting();

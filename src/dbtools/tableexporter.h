@@ -16,8 +16,6 @@
 
 #include <memory>
 
-
-
 /// How rows become bytes: CSV (RFC 4180, CRLF line ends) or JSON Lines (one object per row).
 /// Pure, so that the format is checked without a terminal.
 struct ExportFormat

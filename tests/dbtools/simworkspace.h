@@ -4,8 +4,8 @@
 // its own whose files start from the sample data.
 
 #include "receiversettings.h"
-#include "secretstore.h"
 #include "remotedb.h"
+#include "secretstore.h"
 #include "simdatabase.h"
 #include "simserver.h"
 

@@ -29,7 +29,8 @@ QString firstDifference(const QByteArray &a, const QByteArray &b)
         .arg(a.size())
         .arg(b.size())
         .arg(i)
-        .arg(QString::fromUtf8(a.mid(qMax<qsizetype>(0, i - 40), 80)), QString::fromUtf8(b.mid(qMax<qsizetype>(0, i - 40), 80)));
+        .arg(QString::fromUtf8(a.mid(qMax<qsizetype>(0, i - 40), 80)),
+            QString::fromUtf8(b.mid(qMax<qsizetype>(0, i - 40), 80)));
 }
 
 QJsonArray row(std::initializer_list<QJsonValue> values)
@@ -91,23 +92,26 @@ void TestTableExporter::formatsRow_data()
     const QStringList three { QString(), QString(), QString() };
     QTest::addRow("csv plain") << int(ExportFormat::Csv) << ";" << true << three
                                << row({ 1, QStringLiteral("a"), QJsonValue() }) << QByteArray("1;a;\r\n");
-    QTest::addRow("csv quotes separator") << int(ExportFormat::Csv) << ";" << true << three
-                                          << row({ QStringLiteral("a;b"), QStringLiteral("say \"hi\""), QStringLiteral("x,y") })
-                                          << QByteArray("\"a;b\";\"say \"\"hi\"\"\";x,y\r\n");
+    QTest::addRow("csv quotes separator")
+        << int(ExportFormat::Csv) << ";" << true << three
+        << row({ QStringLiteral("a;b"), QStringLiteral("say \"hi\""), QStringLiteral("x,y") })
+        << QByteArray("\"a;b\";\"say \"\"hi\"\"\";x,y\r\n");
     QTest::addRow("csv comma") << int(ExportFormat::Csv) << "," << true << three
-                               << row({ QStringLiteral("x,y"), QStringLiteral("a;b"), 2.5 }) << QByteArray("\"x,y\",a;b,2.5\r\n");
-    QTest::addRow("csv tab and line breaks") << int(ExportFormat::Csv) << "\t" << true << three
-                                             << row({ QStringLiteral("a\tb"), QStringLiteral("l1\nl2"), QStringLiteral("c\r") })
-                                             << QByteArray("\"a\tb\"\t\"l1\nl2\"\t\"c\r\"\r\n");
+                               << row({ QStringLiteral("x,y"), QStringLiteral("a;b"), 2.5 })
+                               << QByteArray("\"x,y\",a;b,2.5\r\n");
+    QTest::addRow("csv tab and line breaks")
+        << int(ExportFormat::Csv) << "\t" << true << three
+        << row({ QStringLiteral("a\tb"), QStringLiteral("l1\nl2"), QStringLiteral("c\r") })
+        << QByteArray("\"a\tb\"\t\"l1\nl2\"\t\"c\r\"\r\n");
     QTest::addRow("csv utf8") << int(ExportFormat::Csv) << ";" << true << three
                               << row({ QStringLiteral("Чек закрыт"), QJsonValue(), QJsonValue() })
                               << QByteArray("Чек закрыт;;\r\n");
     QTest::addRow("csv real column keeps fraction")
         << int(ExportFormat::Csv) << ";" << true << QStringList { "REAL", "INTEGER", "DOUBLE" }
         << row({ 100.0, 100.0, 0.1 }) << QByteArray("100.0;100;0.1\r\n");
-    QTest::addRow("csv large and tiny reals") << int(ExportFormat::Csv) << ";" << true
-                                              << QStringList { "REAL", "REAL", "REAL" } << row({ 1e16, 1.5e-7, -2.25 })
-                                              << QByteArray("1e+16;1.5e-07;-2.25\r\n");
+    QTest::addRow("csv large and tiny reals")
+        << int(ExportFormat::Csv) << ";" << true << QStringList { "REAL", "REAL", "REAL" }
+        << row({ 1e16, 1.5e-7, -2.25 }) << QByteArray("1e+16;1.5e-07;-2.25\r\n");
     QTest::addRow("csv blob base64") << int(ExportFormat::Csv) << ";" << true << three
                                      << row({ blob("\x89PNG"), bigBlob(5000), true }) << QByteArray("iVBORw==;;1\r\n");
     QTest::addRow("csv blob left out") << int(ExportFormat::Csv) << ";" << false << three
@@ -115,9 +119,9 @@ void TestTableExporter::formatsRow_data()
     QTest::addRow("json typed") << int(ExportFormat::JsonLines) << ";" << true << three
                                 << row({ 7, QStringLiteral("Чек \"1\"\n"), QJsonValue() })
                                 << QByteArray("{\"a\":7,\"b\":\"Чек \\\"1\\\"\\n\",\"c\":null}\n");
-    QTest::addRow("json numbers and bools") << int(ExportFormat::JsonLines) << ";" << true << three
-                                            << row({ 2.5, true, qint64(1) << 52 })
-                                            << QByteArray("{\"a\":2.5,\"b\":true,\"c\":4503599627370496}\n");
+    QTest::addRow("json numbers and bools")
+        << int(ExportFormat::JsonLines) << ";" << true << three << row({ 2.5, true, qint64(1) << 52 })
+        << QByteArray("{\"a\":2.5,\"b\":true,\"c\":4503599627370496}\n");
     QTest::addRow("json blob base64") << int(ExportFormat::JsonLines) << ";" << true << three
                                       << row({ blob("ab"), bigBlob(9000), QStringLiteral("\x01") })
                                       << QByteArray("{\"a\":\"YWI=\",\"b\":null,\"c\":\"\\u0001\"}\n");
@@ -174,13 +178,15 @@ void TestTableExporter::viewMatchesPython_data()
     const int csv = int(ExportFormat::Csv);
     QTest::addRow("errors, semicolon, bom") << "events" << QVariantList { condition("level", "eq", "error") } << ""
                                             << "" << csv << ";" << true;
-    QTest::addRow("search, sorted down, comma")
-        << "events" << QVariantList {} << "синхронизация" << "ts" << csv << "," << false;
-    QTest::addRow("whole journal, several pages, tab") << "events" << QVariantList {} << "" << "" << csv << "\t" << true;
-    QTest::addRow("rowid table hides its key") << "exchange_log" << QVariantList { condition("bytes", "gt", "100") }
-                                               << "" << "" << csv << ";" << true;
-    QTest::addRow("json lines") << "events" << QVariantList { condition("source", "eq", "kkt") } << "" << "id"
-                                << int(ExportFormat::JsonLines) << ";" << false;
+    QTest::addRow("search, sorted down, comma") << "events" << QVariantList {} << "синхронизация"
+                                                << "ts" << csv << "," << false;
+    QTest::addRow("whole journal, several pages, tab") << "events" << QVariantList {} << ""
+                                                       << "" << csv << "\t" << true;
+    QTest::addRow("rowid table hides its key")
+        << "exchange_log" << QVariantList { condition("bytes", "gt", "100") } << ""
+        << "" << csv << ";" << true;
+    QTest::addRow("json lines") << "events" << QVariantList { condition("source", "eq", "kkt") } << ""
+                                << "id" << int(ExportFormat::JsonLines) << ";" << false;
 }
 
 void TestTableExporter::viewMatchesPython()
@@ -221,9 +227,9 @@ void TestTableExporter::viewMatchesPython()
 
     const QString theirs = m_out.filePath(QStringLiteral("python-%1").arg(QTest::currentDataTag()));
     QString error;
-    QVERIFY2(pythonReference(m_ws->filePath(QStringLiteral("logs")), m_ws->db->viewQuery(), theirs,
-                 format == int(ExportFormat::Csv) ? QStringLiteral("csv") : QStringLiteral("jsonl"), separator, bom,
-                 &error),
+    QVERIFY2(
+        pythonReference(m_ws->filePath(QStringLiteral("logs")), m_ws->db->viewQuery(), theirs,
+            format == int(ExportFormat::Csv) ? QStringLiteral("csv") : QStringLiteral("jsonl"), separator, bom, &error),
         qPrintable(error));
     const QByteArray a = readAll(ours);
     const QByteArray b = readAll(theirs);
@@ -276,7 +282,9 @@ void TestTableExporter::existingFileNeedsOverwrite()
     QVERIFY(!exporter.running());
 
     QVERIFY(exporter.exportRows({ "a" }, { row({ 1 }) }, path, true));
-    QCOMPARE(readAll(path), QByteArray("\xEF\xBB\xBF" "a\r\n1\r\n"));
+    QCOMPARE(readAll(path),
+        QByteArray("\xEF\xBB\xBF"
+                   "a\r\n1\r\n"));
 }
 
 void TestTableExporter::cancelAndFailureLeaveNoFile_data()
