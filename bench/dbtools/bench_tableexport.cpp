@@ -123,8 +123,8 @@ int main(int argc, char **argv)
     db.openTable(QStringLiteral("events"));
     if (!waitUntil([&] { return !db.busy() && db.totalRows() >= 0; }))
         return 1;
-    std::printf("resident memory before exporting: %lld KiB (peak %lld KiB)\n", statusKiB("VmRSS:"),
-        statusKiB("VmHWM:"));
+    std::printf(
+        "resident memory before exporting: %lld KiB (peak %lld KiB)\n", statusKiB("VmRSS:"), statusKiB("VmHWM:"));
 
     // A tenth first: the peak it leaves is what the whole journal must not exceed by much.
     db.setFilters({}, true, QString(), QStringLiteral("id <= %1").arg(Rows / 10));
@@ -148,8 +148,8 @@ int main(int argc, char **argv)
     QElapsedTimer timer;
     timer.start();
     const int rc = QProcess::execute(QStringLiteral(KORDEX_PYTHON),
-        { QStringLiteral(KORDEX_EXPORT_REFERENCE), work.filePath(QStringLiteral("terminal/1234/logs.db")), query.fileName(),
-            work.filePath(QStringLiteral("python.csv")), "csv", ";", "1", "0" });
+        { QStringLiteral(KORDEX_EXPORT_REFERENCE), work.filePath(QStringLiteral("terminal/1234/logs.db")),
+            query.fileName(), work.filePath(QStringLiteral("python.csv")), "csv", ";", "1", "0" });
     const double pythonSeconds = timer.nsecsElapsed() / 1e9;
     rusage children {};
     getrusage(RUSAGE_CHILDREN, &children);
