@@ -45,8 +45,9 @@ QList<QJsonObject> TableStructure::requests(const QString &db, const QString &ta
             QStringLiteral("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1) ORDER BY cid"),
             table),
         queryPayload(db,
-            QStringLiteral("SELECT il.name, il.\"unique\", il.origin, il.partial, ii.name FROM pragma_index_list(?1) AS il "
-                           "JOIN pragma_index_info(il.name) AS ii ORDER BY il.seq, ii.seqno"),
+            QStringLiteral(
+                "SELECT il.name, il.\"unique\", il.origin, il.partial, ii.name FROM pragma_index_list(?1) AS il "
+                "JOIN pragma_index_info(il.name) AS ii ORDER BY il.seq, ii.seqno"),
             table),
         queryPayload(db, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1"), table),
     };

@@ -40,7 +40,8 @@ QStringList columnLines(const QVariantList &columns)
                      .arg(map.value("name").toString(), map.value("type").toString())
                      .arg(map.value("keyOrder").toInt())
                      .arg(map.value("notNull").toBool() ? 1 : 0)
-                     .arg(map.value("hasDefault").toBool() ? map.value("defaultValue").toString() : QStringLiteral("-"));
+                     .arg(
+                         map.value("hasDefault").toBool() ? map.value("defaultValue").toString() : QStringLiteral("-"));
     }
     return lines;
 }
@@ -89,34 +90,41 @@ void TestTableStructure::structureOfTable_data()
     QTest::addColumn<QStringList>("columns");
     QTest::addColumn<QStringList>("indexes");
 
-    QTest::addRow("goods") << "point" << "goods"
+    QTest::addRow("goods") << "point"
+                           << "goods"
                            << QStringList { "id:INTEGER:1:0:-", "uuid:TEXT:0:1:-", "name:TEXT:0:1:-",
                                   "price:REAL:0:1:-", "barcode:TEXT:0:0:-", "unit:TEXT:0:1:'шт'",
                                   "vat_rate:INTEGER:0:0:-", "picture:BLOB:0:0:-", "attributes:TEXT:0:0:-",
                                   "updated_at:TEXT:0:0:-" }
                            << QStringList { "goods_barcode(c,0):barcode", "sqlite_autoindex_goods_1(u,1):uuid" };
     QTest::addRow("composite key in its own order")
-        << "point" << "price_list"
+        << "point"
+        << "price_list"
         << QStringList { "valid_from:TEXT:3:1:-", "goods_id:INTEGER:1:1:-", "price_type:TEXT:2:1:-",
                "price:REAL:0:1:-" }
         << QStringList { "sqlite_autoindex_price_list_1(pk,1):goods_id,price_type,valid_from" };
-    QTest::addRow("without rowid") << "point" << "discount_cards"
-                                   << QStringList { "card_no:TEXT:1:1:-", "holder:TEXT:0:0:-",
-                                          "percent:INTEGER:0:1:-", "issued_at:TEXT:0:0:-" }
+    QTest::addRow("without rowid") << "point"
+                                   << "discount_cards"
+                                   << QStringList { "card_no:TEXT:1:1:-", "holder:TEXT:0:0:-", "percent:INTEGER:0:1:-",
+                                          "issued_at:TEXT:0:0:-" }
                                    << QStringList { "sqlite_autoindex_discount_cards_1(pk,1):card_no" };
-    QTest::addRow("quoted name") << "point" << "cashier \"notes\""
+    QTest::addRow("quoted name") << "point"
+                                 << "cashier \"notes\""
                                  << QStringList { "id:INTEGER:1:0:-", "text \"body\":TEXT:0:0:-",
                                         "written_at:TEXT:0:0:-" }
                                  << QStringList {};
-    QTest::addRow("journal") << "logs" << "events"
+    QTest::addRow("journal") << "logs"
+                             << "events"
                              << QStringList { "id:INTEGER:1:0:-", "ts:TEXT:0:1:-", "level:TEXT:0:1:-",
                                     "source:TEXT:0:1:-", "message:TEXT:0:0:-", "receipt_uuid:TEXT:0:0:-",
                                     "duration_ms:INTEGER:0:0:-" }
                              << QStringList { "events_level(c,0):level", "events_ts(c,0):ts" };
     // A name that would end the literal if it were spliced in finds nothing and breaks nothing.
-    QTest::addRow("hostile name") << "point" << "goods') UNION SELECT sql, 1, 1, 1, 1 FROM sqlite_master --"
-                                  << QStringList {} << QStringList {};
-    QTest::addRow("missing table") << "point" << "nothing_here" << QStringList {} << QStringList {};
+    QTest::addRow("hostile name") << "point"
+                                  << "goods') UNION SELECT sql, 1, 1, 1, 1 FROM sqlite_master --" << QStringList {}
+                                  << QStringList {};
+    QTest::addRow("missing table") << "point"
+                                   << "nothing_here" << QStringList {} << QStringList {};
 }
 
 void TestTableStructure::structureOfTable()
