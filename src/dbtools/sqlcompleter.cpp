@@ -123,9 +123,10 @@ QVariantMap SqlCompleter::complete(const QString &text, int cursor) const
         if (token.kind == SqlTokens::Symbol && text.at(token.start) == QLatin1Char(';'))
             statementBegin = i + 1;
         const int end = token.start + token.length;
-        if (cursor < end || (cursor == end && (!token.closed || token.kind == SqlTokens::Comment
-                                 || token.kind == SqlTokens::Word || token.kind == SqlTokens::Keyword
-                                 || token.kind == SqlTokens::Number)))
+        if (cursor < end
+            || (cursor == end
+                && (!token.closed || token.kind == SqlTokens::Comment || token.kind == SqlTokens::Word
+                    || token.kind == SqlTokens::Keyword || token.kind == SqlTokens::Number)))
             at = i;
     }
     if (at >= 0 && statementEnd < at)

@@ -56,21 +56,30 @@ void TestSqlHighlighter::colours_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
 
-    QTest::addRow("keywords any case") << "select id From goods" << "K0+6 K10+4";
-    QTest::addRow("string with doubled quote") << "SELECT 'it''s'" << "K0+6 S7+7";
-    QTest::addRow("numbers") << "VALUES (1, 2.5, .5, 1e3, 0x1F)" << "K0+6 N8+1 N11+3 N16+2 N20+3 N25+4";
-    QTest::addRow("digits running into a name") << "SELECT 1st_day" << "K0+6";
+    QTest::addRow("keywords any case") << "select id From goods"
+                                       << "K0+6 K10+4";
+    QTest::addRow("string with doubled quote") << "SELECT 'it''s'"
+                                               << "K0+6 S7+7";
+    QTest::addRow("numbers") << "VALUES (1, 2.5, .5, 1e3, 0x1F)"
+                             << "K0+6 N8+1 N11+3 N16+2 N20+3 N25+4";
+    QTest::addRow("digits running into a name") << "SELECT 1st_day"
+                                                << "K0+6";
     QTest::addRow("line comment ends at the line") << "SELECT 1 -- note\nFROM t"
                                                    << "K0+6 N7+1 C9+7|K0+4";
-    QTest::addRow("keyword inside a comment or string")
-        << "/* DELETE */ SELECT 'DROP'" << "C0+12 K13+6 S20+6";
-    QTest::addRow("block comment over lines") << "SELECT /* one\ntwo\nthree */ 1" << "K0+6 C7+6|C0+3|C0+8 N9+1";
-    QTest::addRow("string over lines") << "SELECT 'a\nb' , 2" << "K0+6 S7+2|S0+2 N5+1";
+    QTest::addRow("keyword inside a comment or string") << "/* DELETE */ SELECT 'DROP'"
+                                                        << "C0+12 K13+6 S20+6";
+    QTest::addRow("block comment over lines") << "SELECT /* one\ntwo\nthree */ 1"
+                                              << "K0+6 C7+6|C0+3|C0+8 N9+1";
+    QTest::addRow("string over lines") << "SELECT 'a\nb' , 2"
+                                       << "K0+6 S7+2|S0+2 N5+1";
     QTest::addRow("quoted names") << "SELECT \"a \"\"b\"\"\", `c`, [d e] FROM \"select\""
                                   << "K0+6 Q7+9 Q18+3 Q23+5 K29+4 Q34+8";
-    QTest::addRow("unclosed quoted name goes on") << "SELECT \"a\nb\" FROM t" << "K0+6 Q7+2|Q0+2 K3+4";
-    QTest::addRow("cyrillic in a string") << "SELECT 'Чек'" << "K0+6 S7+5";
-    QTest::addRow("plain names stay plain") << "goods.price" << "";
+    QTest::addRow("unclosed quoted name goes on") << "SELECT \"a\nb\" FROM t"
+                                                  << "K0+6 Q7+2|Q0+2 K3+4";
+    QTest::addRow("cyrillic in a string") << "SELECT 'Чек'"
+                                          << "K0+6 S7+5";
+    QTest::addRow("plain names stay plain") << "goods.price"
+                                            << "";
 }
 
 void TestSqlHighlighter::colours()

@@ -103,8 +103,7 @@ void TestSqlHistory::stepping_data()
     QTest::addColumn<QString>("moves"); // b back, f forward, r reset
     QTest::addColumn<QStringList>("texts"); // what each move gives
 
-    QTest::addRow("back through all and past the oldest")
-        << "bbbb" << QStringList { "three", "two", "one", "one" };
+    QTest::addRow("back through all and past the oldest") << "bbbb" << QStringList { "three", "two", "one", "one" };
     QTest::addRow("forward returns the draft") << "bbff" << QStringList { "three", "two", "three", "draft" };
     QTest::addRow("forward without stepping keeps the text") << "f" << QStringList { "draft" };
     QTest::addRow("typing starts over") << "bbrb" << QStringList { "three", "two", "", "three" };
@@ -136,7 +135,9 @@ void TestSqlHistory::filtered_data()
 {
     QTest::addColumn<QString>("search");
     QTest::addColumn<QStringList>("expected");
-    QTest::addRow("empty gives all") << "" << QStringList { "select * from Товары", "UPDATE goods SET price = 1", "SELECT 1" };
+    QTest::addRow("empty gives all") << ""
+                                     << QStringList { "select * from Товары", "UPDATE goods SET price = 1",
+                                            "SELECT 1" };
     QTest::addRow("any letter case") << "select" << QStringList { "select * from Товары", "SELECT 1" };
     QTest::addRow("cyrillic case") << "товары" << QStringList { "select * from Товары" };
     QTest::addRow("nothing") << "delete" << QStringList {};
