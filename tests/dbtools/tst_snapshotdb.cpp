@@ -44,7 +44,8 @@ QStringList modelRows(const RemoteDbModel *model)
     return rows;
 }
 
-QJsonObject queryOf(const QString &db, const QString &sql, const QJsonArray &params = {}, int limit = 200, int offset = 0)
+QJsonObject queryOf(
+    const QString &db, const QString &sql, const QJsonArray &params = {}, int limit = 200, int offset = 0)
 {
     return { { "db", db }, { "sql", sql }, { "params", params }, { "limit", limit }, { "offset", offset } };
 }
@@ -140,10 +141,13 @@ void TestSnapshotDb::repliesMatchTerminal_data()
         << queryOf("logs", "SELECT * FROM \"events\" WHERE \"level\" = ? AND \"id\" > ? ORDER BY \"ts\" DESC",
                { "warning", 100 }, 50, 120);
     QTest::addRow("last page, no more") << "db.query" << queryOf("logs", "SELECT * FROM \"events\"", {}, 200, 2900);
-    QTest::addRow("count") << "db.query" << queryOf("logs", "SELECT COUNT(*) FROM \"events\" WHERE \"message\" LIKE ?", { "%Чек%" }, 1);
+    QTest::addRow("count") << "db.query"
+                           << queryOf(
+                                  "logs", "SELECT COUNT(*) FROM \"events\" WHERE \"message\" LIKE ?", { "%Чек%" }, 1);
     QTest::addRow("reals and nulls") << "db.query" << queryOf("point", "SELECT * FROM receipt_lines", {}, 1000);
     QTest::addRow("pragma") << "db.query" << queryOf("point", "PRAGMA table_info(goods)", {}, 1000);
-    QTest::addRow("duplicate column names") << "db.query" << queryOf("point", "SELECT id, id, name AS id FROM goods", {}, 5);
+    QTest::addRow("duplicate column names")
+        << "db.query" << queryOf("point", "SELECT id, id, name AS id FROM goods", {}, 5);
     QTest::addRow("syntax error") << "db.query" << queryOf("point", "SELEC 1");
     QTest::addRow("writing statement as a query") << "db.query" << queryOf("point", "DELETE FROM goods");
     QTest::addRow("two statements") << "db.query" << queryOf("point", "SELECT 1; SELECT 2");
@@ -171,15 +175,22 @@ void TestSnapshotDb::workspaceSameThroughBoth_data()
     QTest::addColumn<QString>("sort");
     QTest::addColumn<QString>("console");
 
-    QTest::addRow("journal filtered and sorted")
-        << "logs" << "events" << QVariantList { condition("level", "eq", "info") } << "" << "ts"
-        << "SELECT level, COUNT(*) FROM events GROUP BY level";
-    QTest::addRow("journal searched in cyrillic") << "logs" << "events" << QVariantList {} << "ЧЕК" << ""
+    QTest::addRow("journal filtered and sorted") << "logs"
+                                                 << "events" << QVariantList { condition("level", "eq", "info") } << ""
+                                                 << "ts"
+                                                 << "SELECT level, COUNT(*) FROM events GROUP BY level";
+    QTest::addRow("journal searched in cyrillic") << "logs"
+                                                  << "events" << QVariantList {} << "ЧЕК"
+                                                  << ""
                                                   << "SELECT * FROM events WHERE id % 5 = 0";
-    QTest::addRow("rowid table") << "logs" << "exchange_log" << QVariantList {} << "" << "bytes"
+    QTest::addRow("rowid table") << "logs"
+                                 << "exchange_log" << QVariantList {} << ""
+                                 << "bytes"
                                  << "SELECT rowid, * FROM exchange_log LIMIT 10";
-    QTest::addRow("goods with blobs") << "point" << "goods" << QVariantList { condition("price", "gt", "50") } << ""
-                                      << "name" << "SELECT picture, length(picture) FROM goods";
+    QTest::addRow("goods with blobs") << "point"
+                                      << "goods" << QVariantList { condition("price", "gt", "50") } << ""
+                                      << "name"
+                                      << "SELECT picture, length(picture) FROM goods";
 }
 
 void TestSnapshotDb::workspaceSameThroughBoth()
@@ -318,8 +329,9 @@ void TestSnapshotDb::closeFailsPendingRequests()
     QVERIFY(snapshot.openFiles(m_point, m_logs));
     QStringList errors;
     // A slow statement keeps the worker busy while more wait behind it.
-    const QString slow = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000000) "
-                                        "SELECT COUNT(*) FROM n");
+    const QString slow
+        = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000000) "
+                         "SELECT COUNT(*) FROM n");
     for (int i = 0; i < 3; ++i) {
         snapshot.request(
             "db.query", queryOf("logs", slow),
@@ -336,8 +348,9 @@ void TestSnapshotDb::reopeningInterruptsRunningStatement()
     SnapshotDb snapshot;
     QVERIFY(snapshot.openFiles(m_point, m_logs));
     // Long enough that it is still running when the files are reopened, and ending by itself.
-    const QString slow = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000000) "
-                                        "SELECT COUNT(*) FROM n");
+    const QString slow
+        = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000000) "
+                         "SELECT COUNT(*) FROM n");
     QJsonObject reply;
     bool done = false;
     snapshot.request(
