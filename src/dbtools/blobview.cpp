@@ -119,7 +119,8 @@ QString BlobView::pieceSql(const QString &table, const QString &column, const QS
                           "WHERE at + %1 <= ?1) SELECT substr(t.%2, pieces.at, %1) FROM pieces, %3 AS t WHERE %4 "
                           "ORDER BY pieces.at")
         .arg(PieceBytes)
-        .arg(SqlText::quoteIdentifier(column), SqlText::quoteIdentifier(table), conditions.join(QLatin1String(" AND ")));
+        .arg(
+            SqlText::quoteIdentifier(column), SqlText::quoteIdentifier(table), conditions.join(QLatin1String(" AND ")));
 }
 
 void BlobView::showCell(int row, int column)

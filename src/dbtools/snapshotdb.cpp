@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QScopeGuard>
 
 #include <sqlite3.h>
 
@@ -13,19 +14,31 @@ class SnapshotWorker : public QObject
     Q_OBJECT
 
 public:
-    SnapshotWorker(QMutex *lock, sqlite3 **handles)
+    SnapshotWorker(QMutex *lock, sqlite3 **handles, std::atomic<bool> *swapping, std::atomic<quint64> *epoch)
         : m_lock(lock)
         , m_handles(handles)
+        , m_swapping(swapping)
+        , m_epoch(epoch)
     {
     }
 
 public slots:
-    void answer(quint64 id, const QString &op, const QJsonObject &request)
+    void answer(quint64 id, const QString &op, const QJsonObject &request, quint64 epoch)
     {
         QJsonObject reply;
-        {
+        for (;;) {
+            // Requests of files since closed were answered with an error already.
+            if (epoch != m_epoch->load())
+                return;
+            // The main thread is replacing the handles: it must get the lock before the next
+            // statement starts, or it would wait for that statement to end.
+            while (m_swapping->load())
+                QThread::yieldCurrentThread();
             QMutexLocker locker(m_lock);
+            if (m_swapping->load())
+                continue;
             reply = compute(op, request);
+            break;
         }
         emit answered(id, reply);
     }
@@ -65,12 +78,14 @@ private:
 
     QMutex *m_lock;
     sqlite3 **m_handles;
+    std::atomic<bool> *m_swapping;
+    std::atomic<quint64> *m_epoch;
 };
 
 SnapshotDb::SnapshotDb(QObject *parent)
     : QObject(parent)
 {
-    m_worker = new SnapshotWorker(&m_handlesLock, m_handles); // owned by the thread's finish
+    m_worker = new SnapshotWorker(&m_handlesLock, m_handles, &m_swapping, &m_epoch); // deleted when the thread finishes
     m_worker->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_worker, &SnapshotWorker::answered, this, &SnapshotDb::onAnswered, Qt::QueuedConnection);
@@ -81,6 +96,7 @@ SnapshotDb::SnapshotDb(QObject *parent)
 SnapshotDb::~SnapshotDb()
 {
     detach();
+    ++m_epoch;
     interruptWork();
     m_thread.quit();
     m_thread.wait();
@@ -146,8 +162,10 @@ void SnapshotDb::interruptWork()
 
 bool SnapshotDb::openHandles(bool writable, QString *error)
 {
+    m_swapping = true;
     interruptWork();
     QMutexLocker locker(&m_handlesLock);
+    const auto done = qScopeGuard([this] { m_swapping = false; });
     for (sqlite3 *&h : m_handles) {
         sqlite3_close(h);
         h = nullptr;
@@ -219,8 +237,10 @@ bool SnapshotDb::setWritable(bool writable)
 
 void SnapshotDb::closeHandles()
 {
+    m_swapping = true;
     interruptWork();
     QMutexLocker locker(&m_handlesLock);
+    const auto done = qScopeGuard([this] { m_swapping = false; });
     for (sqlite3 *&h : m_handles) {
         sqlite3_close(h);
         h = nullptr;
@@ -229,6 +249,7 @@ void SnapshotDb::closeHandles()
 
 void SnapshotDb::close()
 {
+    ++m_epoch; // before the interrupt, so that nothing queued starts afterwards
     detach();
     failPending(QStringLiteral("Снимок БД закрыт"));
     closeHandles();
@@ -267,7 +288,9 @@ void SnapshotDb::request(const QString &op, QJsonObject payload, ReplyCallback c
     const quint64 id = m_nextId++;
     m_pending.insert(id, std::move(callback));
     QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker, id, op, payload] { worker->answer(id, op, payload); }, Qt::QueuedConnection);
+        m_worker,
+        [worker = m_worker, id, op, payload, epoch = m_epoch.load()] { worker->answer(id, op, payload, epoch); },
+        Qt::QueuedConnection);
 }
 
 void SnapshotDb::onAnswered(quint64 id, const QJsonObject &reply)

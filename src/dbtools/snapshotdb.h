@@ -13,6 +13,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <atomic>
+
 struct sqlite3;
 class SnapshotWorker;
 
@@ -86,9 +88,12 @@ private:
     QHash<quint64, ReplyCallback> m_pending;
 
     // The connections are used by the worker while it answers and swapped by the main
-    // thread while it waits: m_handlesLock guards both handles.
+    // thread while it waits: m_handlesLock guards both handles. m_swapping keeps the
+    // worker from starting the next statement while the main thread waits for the lock.
     QMutex m_handlesLock;
     sqlite3 *m_handles[2] = { nullptr, nullptr };
+    std::atomic<bool> m_swapping { false };
+    std::atomic<quint64> m_epoch { 0 }; // bumped by close: what was queued before is not run
 
     QThread m_thread;
     SnapshotWorker *m_worker = nullptr; // lives on m_thread, deleted when it finishes

@@ -292,7 +292,7 @@ bool TableExporter::exportConsole(const QUrl &file, bool overwrite)
     for (int r = 0; r < model->rowCount(); ++r) {
         QJsonArray row;
         for (int c = 0; c < model->columnCount(); ++c)
-            row.append(model->loadedValue(r, model->columns().at(c)));
+            row.append(model->loadedValueAt(r, c));
         rows.append(row);
     }
     return exportRows(model->columns(), rows, file.toLocalFile(), overwrite);

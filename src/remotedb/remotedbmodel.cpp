@@ -479,6 +479,13 @@ QJsonObject RemoteDbModel::rowKey(int row) const
     return key;
 }
 
+QJsonValue RemoteDbModel::loadedValueAt(int row, int column) const
+{
+    if (!contains(row, column))
+        return QJsonValue(QJsonValue::Undefined);
+    return loadedCell(row, column);
+}
+
 QJsonValue RemoteDbModel::loadedValue(int row, const QString &column) const
 {
     const int index = int(m_columns.indexOf(column));

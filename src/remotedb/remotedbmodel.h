@@ -93,6 +93,8 @@ public:
     QJsonObject rowKey(int row) const;
     /// Undefined outside the rows or for an unknown column name.
     QJsonValue loadedValue(int row, const QString &column) const;
+    /// The same by column index, for results whose columns share a name.
+    QJsonValue loadedValueAt(int row, int column) const;
     void applySavedRow(int row, const QJsonObject &values);
     void setRowError(int row, const QString &text);
     void removeRow(int row);

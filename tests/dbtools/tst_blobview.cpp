@@ -41,7 +41,8 @@ QImage noise(int width, int height)
 }
 
 // The smallest GIF: one pixel, 3×2 logical screen stated in its header.
-const QByteArray TinyGif = QByteArray::fromHex("4749463839610300020080000000000000ffffff21f90401000000002c000000000100010000020144003b");
+const QByteArray TinyGif
+    = QByteArray::fromHex("4749463839610300020080000000000000ffffff21f90401000000002c000000000100010000020144003b");
 
 QByteArray cell(sqlite3 *db, const QString &sql)
 {
@@ -97,8 +98,8 @@ void TestBlobView::pictureKinds_data()
     QTest::addRow("jpeg") << encoded(image, "JPEG", 80) << "jpeg" << QSize(37, 21);
     QTest::addRow("bmp") << encoded(image, "BMP") << "bmp" << QSize(37, 21);
     QTest::addRow("gif") << TinyGif << "gif" << QSize(3, 2);
-    QTest::addRow("text starting with BM") << QByteArray("BMW X5, 2019, black; checked by the terminal") << ""
-                                           << QSize();
+    QTest::addRow("text starting with BM")
+        << QByteArray("BMW X5, 2019, black; checked by the terminal") << "" << QSize();
     QTest::addRow("png signature cut short") << QByteArray("\x89PNG\r\n") << "" << QSize();
     QTest::addRow("empty") << QByteArray() << "" << QSize();
 }
@@ -130,10 +131,11 @@ void TestBlobView::hexDump_data()
     QTest::addColumn<QString>("expected");
     QTest::addRow("short") << QByteArray("AB\x00\xff", 4) << 64
                            << "00000000  41 42 00 ff                                       |AB..|\n";
-    QTest::addRow("one full line") << QByteArray("0123456789abcdef") << 64
-                                   << "00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  |0123456789abcdef|\n";
-    QTest::addRow("cut with a marker") << QByteArray("0123456789abcdefXYZ") << 16
-                                       << "00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  |0123456789abcdef|\n…\n";
+    QTest::addRow("one full line") << QByteArray(
+        "0123456789abcdef") << 64 << "00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  |0123456789abcdef|\n";
+    QTest::addRow("cut with a marker")
+        << QByteArray("0123456789abcdefXYZ") << 16
+        << "00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  |0123456789abcdef|\n…\n";
     QTest::addRow("empty") << QByteArray() << 16 << "";
 }
 
@@ -298,7 +300,8 @@ void TestBlobView::saveAndStageFile()
     ws.db->applyEdits();
     QVERIFY(waitUntil([&] { return !ws.db->busy(); }));
     QVERIFY2(!ws.db->messageIsError(), qPrintable(ws.db->message()));
-    QCOMPARE(cell(ws.terminalDb()->handle(QStringLiteral("point")), QStringLiteral("SELECT picture FROM goods WHERE id = 3")),
+    QCOMPARE(cell(ws.terminalDb()->handle(QStringLiteral("point")),
+                 QStringLiteral("SELECT picture FROM goods WHERE id = 3")),
         gif);
     QVERIFY(!view.stageFile(row, column, QUrl::fromLocalFile(ws.dir.filePath(QStringLiteral("missing.bin")))));
 }

@@ -330,7 +330,7 @@ void TestSnapshotDb::closeFailsPendingRequests()
     QStringList errors;
     // A slow statement keeps the worker busy while more wait behind it.
     const QString slow
-        = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000000) "
+        = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000000) "
                          "SELECT COUNT(*) FROM n");
     for (int i = 0; i < 3; ++i) {
         snapshot.request(
@@ -339,7 +339,10 @@ void TestSnapshotDb::closeFailsPendingRequests()
     }
     snapshot.close();
     QCOMPARE(errors, QStringList(3, QStringLiteral("Снимок БД закрыт")));
-    QTest::qWait(200); // late answers of the worker reach nobody
+    // The statements queued behind the interrupted one do not run on: the files reopened
+    // answer at once, and late answers of the worker reach nobody.
+    QVERIFY(snapshot.openFiles(m_point, m_logs));
+    QCOMPARE(ask(&snapshot, "db.query", queryOf("logs", "SELECT 1")).value("ok").toBool(), true);
     QCOMPARE(errors.size(), 3);
 }
 
@@ -349,7 +352,7 @@ void TestSnapshotDb::reopeningInterruptsRunningStatement()
     QVERIFY(snapshot.openFiles(m_point, m_logs));
     // Long enough that it is still running when the files are reopened, and ending by itself.
     const QString slow
-        = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000000) "
+        = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000000) "
                          "SELECT COUNT(*) FROM n");
     QJsonObject reply;
     bool done = false;

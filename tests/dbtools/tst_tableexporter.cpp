@@ -185,6 +185,8 @@ void TestTableExporter::viewMatchesPython_data()
     QTest::addRow("rowid table hides its key")
         << "exchange_log" << QVariantList { condition("bytes", "gt", "100") } << ""
         << "" << csv << ";" << true;
+    QTest::addRow("reals keep their fraction") << "fiscal_log" << QVariantList {} << ""
+                                               << "amount" << csv << ";" << true;
     QTest::addRow("json lines") << "events" << QVariantList { condition("source", "eq", "kkt") } << ""
                                 << "id" << int(ExportFormat::JsonLines) << ";" << false;
 }
@@ -240,7 +242,8 @@ void TestTableExporter::consoleMatchesPython()
 {
     QVERIFY(m_ws->connect());
     QVERIFY(m_ws->useDb(QStringLiteral("logs")));
-    const QString sql = QStringLiteral("SELECT id, level, message, duration_ms FROM events WHERE id % 7 = 0 LIMIT 300");
+    const QString sql
+        = QStringLiteral("SELECT id, level, message AS level, duration_ms FROM events WHERE id % 7 = 0 LIMIT 300");
     m_ws->db->runSql(sql);
     QVERIFY(waitUntil([&] { return !m_ws->db->busy() && m_ws->db->consoleModel()->rowCount() > 0; }));
 
