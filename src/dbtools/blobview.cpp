@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJSValue>
 #include <QJsonObject>
 #include <QSaveFile>
 
@@ -31,7 +32,7 @@ void BlobView::setRemoteDb(RemoteDb *db)
     if (db == m_remoteDb)
         return;
     m_remoteDb = db;
-    emit remoteDbChanged();
+    emit workspaceChanged();
 }
 
 QObject *BlobView::remoteDbObject() const
@@ -97,7 +98,9 @@ void BlobView::setError(const QString &text)
 
 void BlobView::showValue(const QVariant &value)
 {
-    const QJsonValue json = QJsonValue::fromVariant(value);
+    // A JavaScript object arrives wrapped, not as a map.
+    const QJsonValue json = QJsonValue::fromVariant(
+        value.metaType() == QMetaType::fromType<QJSValue>() ? value.value<QJSValue>().toVariant() : value);
     const QJsonValue blob = json.toObject().value(BlobKey);
     if (blob.isString()) {
         setBytes(QByteArray::fromBase64(blob.toString().toLatin1()));

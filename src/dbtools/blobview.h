@@ -21,7 +21,7 @@ class BlobView : public QObject
     Q_OBJECT
     QML_ELEMENT
     /// The workspace (the "remoteDb" context property) whose table cells are shown.
-    Q_PROPERTY(QObject *remoteDb READ remoteDbObject WRITE setRemoteDbObject NOTIFY remoteDbChanged)
+    Q_PROPERTY(QObject *workspace READ remoteDbObject WRITE setRemoteDbObject NOTIFY workspaceChanged)
     Q_PROPERTY(qint64 byteSize READ byteSize NOTIFY changed)
     /// Every byte is here (false while a large BLOB is being read, or when it could not be).
     Q_PROPERTY(bool complete READ complete NOTIFY changed)
@@ -79,7 +79,7 @@ public:
     static QString pieceSql(const QString &table, const QString &column, const QStringList &keyColumns);
 
 signals:
-    void remoteDbChanged();
+    void workspaceChanged();
     void changed();
 
 private:

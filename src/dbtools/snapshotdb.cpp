@@ -111,7 +111,7 @@ void SnapshotDb::setRemoteDb(RemoteDb *db)
         return;
     detach();
     m_remoteDb = db;
-    emit remoteDbChanged();
+    emit workspaceChanged();
 }
 
 QObject *SnapshotDb::remoteDbObject() const

@@ -27,7 +27,7 @@ class SnapshotDb : public QObject, public DbRequester
     Q_OBJECT
     QML_ELEMENT
     /// The workspace (the "remoteDb" context property) that attach() points at the files.
-    Q_PROPERTY(QObject *remoteDb READ remoteDbObject WRITE setRemoteDbObject NOTIFY remoteDbChanged)
+    Q_PROPERTY(QObject *workspace READ remoteDbObject WRITE setRemoteDbObject NOTIFY workspaceChanged)
     Q_PROPERTY(bool opened READ isOpen NOTIFY changed)
     Q_PROPERTY(bool writable READ writable NOTIFY changed)
     /// The workspace's requests go to these files now.
@@ -69,7 +69,7 @@ public:
     bool isReady() const override { return m_open; }
 
 signals:
-    void remoteDbChanged();
+    void workspaceChanged();
     void changed();
 
 private:

@@ -52,7 +52,7 @@ void SqlCompleter::setRemoteDb(RemoteDb *db)
         m_tableConnection = connect(db, &RemoteDb::tableChanged, this, &SqlCompleter::rememberOpenTable);
         rememberOpenTable();
     }
-    emit remoteDbChanged();
+    emit workspaceChanged();
 }
 
 QObject *SqlCompleter::remoteDbObject() const

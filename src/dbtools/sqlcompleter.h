@@ -18,7 +18,7 @@ class SqlCompleter : public QObject
     Q_OBJECT
     QML_ELEMENT
     /// The workspace (the "remoteDb" context property) whose tables and schemas are offered.
-    Q_PROPERTY(QObject *remoteDb READ remoteDbObject WRITE setRemoteDbObject NOTIFY remoteDbChanged)
+    Q_PROPERTY(QObject *workspace READ remoteDbObject WRITE setRemoteDbObject NOTIFY workspaceChanged)
 
 public:
     explicit SqlCompleter(QObject *parent = nullptr);
@@ -43,7 +43,7 @@ public:
     Q_INVOKABLE QVariantMap complete(const QString &text, int cursor) const;
 
 signals:
-    void remoteDbChanged();
+    void workspaceChanged();
 
 private:
     void rememberOpenTable();

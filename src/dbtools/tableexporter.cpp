@@ -212,7 +212,7 @@ void TableExporter::setRemoteDb(RemoteDb *db)
     if (db == m_remoteDb)
         return;
     m_remoteDb = db;
-    emit remoteDbChanged();
+    emit workspaceChanged();
 }
 
 QObject *TableExporter::remoteDbObject() const

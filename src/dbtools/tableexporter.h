@@ -50,7 +50,7 @@ class TableExporter : public QObject
     Q_OBJECT
     QML_ELEMENT
     /// The workspace (the "remoteDb" context property) whose view and console are exported.
-    Q_PROPERTY(QObject *remoteDb READ remoteDbObject WRITE setRemoteDbObject NOTIFY remoteDbChanged)
+    Q_PROPERTY(QObject *workspace READ remoteDbObject WRITE setRemoteDbObject NOTIFY workspaceChanged)
     /// 0 CSV, 1 JSON Lines.
     Q_PROPERTY(int format READ format WRITE setFormat NOTIFY settingsChanged)
     /// ";", "," or "\t".
@@ -106,7 +106,7 @@ public:
     bool exportRows(const QStringList &columns, const QList<QJsonArray> &rows, const QString &path, bool overwrite);
 
 signals:
-    void remoteDbChanged();
+    void workspaceChanged();
     void settingsChanged();
     void runningChanged();
     void progressChanged();

@@ -23,7 +23,7 @@ void TableStructure::setRemoteDb(RemoteDb *db)
     if (db == m_remoteDb)
         return;
     m_remoteDb = db;
-    emit remoteDbChanged();
+    emit workspaceChanged();
 }
 
 QObject *TableStructure::remoteDbObject() const

@@ -18,7 +18,7 @@ class TableStructure : public QObject
     Q_OBJECT
     QML_ELEMENT
     /// The workspace (the "remoteDb" context property) whose requests and database are used.
-    Q_PROPERTY(QObject *remoteDb READ remoteDbObject WRITE setRemoteDbObject NOTIFY remoteDbChanged)
+    Q_PROPERTY(QObject *workspace READ remoteDbObject WRITE setRemoteDbObject NOTIFY workspaceChanged)
     Q_PROPERTY(QString table READ table NOTIFY changed)
     /// Maps: "name", "type", "keyOrder" (1-based place in the primary key, 0 when not in it),
     /// "notNull", "hasDefault", "defaultValue" (the default's SQL text).
@@ -57,7 +57,7 @@ public:
     static QList<QJsonObject> requests(const QString &db, const QString &table);
 
 signals:
-    void remoteDbChanged();
+    void workspaceChanged();
     void changed();
 
 private:
