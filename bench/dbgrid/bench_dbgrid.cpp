@@ -2,9 +2,9 @@
 // the view's content position is stepped once per frame, pages arrive from the simulator
 // whenever the grid reaches its end. Prints the frame-time percentiles against one frame
 // at 60 Hz and how often the grid's delegates asked the model for each role of each cell.
-// Then scrolls a plain TableView of the same size, cell size, columns and rows over a
-// trivial model holding the journal's own texts the same way, in the same process, on the
-// same display and scene graph: the grid's p99 and its worst frame at a page arrival are
+// Then scrolls a plain TableView in the grid's place, of the same size, cell size, columns
+// and rows, over a trivial model holding the journal's own texts, the same way, in the same
+// window: the grid's p99 and its worst frame at a page arrival are
 // printed against that anchor's p99, so that the machine's load mostly cancels out.
 #include "receiversettings.h"
 #include "remotedb.h"
@@ -277,8 +277,9 @@ int main(int argc, char *argv[])
     const std::vector<double> &frames = gridScroll.frames;
     const std::vector<int> &heldAt = gridScroll.heldAt;
 
-    // The anchor: a plain TableView where the grid is, as wide and high, with the grid's
-    // column widths and row height, over the journal's own texts.
+    // The anchor: a plain TableView in the grid's place in the same window, with the grid's
+    // frame (headers and scroll bars included) hidden meanwhile, so that the rest of the
+    // scene is drawn alike; the grid's column widths and row height, the journal's own texts.
     RemoteDbModel *tableModel = remoteDb.tableModel();
     const int columnCount = tableModel->columnCount();
     QList<QStringList> texts;
@@ -292,42 +293,32 @@ int main(int argc, char *argv[])
     for (int column = 0; column < columnCount; ++column)
         widths.append(tableModel->isColumnHidden(column) ? 0 : tableModel->columnWidth(column));
     PlainModel plainModel(texts, tableModel->rows(), columnCount);
-    const QRectF gridRect = grid->mapRectToScene(QRectF(0, 0, grid->width(), grid->height()));
+    QQuickItem *gridFrame = grid->parentItem() ? grid->parentItem()->parentItem() : nullptr;
+    if (!gridFrame)
+        return 1;
+    const QRectF frameRect = gridFrame->mapRectToScene(QRectF(0, 0, gridFrame->width(), gridFrame->height()));
     QQmlComponent anchorComponent(&engine);
     anchorComponent.setData(R"QML(
         import QtQuick
-        Window {
-            property alias model: plain.model
+        TableView {
             property var widths: []
-            property rect area
-            width: 1280
-            height: 800
-            color: "white"
-            TableView {
-                id: plain
-                objectName: "plain"
-                x: area.x
-                y: area.y
-                width: area.width
-                height: area.height
-                clip: true
-                boundsBehavior: Flickable.StopAtBounds
-                columnWidthProvider: column => widths[column]
-                delegate: Rectangle {
-                    required property string display
-                    required property int row
-                    implicitHeight: 28
-                    color: row % 2 ? "#f6f7f9" : "white"
-                    border.color: "#e1e4e8"
-                    Text {
-                        anchors.fill: parent
-                        anchors.leftMargin: 6
-                        anchors.rightMargin: 6
-                        verticalAlignment: Text.AlignVCenter
-                        elide: Text.ElideRight
-                        textFormat: Text.PlainText
-                        text: display
-                    }
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            columnWidthProvider: column => widths[column]
+            delegate: Rectangle {
+                required property string display
+                required property int row
+                implicitHeight: 28
+                color: row % 2 ? "#f6f7f9" : "white"
+                border.color: "#e1e4e8"
+                Text {
+                    anchors.fill: parent
+                    anchors.leftMargin: 6
+                    anchors.rightMargin: 6
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                    textFormat: Text.PlainText
+                    text: display
                 }
             }
         }
@@ -335,21 +326,22 @@ int main(int argc, char *argv[])
         QUrl());
     std::unique_ptr<QObject> anchorObject(anchorComponent.createWithInitialProperties(
         { { QStringLiteral("model"), QVariant::fromValue(static_cast<QObject *>(&plainModel)) },
-            { QStringLiteral("widths"), widths }, { QStringLiteral("area"), gridRect } }));
-    auto *anchorWindow = qobject_cast<QQuickWindow *>(anchorObject.get());
-    auto *plain = anchorWindow ? anchorWindow->findChild<QQuickItem *>(QStringLiteral("plain")) : nullptr;
+            { QStringLiteral("widths"), widths }, { QStringLiteral("x"), frameRect.x() },
+            { QStringLiteral("y"), frameRect.y() }, { QStringLiteral("width"), frameRect.width() },
+            { QStringLiteral("height"), frameRect.height() } }));
+    auto *plain = qobject_cast<QQuickItem *>(anchorObject.get());
     if (!plain) {
         std::fprintf(stderr, "the plain table did not load: %s\n", qPrintable(anchorComponent.errorString()));
         return 1;
     }
-    window->hide();
-    anchorWindow->show();
+    gridFrame->setVisible(false);
+    plain->setParentItem(window->contentItem());
     waitFor([] { return false; }, 300);
     Scroll anchorScroll;
     if (!runScroll(
-            anchorWindow, plain, [&] { return plainModel.rowCount(); }, anchorScroll))
+            window, plain, [&] { return plainModel.rowCount(); }, anchorScroll))
         return 1;
-    anchorWindow->hide();
+    plain->setParentItem(nullptr);
 
     int maxPerKey = 0;
     qint64 total = 0;
@@ -370,6 +362,11 @@ int main(int argc, char *argv[])
         for (size_t i = 0; i < frames.size(); ++i) {
             if (frames[i] > 2 * FrameBudgetMs)
                 std::printf("  frame %zu: %.1f ms, rows held %d\n", i, frames[i], heldAt[i]);
+        }
+        for (size_t i = 1; i < frames.size(); ++i) {
+            if (heldAt[i] > heldAt[i - 1])
+                std::printf("  page at frame %zu: %.1f ms, then %.1f, %.1f ms\n", i, frames[i],
+                    i + 1 < frames.size() ? frames[i + 1] : 0.0, i + 2 < frames.size() ? frames[i + 2] : 0.0);
         }
         for (auto it = histogram.cbegin(); it != histogram.cend(); ++it)
             std::printf("  %d calls: %d cell roles\n", it.key(), it.value());
