@@ -339,6 +339,10 @@ s = text("dbgrid")
 add("dbgrid", "frame time p99 / one 60 Hz frame", num(r"\(([\d.]+) of one 60 Hz frame", s), 1.0)
 info("dbgrid", "frame time p50", num(r"frame time p50 ([\d.]+) ms", s), " ms")
 add("dbgrid", "data() calls per cell role, at most", num(r"at most (\d+) per cell role", s), 1)
+add("dbgrid", "grid p99 / plain TableView p99", num(r"^grid p99 / anchor p99: ([\d.]+)", s), 1.1)
+add("dbgrid", "worst frame at a page arrival / plain TableView p99",
+    num(r"^worst frame at a page arrival .*/ anchor p99: ([\d.]+)", s), 2.0)
+info("dbgrid", "plain TableView frame time p99", num(r"^plain TableView anchor: .*p99 ([\d.]+) ms", s), " ms")
 exit_line("dbgrid", s)
 
 with open(os.path.join(logs, "rows.%s.json" % run_index), "w", encoding="utf-8") as f:

@@ -302,6 +302,12 @@ Rectangle {
                 if (atYEnd && rows > 0)
                     gridFrame.db.loadMore()
             }
+            // The next page is asked for a screen before the end, so that it is in before the
+            // operator gets there instead of the grid standing at its end until it comes.
+            onContentYChanged: {
+                if (rows > 0 && contentHeight - contentY - height < height)
+                    gridFrame.db.loadMore()
+            }
 
             // A further page is laid out by the grid's own handling of inserted rows;
             // laying the whole grid out again for every page would cost a frame each

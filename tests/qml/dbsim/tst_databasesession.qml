@@ -619,6 +619,26 @@ TestCase {
         tryVerify(() => !remoteDb.busy && remoteDb.tables.some(t => t.name === "goods"), network)
     }
 
+    // Scrolling down asks for the next page a screen before the end, so that it is in before
+    // the operator gets there; the first page alone asks for nothing more.
+    function test_f_nextPageComesBeforeTheEnd() {
+        remoteDb.db = "logs"
+        tryVerify(() => !remoteDb.busy && remoteDb.tables.some(t => t.name === "events"), network)
+        openTable("events")
+        const grid = view.grid
+        wait(100)
+        compare(remoteDb.tableModel.rows, 200, "nothing more while the top is shown")
+        try {
+            grid.contentY = grid.contentHeight - grid.height * 1.5
+            verify(!grid.atYEnd)
+            tryVerify(() => remoteDb.tableModel.rows === 400, network, "the next page before the end")
+            verify(!grid.atYEnd)
+        } finally {
+            remoteDb.db = "point"
+            tryVerify(() => !remoteDb.busy && remoteDb.tables.some(t => t.name === "goods"), network)
+        }
+    }
+
     function test_y_sortFromTheHeaderAndDeleteARow() {
         openTable("cash_moves") // no primary key: the hidden rowid is the key
         compare(view.firstColumn(), 1)
