@@ -9,6 +9,7 @@
 #include "videoreceiver.h"
 
 #include <QGuiApplication>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -25,7 +26,6 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
     QCoreApplication::setOrganizationName(QStringLiteral("Veltrona"));
     QCoreApplication::setApplicationName(QStringLiteral("Veltrona Vistaro"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0-19"));
-    installQtTranslations(&app);
 
     // Declared first: the engine uses it until its own end.
     QmlNetworkGuard networkGuard;
@@ -35,6 +35,8 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
     // Children of the application object: they outlive the engine, which is
     // destroyed first when this function returns.
     auto *settings = new ReceiverSettings(&app);
+    // Before the services, whose first status texts are set as they are built.
+    installTranslations(&app, russianInterface(settings->uiLanguage(), QLocale::system().uiLanguages()));
     auto *receiver = new VideoReceiver(settings, &app);
     auto *remoteDb = new RemoteDb(settings, &app);
     auto *pointBroker = new PointBroker(settings, &app);

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 
 Dialog {
     id: dialog
-    title: "Настройки"
+    title: qsTr("Настройки")
     modal: true
     anchors.centerIn: Overlay.overlay
     standardButtons: Dialog.Save | Dialog.Cancel
@@ -18,6 +18,7 @@ Dialog {
         mqttLoginField.text = settings.mqttLogin
         mqttPasswordField.text = settings.mqttPassword
         sslBox.checked = settings.mqttSsl
+        languageBox.currentIndex = Math.max(0, languageBox.indexOfValue(settings.uiLanguage))
     }
 
     onAccepted: {
@@ -31,6 +32,7 @@ Dialog {
         settings.mqttLogin = mqttLoginField.text
         settings.mqttPassword = mqttPasswordField.text
         settings.mqttSsl = sslBox.checked
+        settings.uiLanguage = languageBox.currentValue
     }
 
     GridLayout {
@@ -38,7 +40,7 @@ Dialog {
         columnSpacing: 12
         rowSpacing: 8
 
-        Label { text: "Сервер" }
+        Label { text: qsTr("Сервер") }
         TextField {
             id: serverField
             objectName: "serverField"
@@ -46,7 +48,7 @@ Dialog {
             placeholderText: "http://host:3000"
         }
 
-        Label { text: "UDP-порт" }
+        Label { text: qsTr("UDP-порт") }
         TextField {
             id: udpPortField
             objectName: "udpPortField"
@@ -54,7 +56,7 @@ Dialog {
             validator: IntValidator { bottom: 1; top: 65535 }
         }
 
-        Label { text: "Токен" }
+        Label { text: qsTr("Токен") }
         TextField {
             id: tokenField
             objectName: "tokenField"
@@ -62,21 +64,46 @@ Dialog {
             echoMode: TextInput.Password
         }
 
+        Label { text: qsTr("Язык интерфейса") }
+        ComboBox {
+            id: languageBox
+            objectName: "languageBox"
+            Layout.preferredWidth: 200
+            textRole: "text"
+            valueRole: "value"
+            // Each language named in itself, so that an operator who cannot read the
+            // current one still finds his own.
+            model: [
+                { text: qsTr("Системный"), value: "system" },
+                { text: "Русский", value: "ru" },
+                { text: "English", value: "en" }
+            ]
+            Accessible.name: qsTr("Язык интерфейса")
+        }
+        // The texts are read once at start-up.
+        Item { Layout.preferredWidth: 1 }
         Label {
-            text: "MQTT-брокер точек"
+            objectName: "languageNotice"
+            text: qsTr("Язык сменится при следующем запуске")
+            font.pixelSize: dialog.font.pixelSize - 1
+            opacity: 0.7
+        }
+
+        Label {
+            text: qsTr("MQTT-брокер точек")
             font.bold: true
             Layout.columnSpan: 2
             Layout.topMargin: 8
         }
 
-        Label { text: "Хост" }
+        Label { text: qsTr("Хост") }
         TextField {
             id: mqttHostField
             objectName: "mqttHostField"
             Layout.preferredWidth: 340
         }
 
-        Label { text: "Порт" }
+        Label { text: qsTr("Порт") }
         TextField {
             id: mqttPortField
             objectName: "mqttPortField"
@@ -84,14 +111,14 @@ Dialog {
             validator: IntValidator { bottom: 1; top: 65535 }
         }
 
-        Label { text: "Логин" }
+        Label { text: qsTr("Логин") }
         TextField {
             id: mqttLoginField
             objectName: "mqttLoginField"
             Layout.preferredWidth: 340
         }
 
-        Label { text: "Пароль" }
+        Label { text: qsTr("Пароль") }
         TextField {
             id: mqttPasswordField
             objectName: "mqttPasswordField"
@@ -115,7 +142,7 @@ Dialog {
             Layout.maximumWidth: 472
             visible: !settings.secretStoreAvailable
             wrapMode: Text.WordWrap
-            text: "Хранилище паролей недоступно: токен и пароль сохранятся только до закрытия программы"
+            text: qsTr("Хранилище паролей недоступно: токен и пароль сохранятся только до закрытия программы")
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }

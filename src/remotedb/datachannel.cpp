@@ -5,6 +5,7 @@
 #include "receiversettings.h"
 #include "remotedblog.h"
 
+#include <QCoreApplication>
 #include <QNetworkRequest>
 
 #include <limits>
@@ -14,10 +15,22 @@ namespace {
 
 constexpr int ReconnectDelayMs = 2000;
 
-const QString NotAttachedText = QStringLiteral("Терминал не подключён к каналу данных");
-const QString ConnectingText = QStringLiteral("Подключение к каналу данных…");
-const QString ConnectedText = QStringLiteral("Подключено");
-const QString RetryingText = QStringLiteral("Связь с каналом данных потеряна, переподключение…");
+QString NotAttachedText()
+{
+    return QCoreApplication::translate("DataChannel", "Терминал не подключён к каналу данных");
+}
+QString ConnectingText()
+{
+    return QCoreApplication::translate("DataChannel", "Подключение к каналу данных…");
+}
+QString ConnectedText()
+{
+    return QCoreApplication::translate("DataChannel", "Подключено");
+}
+QString RetryingText()
+{
+    return QCoreApplication::translate("DataChannel", "Связь с каналом данных потеряна, переподключение…");
+}
 
 } // namespace
 
@@ -67,7 +80,7 @@ void DataChannel::close()
     m_socket.reset();
     m_connected = false;
     m_senderConnected = false;
-    failAll(NotAttachedText);
+    failAll(NotAttachedText());
     forgetHeldPresence();
     setStatus(QString());
     emit readyChanged();
@@ -79,7 +92,7 @@ void DataChannel::connectSocket()
         return;
     if (m_socket.state() != QAbstractSocket::UnconnectedState)
         return;
-    setStatus(ConnectingText);
+    setStatus(ConnectingText());
 
     QNetworkRequest request(m_url);
     const QString token = m_settings ? m_settings->token() : QString();
@@ -92,7 +105,7 @@ void DataChannel::onConnected()
 {
     m_connected = true;
     forgetHeldPresence();
-    setStatus(NotAttachedText);
+    setStatus(NotAttachedText());
     emit readyChanged();
 }
 
@@ -102,7 +115,7 @@ void DataChannel::onDisconnected()
     const int closeCode = int(m_socket.peerCloseCode());
     m_connected = false;
     m_senderConnected = false;
-    failAll(NotAttachedText);
+    failAll(NotAttachedText());
     forgetHeldPresence();
     emit readyChanged();
     // A callback or listener may have closed or reopened the channel meanwhile; then
@@ -116,7 +129,7 @@ void DataChannel::onDisconnected()
         setStatus(refusal);
         return;
     }
-    setStatus(RetryingText);
+    setStatus(RetryingText());
     startReconnectTimer();
 }
 
@@ -146,19 +159,19 @@ void DataChannel::onTextMessage(const QString &message)
         m_senderConnected = true;
         if (holdPresence())
             break;
-        setStatus(ConnectedText);
+        setStatus(ConnectedText());
         emit readyChanged();
         break;
     case DataFrameKind::SenderDisconnected: {
         const QWebSocket *socket = m_socket.socket();
         m_senderConnected = false;
-        failAll(NotAttachedText);
+        failAll(NotAttachedText());
         if (m_socket.socket() != socket || !m_connected)
             break; // a callback closed or reopened the channel, which said so itself
         m_detachedSinceNotice = true;
         if (holdPresence())
             break;
-        setStatus(NotAttachedText);
+        setStatus(NotAttachedText());
         emit readyChanged();
         break;
     }
@@ -167,7 +180,7 @@ void DataChannel::onTextMessage(const QString &message)
         break;
     case DataFrameKind::Reply: {
         if (frame.value(QLatin1String("ok")).toBool())
-            setStatus(ConnectedText);
+            setStatus(ConnectedText());
         // Ids are unsigned 32-bit: a larger or fractional number names no request, and
         // must not be cut down to the id of one that is pending.
         const qint64 id = frame.value(QLatin1String("id")).toInteger(-1);
@@ -207,7 +220,7 @@ void DataChannel::releasePresence()
     // Attaching again without having left in between is the same attachment: nothing new to tell.
     if (m_senderConnected == m_noticedSenderConnected && !m_detachedSinceNotice)
         return;
-    setStatus(m_senderConnected ? ConnectedText : NotAttachedText);
+    setStatus(m_senderConnected ? ConnectedText() : NotAttachedText());
     emit readyChanged();
 }
 
@@ -224,7 +237,7 @@ void DataChannel::request(const QString &op, QJsonObject payload, ReplyCallback 
 {
     if (!isReady()) {
         if (callback)
-            callback(dataErrorReply(NotAttachedText));
+            callback(dataErrorReply(NotAttachedText()));
         return;
     }
     const quint32 id = m_nextId++;

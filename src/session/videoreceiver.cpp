@@ -6,6 +6,7 @@
 #include "sessionlog.h"
 #include "udpcontrolwire.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -61,7 +62,7 @@ VideoReceiver::VideoReceiver(ReceiverSettings *settings, QObject *parent)
         // A reconnection after a short drop would otherwise keep saying it waits for
         // video while the picture is live: the next frame must restore "Подключено".
         m_videoSeen = false;
-        setStatus(QStringLiteral("Подключено, ожидание видео"));
+        setStatus(QCoreApplication::translate("VideoReceiver", "Подключено, ожидание видео"));
     });
     connect(&m_videoSocket, &ChannelSocket::disconnected, this, &VideoReceiver::onVideoSocketDisconnected);
     connect(&m_eventSocket, &ChannelSocket::socketReplaced, this, [](QWebSocket *socket) {
@@ -85,7 +86,7 @@ VideoReceiver::VideoReceiver(ReceiverSettings *settings, QObject *parent)
         emit pointerChanged();
     });
 
-    setStatus(QStringLiteral("Не подключено"));
+    setStatus(QCoreApplication::translate("VideoReceiver", "Не подключено"));
 }
 
 VideoReceiver::~VideoReceiver()
@@ -121,22 +122,22 @@ void VideoReceiver::connectVideo(const QString &rawCode)
 {
     const QString code = rawCode.trimmed();
     if (code.isEmpty()) {
-        setStatus(QStringLiteral("Введите код"));
+        setStatus(QCoreApplication::translate("VideoReceiver", "Введите код"));
         return;
     }
     if (m_settings->token().isEmpty()) {
-        setStatus(QStringLiteral("Укажите токен в настройках"));
+        setStatus(QCoreApplication::translate("VideoReceiver", "Укажите токен в настройках"));
         return;
     }
     disconnectFromServer();
-    setStatus(QStringLiteral("Поиск комнаты…"));
+    setStatus(QCoreApplication::translate("VideoReceiver", "Поиск комнаты…"));
 
     // The code is one path segment: "/", "?" or "#" typed into it must not change
     // which resource is asked for. A code of "." or ".." (a device can report any
     // code) cannot be one: URLs read it as this or the parent path however it is
     // encoded, so no room can have it.
     if (code == QLatin1String(".") || code == QLatin1String("..")) {
-        setStatus(QStringLiteral("Комната не найдена"));
+        setStatus(QCoreApplication::translate("VideoReceiver", "Комната не найдена"));
         return;
     }
     const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(code));
@@ -177,7 +178,7 @@ void VideoReceiver::onRoomData(QNetworkReply *reply)
     if (m_lookupBody.size() > MaxLookupBodyBytes) {
         qCDebug(lcSession) << "room reply larger than" << MaxLookupBodyBytes << "bytes";
         dropPendingLookup();
-        setStatus(QStringLiteral("Неподдерживаемый ответ сервера"));
+        setStatus(QCoreApplication::translate("VideoReceiver", "Неподдерживаемый ответ сервера"));
     }
 }
 
@@ -194,15 +195,15 @@ void VideoReceiver::onRoomReply(QNetworkReply *reply, const QString &code)
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     qCDebug(lcSession) << "room reply" << code << httpStatus << reply->error();
     if (httpStatus == 404) {
-        setStatus(QStringLiteral("Комната не найдена"));
+        setStatus(QCoreApplication::translate("VideoReceiver", "Комната не найдена"));
         return;
     }
     if (httpStatus == 401) {
-        setStatus(QStringLiteral("Неверный токен"));
+        setStatus(QCoreApplication::translate("VideoReceiver", "Неверный токен"));
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        setStatus(QStringLiteral("Ошибка сервера: ") + reply->errorString());
+        setStatus(QCoreApplication::translate("VideoReceiver", "Ошибка сервера: %1").arg(reply->errorString()));
         return;
     }
 
@@ -218,7 +219,7 @@ void VideoReceiver::onRoomReply(QNetworkReply *reply, const QString &code)
     const QUrl eventsUrl = channelUrl(wsEvents);
     const QUrl dataUrl = channelUrl(wsData);
     if (videoUrl.isEmpty() || eventsUrl.isEmpty() || dataUrl.isEmpty() || m_udpToken.isEmpty()) {
-        setStatus(QStringLiteral("Неподдерживаемый ответ сервера"));
+        setStatus(QCoreApplication::translate("VideoReceiver", "Неподдерживаемый ответ сервера"));
         return;
     }
 
@@ -243,7 +244,7 @@ void VideoReceiver::onRoomReply(QNetworkReply *reply, const QString &code)
             m_imageProvider->attachUdp(code, &m_udpSocket);
         startUdp();
         setConnected(true);
-        setStatus(QStringLiteral("Регистрация…"));
+        setStatus(QCoreApplication::translate("VideoReceiver", "Регистрация…"));
     }
 }
 
@@ -306,7 +307,7 @@ void VideoReceiver::onVideoSocketDisconnected()
         setStatus(reason);
         return;
     }
-    setStatus(QStringLiteral("Связь потеряна, переподключение…"));
+    setStatus(QCoreApplication::translate("VideoReceiver", "Связь потеряна, переподключение…"));
     m_videoReconnectTimer.start();
 }
 
@@ -316,7 +317,7 @@ void VideoReceiver::onFrame()
     m_lastFrameAt.start();
     if (!m_videoSeen) {
         m_videoSeen = true;
-        setStatus(QStringLiteral("Подключено"));
+        setStatus(QCoreApplication::translate("VideoReceiver", "Подключено"));
     }
     emit frameUpdated();
 }
@@ -326,7 +327,7 @@ void VideoReceiver::checkVideo()
     const qint64 silent = m_lastFrameAt.isValid() ? m_lastFrameAt.elapsed() : m_sessionStartedAt.elapsed();
     if (m_isConnected && silent > StallThresholdMs) {
         m_videoSeen = false;
-        setStatus(QStringLiteral("Нет видео %1 с").arg(silent / 1000));
+        setStatus(QCoreApplication::translate("VideoReceiver", "Нет видео %1 с").arg(silent / 1000));
     }
 }
 
@@ -338,7 +339,7 @@ void VideoReceiver::disconnectFromServer()
     if (m_code.isEmpty() && !m_videoActive && !lookupDropped)
         return;
     teardown();
-    setStatus(QStringLiteral("Отключено"));
+    setStatus(QCoreApplication::translate("VideoReceiver", "Отключено"));
 }
 
 void VideoReceiver::teardown()
@@ -407,7 +408,7 @@ void VideoReceiver::onServerHostFound(const QHostInfo &info, const QString &code
     if (chosen.isNull()) {
         const QString error = info.errorString();
         teardown();
-        setStatus(QStringLiteral("Не удалось найти адрес сервера: ") + error);
+        setStatus(QCoreApplication::translate("VideoReceiver", "Не удалось найти адрес сервера: %1").arg(error));
         return;
     }
 
@@ -449,11 +450,11 @@ void VideoReceiver::onUdpControl(const QByteArray &message)
     switch (parseUdpVerdict(message)) {
     case UdpVerdict::Accepted:
         if (!m_videoSeen)
-            setStatus(QStringLiteral("Подключено, ожидание видео"));
+            setStatus(QCoreApplication::translate("VideoReceiver", "Подключено, ожидание видео"));
         break;
     case UdpVerdict::Refused:
         teardown();
-        setStatus(QStringLiteral("Комната не найдена или неверный токен"));
+        setStatus(QCoreApplication::translate("VideoReceiver", "Комната не найдена или неверный токен"));
         break;
     case UdpVerdict::Other:
         break;
@@ -518,7 +519,7 @@ void VideoReceiver::onEventSocketDisconnected()
         return;
     }
     m_controlWanted = false;
-    setStatus(QStringLiteral("Управление: ") + reason);
+    setStatus(QCoreApplication::translate("VideoReceiver", "Управление: %1").arg(reason));
 }
 
 void VideoReceiver::onEventReceived(const QByteArray &message)
