@@ -112,7 +112,7 @@ Unchecked — this terminal only.</translation>
     </message>
     <message>
         <source>Двойной щелчок, F2 или ввод — правка (JSON и длинный текст — в окне) · Shift+Enter — в окне · Ctrl+Z — вернуть ячейку · правый щелчок — меню</source>
-        <translation>Double-click, F2 or typing — edit (JSON and long text — in a window) · Shift+Enter — in a window · Ctrl+Z — undo cell · right-click — menu</translation>
+        <translation>Double-click, F2 or type — edit · Shift+Enter — in a window · Ctrl+Z — undo cell · right-click — menu</translation>
     </message>
     <message>
         <source>Двойной щелчок или Enter — значение в окне · правый щелчок — фильтр по значению · Ctrl+C — копировать</source>

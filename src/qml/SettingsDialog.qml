@@ -32,7 +32,9 @@ Dialog {
         settings.mqttLogin = mqttLoginField.text
         settings.mqttPassword = mqttPasswordField.text
         settings.mqttSsl = sslBox.checked
-        settings.uiLanguage = languageBox.currentValue
+        // Only a changed choice is written, so that saving leaves the other settings' writes as they were.
+        if (languageBox.currentValue !== settings.uiLanguage)
+            settings.uiLanguage = languageBox.currentValue
     }
 
     GridLayout {

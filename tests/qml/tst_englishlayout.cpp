@@ -1,0 +1,166 @@
+// The main window in English at its own size, 1200 x 800: English texts are longer than
+// the Russian ones in places, and a text that no longer fits its control is cut off or
+// runs over its neighbours. Each state leaves a screenshot beside the test for review.
+#include "loadmainwindow.h"
+#include "qttranslations.h"
+#include "receiverfixture.h"
+
+#include <QDir>
+#include <QQuickItem>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
+
+class TestEnglishLayout : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void textsFit_data();
+    void textsFit();
+
+private:
+    QObject *child(const char *name) const
+    {
+        QObject *object = m_window->findChild<QObject *>(QLatin1String(name));
+        if (!object)
+            qWarning("no child %s", name);
+        return object;
+    }
+    bool enterState(const QString &state);
+    QStringList overflowing() const;
+
+    std::unique_ptr<ReceiverFixture> m_fx;
+    std::unique_ptr<VideoReceiver> m_receiver;
+    std::unique_ptr<RemoteDb> m_remoteDb;
+    std::unique_ptr<PointBroker> m_pointBroker;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_window = nullptr;
+};
+
+void TestEnglishLayout::initTestCase()
+{
+    // Before the services, as at start-up: their first status texts are set as they are built.
+    QCOMPARE(installTranslations(QCoreApplication::instance(), false), QStringList { QStringLiteral("kordex") });
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0-19"));
+    m_fx = std::make_unique<ReceiverFixture>();
+    QVERIFY(m_fx->started);
+    m_receiver = std::make_unique<VideoReceiver>(m_fx->settings.get());
+    m_remoteDb = std::make_unique<RemoteDb>(m_fx->settings.get());
+    m_pointBroker = std::make_unique<PointBroker>(m_fx->settings.get());
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_window = loadMainWindow(*m_engine, m_fx->settings.get(), m_receiver.get(), m_remoteDb.get(), m_pointBroker.get());
+    QVERIFY(m_window);
+    QCOMPARE(m_window->size(), QSize(1200, 800));
+    QCOMPARE(child("connectButton")->property("text").toString(), QStringLiteral("Connect"));
+}
+
+void TestEnglishLayout::cleanupTestCase()
+{
+    m_engine.reset(); // deletes the image provider before the receiver, as at exit
+    m_pointBroker.reset();
+    m_remoteDb.reset();
+    m_receiver.reset();
+    m_fx.reset();
+}
+
+void TestEnglishLayout::textsFit_data()
+{
+    // In this order: each state builds on the one before.
+    QTest::addColumn<QString>("state");
+    for (const char *state : { "screen", "point", "database", "table", "console", "settings" })
+        QTest::addRow("%s", state) << QString::fromLatin1(state);
+}
+
+bool TestEnglishLayout::enterState(const QString &state)
+{
+    QObject *tabBar = child("tabBar");
+    if (state == QLatin1String("screen")) {
+        m_receiver->connectVideo(QStringLiteral("1234"));
+        return QTest::qWaitFor([&] { return m_receiver->isConnected(); }, TestTimeouts::Network);
+    }
+    if (state == QLatin1String("point")) {
+        tabBar->setProperty("currentIndex", 2);
+        return true;
+    }
+    if (state == QLatin1String("database")) {
+        tabBar->setProperty("currentIndex", 1);
+        return QTest::qWaitFor(
+            [&] { return m_remoteDb->ready() && !m_remoteDb->tables().isEmpty(); }, TestTimeouts::Network);
+    }
+    if (state == QLatin1String("table")) {
+        // A table with an unsaved edit in write mode: the edits bar with its buttons shows too.
+        m_remoteDb->openTable(QStringLiteral("goods"));
+        if (!QTest::qWaitFor(
+                [&] { return m_remoteDb->tableModel()->rows() > 0 && !m_remoteDb->busy(); }, TestTimeouts::Network))
+            return false;
+        m_remoteDb->setWriteMode(true);
+        const int name = int(m_remoteDb->tableModel()->columns().indexOf(QStringLiteral("name")));
+        return m_remoteDb->tableModel()->setCell(0, name, QStringLiteral("unsaved"));
+    }
+    if (state == QLatin1String("console")) {
+        QMetaObject::invokeMethod(child("consoleButton"), "toggle");
+        return QTest::qWaitFor([&] { return child("consolePanel")->property("visible").toBool(); }, 3000);
+    }
+    if (state == QLatin1String("settings")) {
+        QObject *dialog = child("settingsDialog");
+        QMetaObject::invokeMethod(dialog, "open");
+        return QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 3000);
+    }
+    return false;
+}
+
+namespace {
+QString describe(const QQuickItem *item)
+{
+    QString name = item->objectName();
+    for (const QQuickItem *up = item->parentItem(); name.isEmpty() && up; up = up->parentItem())
+        name = up->objectName();
+    return QStringLiteral("\"%1\" (%2 in %3: %4 wide, needs %5)")
+        .arg(item->property("text").toString(), QString::fromLatin1(item->metaObject()->className()), name)
+        .arg(item->width())
+        .arg(item->implicitWidth());
+}
+
+void collect(const QQuickItem *item, const QRectF &window, QStringList *found)
+{
+    if (!item->isVisible() || item->opacity() <= 0)
+        return;
+    // Delegates scrolled out of sight are not on the screen.
+    const QRectF onWindow = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const bool shown = onWindow.intersects(window);
+    if (shown && item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) {
+        const bool wraps = item->property("wrapMode").toInt() != 0;
+        const bool elides = item->property("elide").toInt() != Qt::ElideNone;
+        if (item->property("truncated").toBool())
+            found->append(describe(item));
+        else if (!wraps && !elides && item->implicitWidth() > item->width() + 1)
+            found->append(describe(item));
+    }
+    for (const QQuickItem *child : item->childItems())
+        collect(child, window, found);
+}
+} // namespace
+
+QStringList TestEnglishLayout::overflowing() const
+{
+    QStringList found;
+    collect(m_window->contentItem(), QRectF(QPointF(0, 0), m_window->size()), &found);
+    return found;
+}
+
+void TestEnglishLayout::textsFit()
+{
+    QFETCH(QString, state);
+    QVERIFY2(enterState(state), qPrintable(state));
+    // Let bindings, layouts and the dialog's opening settle before measuring.
+    QTest::qWait(300);
+    QVERIFY(m_window->grabWindow().save(QDir::current().filePath(QStringLiteral("english-%1.png").arg(state))));
+    const QStringList found = overflowing();
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+}
+
+QTEST_MAIN(TestEnglishLayout)
+#include "tst_englishlayout.moc"
