@@ -40,13 +40,13 @@ Menu {
     MenuSeparator {}
     PlainMenuItem {
         text: cellMenu.isNull ? qsTr("Отбор: «%1» пусто").arg(cellMenu.name)
-                              : qsTr("Отбор: «%1» = %2").arg(cellMenu.name).arg(cellMenu.shortValue(cellMenu.text))
+                              : CellText.fill(qsTr("Отбор: «%1» = %2"), [cellMenu.name, cellMenu.shortValue(cellMenu.text)])
         onTriggered: cellMenu.isNull ? cellMenu.filterRequested(cellMenu.name, "empty", undefined)
                                      : cellMenu.filterRequested(cellMenu.name, "eq", cellMenu.text)
     }
     PlainMenuItem {
         text: cellMenu.isNull ? qsTr("Отбор: «%1» не пусто").arg(cellMenu.name)
-                              : qsTr("Отбор: «%1» ≠ %2").arg(cellMenu.name).arg(cellMenu.shortValue(cellMenu.text))
+                              : CellText.fill(qsTr("Отбор: «%1» ≠ %2"), [cellMenu.name, cellMenu.shortValue(cellMenu.text)])
         onTriggered: cellMenu.isNull ? cellMenu.filterRequested(cellMenu.name, "notEmpty", undefined)
                                      : cellMenu.filterRequested(cellMenu.name, "ne", cellMenu.text)
     }

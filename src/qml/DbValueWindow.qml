@@ -34,7 +34,7 @@ Window {
     readonly property alias discardDialog: discardDialog
     readonly property alias brokenJsonDialog: brokenJsonDialog
 
-    title: qsTr("%1.%2 — строка %3").arg(win.db.table).arg(columnName).arg(row + 1)
+    title: CellText.fill(qsTr("%1.%2 — строка %3"), [win.db.table, columnName, row + 1])
     flags: Qt.Dialog | Qt.WindowTitleHint | Qt.WindowSystemMenuHint | Qt.WindowMaximizeButtonHint
            | Qt.WindowCloseButtonHint
     modality: Qt.WindowModal

@@ -201,7 +201,7 @@ Item {
                             elide: Text.ElideRight
                             textFormat: Text.PlainText
                             text: entry.busy ? entry.busyText
-                                             : qsTr("%1, версия %2").arg(entry.type).arg(entry.version)
+                                             : CellText.fill(qsTr("%1, версия %2"), [entry.type, entry.version])
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
 

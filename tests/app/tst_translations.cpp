@@ -95,8 +95,8 @@ void TestTranslations::catalogueIsComplete()
             { QStringLiteral("-locations"), QStringLiteral("none"), QStringLiteral(KORDEX_SOURCE_DIR),
                 QStringLiteral("-ts"), path });
         QVERIFY2(lupdate.waitForFinished(120000), "lupdate did not finish");
-        QVERIFY2(lupdate.exitStatus() == QProcess::NormalExit && lupdate.exitCode() == 0,
-            lupdate.readAll().constData());
+        QVERIFY2(
+            lupdate.exitStatus() == QProcess::NormalExit && lupdate.exitCode() == 0, lupdate.readAll().constData());
     }
     const QStringList found = faults(path);
     QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
