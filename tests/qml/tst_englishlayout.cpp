@@ -30,7 +30,7 @@ private:
         return object;
     }
     bool enterState(const QString &state);
-    QStringList overflowing() const;
+    QStringList overflowing(const QString &scope) const;
 
     std::unique_ptr<ReceiverFixture> m_fx;
     std::unique_ptr<VideoReceiver> m_receiver;
@@ -70,8 +70,14 @@ void TestEnglishLayout::textsFit_data()
 {
     // In this order: each state builds on the one before.
     QTest::addColumn<QString>("state");
-    for (const char *state : { "screen", "point", "database", "table", "console", "settings" })
-        QTest::addRow("%s", state) << QString::fromLatin1(state);
+    // The item whose texts are measured; empty: the whole window.
+    QTest::addColumn<QString>("scope");
+    for (const char *state : { "screen", "point", "database", "table", "filter" })
+        QTest::addRow("%s", state) << QString::fromLatin1(state) << QString();
+    // The card narrows the table pane, whose hints then elide in any language, as meant.
+    QTest::addRow("card") << QStringLiteral("card") << QStringLiteral("recordPanel");
+    QTest::addRow("console") << QStringLiteral("console") << QString();
+    QTest::addRow("settings") << QStringLiteral("settings") << QStringLiteral("settingsDialog");
 }
 
 bool TestEnglishLayout::enterState(const QString &state)
@@ -100,7 +106,25 @@ bool TestEnglishLayout::enterState(const QString &state)
         const int name = int(m_remoteDb->tableModel()->columns().indexOf(QStringLiteral("name")));
         return m_remoteDb->tableModel()->setCell(0, name, QStringLiteral("unsaved"));
     }
+    if (state == QLatin1String("filter")) {
+        // Two condition rows with their boxes, the all/any box, and the SQL condition field.
+        QMetaObject::invokeMethod(child("addConditionButton"), "clicked");
+        QMetaObject::invokeMethod(child("addConditionButton"), "clicked");
+        QMetaObject::invokeMethod(child("sqlButton"), "toggle");
+        return QTest::qWaitFor([&] { return child("matchBox")->property("visible").toBool(); }, 3000);
+    }
+    if (state == QLatin1String("card")) {
+        QMetaObject::invokeMethod(child("cardButton"), "toggle");
+        if (!QTest::qWaitFor([&] { return child("recordPanel")->property("visible").toBool(); }, 3000))
+            return false;
+        // A row of the grid, so that the card lists its fields.
+        QQuickItem *grid = qobject_cast<QQuickItem *>(child("grid"));
+        QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier,
+            grid->mapToScene(QPointF(grid->width() / 2, grid->height() / 3)).toPoint());
+        return QTest::qWaitFor([&] { return child("recordPanel")->property("row").toInt() >= 0; }, 3000);
+    }
     if (state == QLatin1String("console")) {
+        QMetaObject::invokeMethod(child("cardButton"), "toggle");
         QMetaObject::invokeMethod(child("consoleButton"), "toggle");
         return QTest::qWaitFor([&] { return child("consolePanel")->property("visible").toBool(); }, 3000);
     }
@@ -144,21 +168,32 @@ void collect(const QQuickItem *item, const QRectF &window, QStringList *found)
 }
 } // namespace
 
-QStringList TestEnglishLayout::overflowing() const
+QStringList TestEnglishLayout::overflowing(const QString &scope) const
 {
+    const QQuickItem *root = m_window->contentItem();
+    if (!scope.isEmpty()) {
+        QObject *object = m_window->findChild<QObject *>(scope);
+        // A popup's items hang below its content item.
+        if (QObject *content = object ? object->property("contentItem").value<QObject *>() : nullptr)
+            object = content;
+        root = qobject_cast<const QQuickItem *>(object);
+        if (!root)
+            return { QStringLiteral("no item %1").arg(scope) };
+    }
     QStringList found;
-    collect(m_window->contentItem(), QRectF(QPointF(0, 0), m_window->size()), &found);
+    collect(root, QRectF(QPointF(0, 0), m_window->size()), &found);
     return found;
 }
 
 void TestEnglishLayout::textsFit()
 {
     QFETCH(QString, state);
+    QFETCH(QString, scope);
     QVERIFY2(enterState(state), qPrintable(state));
     // Let bindings, layouts and the dialog's opening settle before measuring.
     QTest::qWait(300);
     QVERIFY(m_window->grabWindow().save(QDir::current().filePath(QStringLiteral("english-%1.png").arg(state))));
-    const QStringList found = overflowing();
+    const QStringList found = overflowing(scope);
     QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
 }
 
