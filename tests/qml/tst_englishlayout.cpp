@@ -72,7 +72,7 @@ void TestEnglishLayout::textsFit_data()
     QTest::addColumn<QString>("state");
     // The item whose texts are measured; empty: the whole window.
     QTest::addColumn<QString>("scope");
-    for (const char *state : { "screen", "point", "database", "table", "filter" })
+    for (const char *state : { "screen", "point", "database", "logs", "table", "filter" })
         QTest::addRow("%s", state) << QString::fromLatin1(state) << QString();
     // The card narrows the table pane, whose hints then elide in any language, as meant.
     QTest::addRow("card") << QStringLiteral("card") << QStringLiteral("recordPanel");
@@ -96,8 +96,23 @@ bool TestEnglishLayout::enterState(const QString &state)
         return QTest::qWaitFor(
             [&] { return m_remoteDb->ready() && !m_remoteDb->tables().isEmpty(); }, TestTimeouts::Network);
     }
+    if (state == QLatin1String("logs")) {
+        m_remoteDb->setDb(QStringLiteral("logs"));
+        return QTest::qWaitFor([&] { return child("dbBox")->property("currentIndex").toInt() == 1; }, 3000);
+    }
     if (state == QLatin1String("table")) {
         // A table with an unsaved edit in write mode: the edits bar with its buttons shows too.
+        m_remoteDb->setDb(QStringLiteral("point"));
+        const auto listsGoods = [&] {
+            for (const QVariant &table : m_remoteDb->tables()) {
+                if (table.toString() == QLatin1String("goods")
+                    || table.toMap().value(QStringLiteral("name")).toString() == QLatin1String("goods"))
+                    return true;
+            }
+            return false;
+        };
+        if (!QTest::qWaitFor(listsGoods, TestTimeouts::Network))
+            return false;
         m_remoteDb->openTable(QStringLiteral("goods"));
         if (!QTest::qWaitFor(
                 [&] { return m_remoteDb->tableModel()->rows() > 0 && !m_remoteDb->busy(); }, TestTimeouts::Network))
@@ -163,6 +178,10 @@ void collect(const QQuickItem *item, const QRectF &window, QStringList *found)
         else if (!wraps && !elides && item->implicitWidth() > item->width() + 1)
             found->append(describe(item));
     }
+    // A combo box shows its choice in a read-only line, which cuts a long text off silently.
+    if (shown && item->inherits("QQuickTextInput") && item->property("readOnly").toBool()
+        && item->property("contentWidth").toReal() > item->width() + 1)
+        found->append(describe(item));
     for (const QQuickItem *child : item->childItems())
         collect(child, window, found);
 }
