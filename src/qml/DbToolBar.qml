@@ -31,18 +31,12 @@ RowLayout {
         ]
         currentIndex: toolBar.db.db === "logs" ? 1 : 0
         // Wide enough for the longer entry whatever the style measures.
-        Layout.preferredWidth: Math.max(implicitWidth, Math.max(dbBoxMetrics.width, logsMetrics.width) + leftPadding
-                                        + rightPadding + (indicator ? indicator.width : 0) + 12)
+        Layout.preferredWidth: Math.max(implicitWidth, dbBoxMetrics.width + leftPadding + rightPadding
+                                        + (indicator ? indicator.width : 0) + 12)
         TextMetrics {
             id: dbBoxMetrics
             font: dbBox.font
             text: qsTr("point — основная")
-        }
-        // Which entry is the longer depends on the language.
-        TextMetrics {
-            id: logsMetrics
-            font: dbBox.font
-            text: qsTr("logs — журналы")
         }
         Accessible.name: qsTr("БД: %1").arg(currentText)
         function rebind() {
