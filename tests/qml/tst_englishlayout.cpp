@@ -9,6 +9,8 @@
 #include <QQuickItem>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <algorithm>
+
 Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
 
 class TestEnglishLayout : public QObject
@@ -160,7 +162,7 @@ QString describe(const QQuickItem *item)
     return QStringLiteral("\"%1\" (%2 in %3: %4 wide, needs %5)")
         .arg(item->property("text").toString(), QString::fromLatin1(item->metaObject()->className()), name)
         .arg(item->width())
-        .arg(item->implicitWidth());
+        .arg(std::max(item->implicitWidth(), item->property("contentWidth").toReal()));
 }
 
 void collect(const QQuickItem *item, const QRectF &window, QStringList *found)
@@ -178,9 +180,11 @@ void collect(const QQuickItem *item, const QRectF &window, QStringList *found)
         else if (!wraps && !elides && item->implicitWidth() > item->width() + 1)
             found->append(describe(item));
     }
-    // A combo box shows its choice in a read-only line, which cuts a long text off silently.
-    if (shown && item->inherits("QQuickTextInput") && item->property("readOnly").toBool()
-        && item->property("contentWidth").toReal() > item->width() + 1)
+    // A combo box that is not editable shows its choice in a text line, which cuts a long
+    // text off silently.
+    const QQuickItem *parent = item->parentItem();
+    if (shown && item->inherits("QQuickTextInput") && parent && parent->inherits("QQuickComboBox")
+        && !parent->property("editable").toBool() && item->property("contentWidth").toReal() > item->width() + 1)
         found->append(describe(item));
     for (const QQuickItem *child : item->childItems())
         collect(child, window, found);
