@@ -13,6 +13,8 @@ packages=(
     qml6-module-qt-labs-folderlistmodel
     # Qt's own Russian texts: the folder picker's and the standard dialog buttons.
     qt6-translations-l10n
+    # lupdate/lrelease and their CMake functions: the interface's English texts.
+    qt6-l10n-tools qt6-tools-dev
     libqt6sql6-sqlite libsqlite3-dev zlib1g-dev libssl-dev
     libmosquitto-dev mosquitto mosquitto-clients openssl
     libturbojpeg0-dev libjpeg62-turbo-dev

@@ -24,7 +24,9 @@ QString shown(const QString &text)
 
 QString notACodeText(const QString &code)
 {
-    return QStringLiteral("«%1» — не код сеанса: код состоит из латинских букв, цифр, «-» и «_»").arg(shown(code));
+    return QCoreApplication::translate(
+        "CommandLine", "«%1» — не код сеанса: код состоит из латинских букв, цифр, «-» и «_»")
+        .arg(shown(code));
 }
 
 } // namespace
@@ -47,7 +49,8 @@ QString sessionCodeFromLink(const QString &link, QString *refusal)
 {
     const QUrl url(link, QUrl::StrictMode);
     const QString notALink
-        = QStringLiteral("Ссылка «%1» не открыта: ожидается kordex://session/<код>").arg(shown(link));
+        = QCoreApplication::translate("CommandLine", "Ссылка «%1» не открыта: ожидается kordex://session/<код>")
+              .arg(shown(link));
     if (!url.isValid() || url.scheme().compare(LinkScheme, Qt::CaseInsensitive) != 0
         || url.host().compare(LinkHost, Qt::CaseInsensitive) != 0 || !url.userInfo().isEmpty() || url.port() != -1
         || url.hasQuery() || url.hasFragment()) {
@@ -74,7 +77,7 @@ StartRequest startRequestFrom(const QString &code, bool codeGiven, const QString
 {
     StartRequest request;
     if (int(codeGiven) + positional.size() > 1) {
-        request.refusal = QStringLiteral("Укажите один код или одну ссылку");
+        request.refusal = QCoreApplication::translate("CommandLine", "Укажите один код или одну ссылку");
         return request;
     }
     if (codeGiven) {
@@ -114,17 +117,20 @@ StartRequest startRequestFromHandOver(const QByteArray &line)
 StartRequest parseCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Просмотр и управление экраном кассового терминала."));
+    parser.setApplicationDescription(
+        QCoreApplication::translate("CommandLine", "Просмотр и управление экраном кассового терминала."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption codeOption(
-        QStringLiteral("code"), QStringLiteral("Подключиться к сеансу с этим кодом."), QStringLiteral("код"));
-    const QCommandLineOption replayOption(
-        QStringLiteral("replay"), QStringLiteral("Воспроизвести запись сеанса."), QStringLiteral("файл"));
+    const QCommandLineOption codeOption(QStringLiteral("code"),
+        QCoreApplication::translate("CommandLine", "Подключиться к сеансу с этим кодом."),
+        QCoreApplication::translate("CommandLine", "код"));
+    const QCommandLineOption replayOption(QStringLiteral("replay"),
+        QCoreApplication::translate("CommandLine", "Воспроизвести запись сеанса."),
+        QCoreApplication::translate("CommandLine", "файл"));
     parser.addOption(codeOption);
     parser.addOption(replayOption);
-    parser.addPositionalArgument(
-        QStringLiteral("ссылка"), QStringLiteral("Ссылка kordex://session/<код>: подключиться к этому сеансу."));
+    parser.addPositionalArgument(QCoreApplication::translate("CommandLine", "ссылка"),
+        QCoreApplication::translate("CommandLine", "Ссылка kordex://session/<код>: подключиться к этому сеансу."));
     parser.process(arguments);
 
     StartRequest request

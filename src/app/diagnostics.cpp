@@ -31,13 +31,15 @@ QString Diagnostics::qtVersion() const
 {
     const QString running = QString::fromLatin1(qVersion());
     const QString built = QStringLiteral(QT_VERSION_STR);
-    return running == built ? running : QStringLiteral("%1 (собрано с %2)").arg(running, built);
+    return running == built ? running
+                            : QCoreApplication::translate("Diagnostics", "%1 (собрано с %2)").arg(running, built);
 }
 
 QString Diagnostics::jpegDecoder() const
 {
-    return JpegDecoder::defaultEngine() == JpegDecoder::Engine::Turbo ? QStringLiteral("TurboJPEG (libjpeg-turbo)")
-                                                                      : QStringLiteral("Qt (модуль JPEG)");
+    return JpegDecoder::defaultEngine() == JpegDecoder::Engine::Turbo
+        ? QStringLiteral("TurboJPEG (libjpeg-turbo)")
+        : QCoreApplication::translate("Diagnostics", "Qt (модуль JPEG)");
 }
 
 bool Diagnostics::isSecretSetting(const QString &name)
@@ -61,12 +63,14 @@ QString Diagnostics::text() const
     QStringList lines;
     lines << QStringLiteral("Kordex Receiver %1").arg(version());
     lines << QStringLiteral("Qt: %1").arg(qtVersion());
-    lines << QStringLiteral("Декодер JPEG: %1").arg(jpegDecoder());
-    lines << QStringLiteral("Система: %1, %2").arg(QSysInfo::prettyProductName(), QSysInfo::currentCpuArchitecture());
-    lines << QStringLiteral("Файл настроек: %1").arg(m_settingsPath);
-    lines << QStringLiteral("Файл журнала: %1").arg(m_logPath.isEmpty() ? QStringLiteral("нет") : m_logPath);
+    lines << QCoreApplication::translate("Diagnostics", "Декодер JPEG: %1").arg(jpegDecoder());
+    lines << QCoreApplication::translate("Diagnostics", "Система: %1, %2")
+                 .arg(QSysInfo::prettyProductName(), QSysInfo::currentCpuArchitecture());
+    lines << QCoreApplication::translate("Diagnostics", "Файл настроек: %1").arg(m_settingsPath);
+    lines << QCoreApplication::translate("Diagnostics", "Файл журнала: %1")
+                 .arg(m_logPath.isEmpty() ? QCoreApplication::translate("Diagnostics", "нет") : m_logPath);
 
-    lines << QString() << QStringLiteral("Настройки:");
+    lines << QString() << QCoreApplication::translate("Diagnostics", "Настройки:");
     if (m_settings) {
         const QMetaObject *meta = m_settings->metaObject();
         for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
@@ -75,7 +79,8 @@ QString Diagnostics::text() const
             const QVariant value = property.read(m_settings);
             QString shown;
             if (isSecretSetting(name))
-                shown = value.toString().isEmpty() ? QStringLiteral("не задан") : QStringLiteral("задан");
+                shown = value.toString().isEmpty() ? QCoreApplication::translate("Diagnostics", "не задан")
+                                                   : QCoreApplication::translate("Diagnostics", "задан");
             else if (value.userType() == QMetaType::QVariantList)
                 shown = QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));
             else
@@ -84,7 +89,7 @@ QString Diagnostics::text() const
         }
     }
 
-    lines << QString() << QStringLiteral("Журнал (последние %1 строк):").arg(LogLines);
+    lines << QString() << QCoreApplication::translate("Diagnostics", "Журнал (последние %1 строк):").arg(LogLines);
     if (const LogFile *log = LogFile::instance())
         lines << log->lastLines(LogLines);
     // The log's lines were cleaned when written, but with the secrets of that moment.

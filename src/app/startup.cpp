@@ -14,6 +14,7 @@
 #include "videoreceiver.h"
 
 #include <QGuiApplication>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QtQml/QQmlExtensionPlugin>
@@ -47,7 +48,6 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0-19"));
     // Names the installed desktop entry, so that the desktop shows its icon for the window.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.veltrona.KordexReceiver"));
-    installQtTranslations(&app);
 
     const StartRequest request = parseCommandLine(QCoreApplication::arguments());
     if (!request.refusal.isEmpty())
@@ -71,6 +71,8 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
     // Children of the application object: they outlive the engine, which is
     // destroyed first when this function returns.
     auto *settings = new ReceiverSettings(&app);
+    // Before the services, whose first status texts are set as they are built.
+    installTranslations(&app, russianInterface(settings->uiLanguage(), QLocale::system().uiLanguages()));
     auto *receiver = new VideoReceiver(settings, &app);
     auto *remoteDb = new RemoteDb(settings, &app);
     auto *pointBroker = new PointBroker(settings, &app);

@@ -1,18 +1,19 @@
 #include "channelsocket.h"
 
+#include <QCoreApplication>
 #include <utility>
 
 QString channelCloseCodeText(int closeCode)
 {
     switch (closeCode) {
     case 4400:
-        return QStringLiteral("Неверный адрес канала");
+        return QCoreApplication::translate("ChannelSocket", "Неверный адрес канала");
     case 4401:
-        return QStringLiteral("Неверный токен");
+        return QCoreApplication::translate("ChannelSocket", "Неверный токен");
     case 4404:
-        return QStringLiteral("Комната не найдена или закрыта");
+        return QCoreApplication::translate("ChannelSocket", "Комната не найдена или закрыта");
     case 4409:
-        return QStringLiteral("Подключился другой оператор");
+        return QCoreApplication::translate("ChannelSocket", "Подключился другой оператор");
     default:
         return {};
     }

@@ -29,6 +29,13 @@ const QString LastPointIdKey = QStringLiteral("point/id");
 const QString RecentPointsKey = QStringLiteral("point/recent");
 const QString ScreenshotFolderKey = QStringLiteral("screen/screenshotFolder");
 const QString RecordingFolderKey = QStringLiteral("screen/recordingFolder");
+const QString UiLanguageKey = QStringLiteral("ui/language");
+const QString SystemLanguage = QStringLiteral("system");
+
+QString knownLanguage(const QString &value)
+{
+    return value == QLatin1String("ru") || value == QLatin1String("en") ? value : SystemLanguage;
+}
 
 const QString DefaultServerUrl = QStringLiteral("http://localhost:3000");
 constexpr int DefaultUdpPort = 5000;
@@ -333,6 +340,16 @@ void ReceiverSettings::setScreenshotFolder(const QString &value)
 void ReceiverSettings::setRecordingFolder(const QString &value)
 {
     store(RecordingFolderKey, value);
+}
+
+QString ReceiverSettings::uiLanguage() const
+{
+    return knownLanguage(m_settings.value(UiLanguageKey).toString());
+}
+
+void ReceiverSettings::setUiLanguage(const QString &value)
+{
+    store(UiLanguageKey, knownLanguage(value.trimmed()));
 }
 
 void ReceiverSettings::store(const QString &key, const QVariant &value)

@@ -40,6 +40,9 @@ class ReceiverSettings : public QObject
     /// Folders chosen once for screenshots and session recordings; empty until then.
     Q_PROPERTY(QString screenshotFolder READ screenshotFolder WRITE setScreenshotFolder NOTIFY changed)
     Q_PROPERTY(QString recordingFolder READ recordingFolder WRITE setRecordingFolder NOTIFY changed)
+    /// Interface language: "system" (Russian when the system language is, else English), "ru" or "en".
+    /// Read once at start-up, so a change applies at the next start.
+    Q_PROPERTY(QString uiLanguage READ uiLanguage WRITE setUiLanguage NOTIFY changed)
     /// False while the protected store cannot be reached: credentials then last only until exit.
     Q_PROPERTY(bool secretStoreAvailable READ secretStoreAvailable NOTIFY changed)
 
@@ -68,6 +71,7 @@ public:
     QVariantList recentPoints() const;
     QString screenshotFolder() const;
     QString recordingFolder() const;
+    QString uiLanguage() const;
     bool secretStoreAvailable() const { return m_secretStoreAvailable; }
 
     void setServerUrl(const QString &value);
@@ -86,6 +90,8 @@ public:
     static constexpr int MaxRecentPoints = 10;
     void setScreenshotFolder(const QString &value);
     void setRecordingFolder(const QString &value);
+    /// Anything but "ru" or "en" is stored as "system".
+    void setUiLanguage(const QString &value);
 
     /// Writes pending INI changes to disk now (tests and the demo set-up use it).
     void sync();

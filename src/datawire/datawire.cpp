@@ -1,5 +1,6 @@
 #include "datawire.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -297,8 +298,8 @@ QJsonObject dataErrorReply(const QString &text)
 
 QString dataTimeoutText(int timeoutMs)
 {
-    return timeoutMs > 10000 ? QStringLiteral("Терминал не ответил")
-                             : QStringLiteral("Терминал не подключён к каналу данных");
+    return timeoutMs > 10000 ? QCoreApplication::translate("DataChannel", "Терминал не ответил")
+                             : QCoreApplication::translate("DataChannel", "Терминал не подключён к каналу данных");
 }
 
 QJsonObject dataTimeoutReply(int timeoutMs)

@@ -4,6 +4,7 @@
 #include "blobinspect.h"
 #include "sqltext.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJSValue>
@@ -108,7 +109,7 @@ void BlobView::showValue(const QVariant &value)
     }
     clear();
     m_size = json.toObject().value(QStringLiteral("size")).toInteger();
-    setError(QStringLiteral("BLOB передан только размером"));
+    setError(QCoreApplication::translate("BlobView", "BLOB передан только размером"));
 }
 
 QString BlobView::pieceSql(const QString &table, const QString &column, const QStringList &keyColumns)
@@ -143,7 +144,7 @@ void BlobView::showCell(int row, int column)
     }
     m_size = blob.value(QStringLiteral("size")).toInteger();
     if (m_size <= 0 || m_size > MaxBytes) {
-        setError(QStringLiteral("BLOB слишком велик для просмотра: %1 байт").arg(m_size));
+        setError(QCoreApplication::translate("BlobView", "BLOB слишком велик для просмотра: %1 байт").arg(m_size));
         return;
     }
     const QJsonObject key = model->rowKey(row);
@@ -154,7 +155,7 @@ void BlobView::showCell(int row, int column)
         params.append(it.value());
     }
     if (keyColumns.isEmpty()) {
-        setError(QStringLiteral("У строки нет ключа"));
+        setError(QCoreApplication::translate("BlobView", "У строки нет ключа"));
         return;
     }
     m_pieceQuery = { { QStringLiteral("db"), m_remoteDb->db() },
@@ -185,13 +186,13 @@ void BlobView::fetchPieces(int offset)
             for (const QJsonValue &row : rows) {
                 const QJsonValue piece = row.toArray().at(0).toObject().value(BlobKey);
                 if (!piece.isString()) {
-                    setError(QStringLiteral("Терминал не передал часть BLOB"));
+                    setError(QCoreApplication::translate("BlobView", "Терминал не передал часть BLOB"));
                     return;
                 }
                 m_bytes += QByteArray::fromBase64(piece.toString().toLatin1());
             }
             if (m_bytes.size() > m_size) {
-                setError(QStringLiteral("BLOB изменился на терминале"));
+                setError(QCoreApplication::translate("BlobView", "BLOB изменился на терминале"));
                 return;
             }
             if (reply.value(QStringLiteral("hasMore")).toBool() && !rows.isEmpty()) {
@@ -201,7 +202,7 @@ void BlobView::fetchPieces(int offset)
             }
             m_loading = false;
             if (m_bytes.size() != m_size)
-                m_error = QStringLiteral("BLOB изменился на терминале");
+                m_error = QCoreApplication::translate("BlobView", "BLOB изменился на терминале");
             updateDerived();
         },
         RequestTimeoutMs);
@@ -213,18 +214,20 @@ bool BlobView::saveTo(const QUrl &file, bool overwrite)
     if (m_bytes.size() == m_size && !m_loading)
         m_error.clear(); // what an earlier save said
     if (path.isEmpty() || !complete()) {
-        m_error = path.isEmpty() ? QStringLiteral("Не выбран файл") : QStringLiteral("BLOB прочитан не полностью");
+        m_error = path.isEmpty() ? QCoreApplication::translate("BlobView", "Не выбран файл")
+                                 : QCoreApplication::translate("BlobView", "BLOB прочитан не полностью");
         emit changed();
         return false;
     }
     if (QFileInfo::exists(path) && !overwrite) {
-        m_error = QStringLiteral("Файл %1 уже существует").arg(QFileInfo(path).fileName());
+        m_error = QCoreApplication::translate("BlobView", "Файл %1 уже существует").arg(QFileInfo(path).fileName());
         emit changed();
         return false;
     }
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(m_bytes) != m_bytes.size() || !out.commit()) {
-        m_error = QStringLiteral("Не удалось записать файл %1: %2").arg(QFileInfo(path).fileName(), out.errorString());
+        m_error = QCoreApplication::translate("BlobView", "Не удалось записать файл %1: %2")
+                      .arg(QFileInfo(path).fileName(), out.errorString());
         emit changed();
         return false;
     }
@@ -237,16 +240,16 @@ bool BlobView::stageFile(int row, int column, const QUrl &file)
         return false;
     QFile in(file.toLocalFile());
     if (!in.open(QIODevice::ReadOnly)) {
-        setError(QStringLiteral("Не удалось открыть файл: %1").arg(in.errorString()));
+        setError(QCoreApplication::translate("BlobView", "Не удалось открыть файл: %1").arg(in.errorString()));
         return false;
     }
     if (in.size() > MaxStagedBytes) {
-        setError(QStringLiteral("Файл больше %1 МБ").arg(MaxStagedBytes / (1024 * 1024)));
+        setError(QCoreApplication::translate("BlobView", "Файл больше %1 МБ").arg(MaxStagedBytes / (1024 * 1024)));
         return false;
     }
     const QByteArray bytes = in.readAll();
     if (!m_remoteDb->tableModel()->stageBlob(row, column, bytes)) {
-        setError(QStringLiteral("Ячейку нельзя изменить"));
+        setError(QCoreApplication::translate("BlobView", "Ячейку нельзя изменить"));
         return false;
     }
     setBytes(bytes);

@@ -2,6 +2,7 @@
 
 #include "sqlitereplies.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QScopeGuard>
@@ -73,7 +74,7 @@ private:
         if (op == QLatin1String("db.deleteRow"))
             return SqliteReplies::deleteRow(h, table, request.value(QStringLiteral("pk")).toObject());
         // A snapshot has no terminal behind it to upload or send anything.
-        return SqliteReplies::failure(QStringLiteral("Недоступно для снимка БД"));
+        return SqliteReplies::failure(QCoreApplication::translate("SnapshotDb", "Недоступно для снимка БД"));
     }
 
     QMutex *m_lock;
@@ -171,14 +172,14 @@ bool SnapshotDb::openHandles(bool writable, QString *error)
         h = nullptr;
     }
     if (m_paths[0].isEmpty() && m_paths[1].isEmpty()) {
-        *error = QStringLiteral("Не выбран файл БД");
+        *error = QCoreApplication::translate("SnapshotDb", "Не выбран файл БД");
         return false;
     }
     for (int i = 0; i < 2; ++i) {
         if (m_paths[i].isEmpty())
             continue;
         if (!QFileInfo(m_paths[i]).isFile()) {
-            *error = QStringLiteral("Файл не найден: %1").arg(m_paths[i]);
+            *error = QCoreApplication::translate("SnapshotDb", "Файл не найден: %1").arg(m_paths[i]);
             break;
         }
         // A URI names the file so that "mode" applies; every character that a URI reads
@@ -251,7 +252,7 @@ void SnapshotDb::close()
 {
     ++m_epoch; // before the interrupt, so that nothing queued starts afterwards
     detach();
-    failPending(QStringLiteral("Снимок БД закрыт"));
+    failPending(QCoreApplication::translate("SnapshotDb", "Снимок БД закрыт"));
     closeHandles();
     const bool wasOpen = m_open || m_writable || !m_paths[0].isEmpty() || !m_paths[1].isEmpty();
     m_open = false;
@@ -282,7 +283,7 @@ void SnapshotDb::request(const QString &op, QJsonObject payload, ReplyCallback c
 {
     Q_UNUSED(timeoutMs)
     if (!m_open) {
-        callback(SqliteReplies::failure(QStringLiteral("Снимок БД не открыт")));
+        callback(SqliteReplies::failure(QCoreApplication::translate("SnapshotDb", "Снимок БД не открыт")));
         return;
     }
     const quint64 id = m_nextId++;

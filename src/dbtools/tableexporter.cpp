@@ -3,6 +3,7 @@
 #include "remotedb.h"
 #include "remotedbmodel.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -269,12 +270,12 @@ bool TableExporter::fileExists(const QUrl &file)
 bool TableExporter::exportView(const QUrl &file, bool overwrite)
 {
     if (!m_remoteDb) {
-        emit finished(false, QStringLiteral("Нет открытой таблицы"));
+        emit finished(false, QCoreApplication::translate("TableExporter", "Нет открытой таблицы"));
         return false;
     }
     const QJsonObject query = m_remoteDb->viewQuery();
     if (query.isEmpty()) {
-        emit finished(false, QStringLiteral("Нет открытой таблицы"));
+        emit finished(false, QCoreApplication::translate("TableExporter", "Нет открытой таблицы"));
         return false;
     }
     return exportQuery(m_remoteDb->requester(), query, file.toLocalFile(), overwrite);
@@ -283,7 +284,7 @@ bool TableExporter::exportView(const QUrl &file, bool overwrite)
 bool TableExporter::exportConsole(const QUrl &file, bool overwrite)
 {
     if (!m_remoteDb) {
-        emit finished(false, QStringLiteral("Нет результата запроса"));
+        emit finished(false, QCoreApplication::translate("TableExporter", "Нет результата запроса"));
         return false;
     }
     const RemoteDbModel *model = m_remoteDb->consoleModel();
@@ -301,20 +302,22 @@ bool TableExporter::exportConsole(const QUrl &file, bool overwrite)
 bool TableExporter::begin(const QString &path, bool overwrite)
 {
     if (m_file) {
-        emit finished(false, QStringLiteral("Выгрузка уже идёт"));
+        emit finished(false, QCoreApplication::translate("TableExporter", "Выгрузка уже идёт"));
         return false;
     }
     if (path.isEmpty()) {
-        emit finished(false, QStringLiteral("Не выбран файл"));
+        emit finished(false, QCoreApplication::translate("TableExporter", "Не выбран файл"));
         return false;
     }
     if (QFileInfo::exists(path) && !overwrite) {
-        emit finished(false, fileMessage(QStringLiteral("Файл %1 уже существует"), path));
+        emit finished(false, fileMessage(QCoreApplication::translate("TableExporter", "Файл %1 уже существует"), path));
         return false;
     }
     auto file = std::make_unique<QSaveFile>(path);
     if (!file->open(QIODevice::WriteOnly)) {
-        emit finished(false, fileMessage(QStringLiteral("Не удалось создать файл %1: "), path) + file->errorString());
+        emit finished(false,
+            fileMessage(QCoreApplication::translate("TableExporter", "Не удалось создать файл %1: "), path)
+                + file->errorString());
         return false;
     }
     m_file = std::move(file);
@@ -343,7 +346,9 @@ bool TableExporter::exportRows(
     for (int i = 0; ok && i < rows.size(); ++i)
         ok = writeRow(rows.at(i));
     if (!ok) {
-        finish(false, fileMessage(QStringLiteral("Не удалось записать файл %1: "), path) + m_file->errorString());
+        finish(false,
+            fileMessage(QCoreApplication::translate("TableExporter", "Не удалось записать файл %1: "), path)
+                + m_file->errorString());
         return false;
     }
     emit progressChanged();
@@ -354,7 +359,7 @@ bool TableExporter::exportRows(
 bool TableExporter::exportQuery(DbRequester *requester, const QJsonObject &query, const QString &path, bool overwrite)
 {
     if (!requester || query.value(QStringLiteral("sql")).toString().isEmpty()) {
-        emit finished(false, QStringLiteral("Нет открытой таблицы"));
+        emit finished(false, QCoreApplication::translate("TableExporter", "Нет открытой таблицы"));
         return false;
     }
     if (!begin(path, overwrite))
@@ -426,7 +431,8 @@ void TableExporter::onPage(const QJsonObject &reply)
         m_headerWritten = true;
         if (m_file->write(m_format.header(m_columns)) < 0) {
             finish(false,
-                fileMessage(QStringLiteral("Не удалось записать файл %1: "), m_file->fileName())
+                fileMessage(
+                    QCoreApplication::translate("TableExporter", "Не удалось записать файл %1: "), m_file->fileName())
                     + m_file->errorString());
             return;
         }
@@ -434,7 +440,8 @@ void TableExporter::onPage(const QJsonObject &reply)
     for (const QJsonValue &row : rows) {
         if (!writeRow(row.toArray())) {
             finish(false,
-                fileMessage(QStringLiteral("Не удалось записать файл %1: "), m_file->fileName())
+                fileMessage(
+                    QCoreApplication::translate("TableExporter", "Не удалось записать файл %1: "), m_file->fileName())
                     + m_file->errorString());
             return;
         }
@@ -466,7 +473,7 @@ bool TableExporter::writeRow(const QJsonArray &values)
 void TableExporter::cancel()
 {
     if (m_file)
-        finish(false, QStringLiteral("Выгрузка отменена"));
+        finish(false, QCoreApplication::translate("TableExporter", "Выгрузка отменена"));
 }
 
 void TableExporter::finish(bool ok, const QString &message)
@@ -475,14 +482,16 @@ void TableExporter::finish(bool ok, const QString &message)
     QString text = message;
     if (ok && !m_file->commit()) {
         ok = false;
-        text = fileMessage(QStringLiteral("Не удалось записать файл %1: "), m_file->fileName()) + m_file->errorString();
+        text = fileMessage(
+                   QCoreApplication::translate("TableExporter", "Не удалось записать файл %1: "), m_file->fileName())
+            + m_file->errorString();
     }
     if (!ok)
         m_file->cancelWriting();
     if (ok) {
-        text = QStringLiteral("Выгружено строк: %1").arg(m_rowsWritten);
+        text = QCoreApplication::translate("TableExporter", "Выгружено строк: %1").arg(m_rowsWritten);
         if (m_blobsLeftOut > 0)
-            text += QStringLiteral(" (BLOB без содержимого: %1)").arg(m_blobsLeftOut);
+            text += QCoreApplication::translate("TableExporter", " (BLOB без содержимого: %1)").arg(m_blobsLeftOut);
     }
     m_file.reset();
     m_requester = nullptr;

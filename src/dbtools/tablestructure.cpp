@@ -1,5 +1,6 @@
 #include "tablestructure.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 
 namespace {
@@ -154,7 +155,8 @@ void TableStructure::onIndexes(const QJsonObject &reply)
                 { QStringLiteral("partial"), row.at(3).toInteger() != 0 },
             };
         }
-        columns << (row.at(4).isString() ? row.at(4).toString() : QStringLiteral("<выражение>"));
+        columns << (row.at(4).isString() ? row.at(4).toString()
+                                         : QCoreApplication::translate("TableStructure", "<выражение>"));
     }
     flush();
 }

@@ -3,6 +3,7 @@
 #include "pointlog.h"
 #include "receiversettings.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,13 +19,17 @@ QString makeClientId()
     return QStringLiteral("rd-") + QUuid::createUuid().toString(QUuid::Id128).left(16);
 }
 
-const QString NoDevicesText = QStringLiteral("Нет устройств точки на связи");
+QString NoDevicesText()
+{
+    return QCoreApplication::translate("PointBroker", "Нет устройств точки на связи");
+}
 const QString SendDbAction = QStringLiteral("send-db");
 const QString RemoteStartAction = QStringLiteral("remote-start");
 
 QString busyTextOf(const QString &action)
 {
-    return action == SendDbAction ? QStringLiteral("Выгрузка БД…") : QStringLiteral("Запуск сеанса…");
+    return action == SendDbAction ? QCoreApplication::translate("PointBroker", "Выгрузка БД…")
+                                  : QCoreApplication::translate("PointBroker", "Запуск сеанса…");
 }
 
 // Both placeholders in one step, so a '%' inside a device's name stays as it is.
@@ -108,11 +113,11 @@ void PointBroker::watch(const QString &domain, int pointId)
 {
     const QString trimmed = domain.trimmed();
     if (trimmed.isEmpty() || pointId <= 0) {
-        setStatus(QStringLiteral("Укажите домен и ID точки"));
+        setStatus(QCoreApplication::translate("PointBroker", "Укажите домен и ID точки"));
         return;
     }
     if (m_settings->mqttHost().isEmpty()) {
-        setStatus(QStringLiteral("Укажите MQTT-брокер в настройках"));
+        setStatus(QCoreApplication::translate("PointBroker", "Укажите MQTT-брокер в настройках"));
         return;
     }
     stop();
@@ -167,7 +172,7 @@ void PointBroker::connectToBroker()
     // Only a device's newest presence matters: a storm of updates then costs one message
     // per device, and the last state of each is never pushed out of the queue.
     m_client.setCoalescedTopicPrefix(m_baseTopic + QStringLiteral("/presence/"));
-    setStatus(QStringLiteral("Подключение к брокеру…"));
+    setStatus(QCoreApplication::translate("PointBroker", "Подключение к брокеру…"));
     if (m_settings->mqttSsl())
         m_client.connectToHostEncrypted();
     else
@@ -182,7 +187,7 @@ void PointBroker::onStateChanged(MqttClient::ClientState state)
         m_client.subscribe(m_baseTopic + QStringLiteral("/presence/+"), 1);
         m_replySubscription = m_client.subscribe(replyTopic(), 1);
         if (m_replySubscription < 0) {
-            setStatus(QStringLiteral("Брокер не принял подписку"));
+            setStatus(QCoreApplication::translate("PointBroker", "Брокер не принял подписку"));
             return;
         }
         if (m_client.subscriptionState(m_replySubscription) == MqttClient::Subscribed)
@@ -200,9 +205,10 @@ void PointBroker::onStateChanged(MqttClient::ClientState state)
             emit readyChanged();
         if (!m_baseTopic.isEmpty()) {
             if (m_client.error() != MqttClient::NoError)
-                setStatus(QStringLiteral("Брокер: %1, переподключение…").arg(errorText(m_client.error())));
+                setStatus(QCoreApplication::translate("PointBroker", "Брокер: %1, переподключение…")
+                              .arg(errorText(m_client.error())));
             else
-                setStatus(QStringLiteral("Нет связи с брокером, переподключение…"));
+                setStatus(QCoreApplication::translate("PointBroker", "Нет связи с брокером, переподключение…"));
             m_reconnectTimer->start(ReconnectDelayMs);
         }
         break;
@@ -221,9 +227,9 @@ void PointBroker::onReplySubscriptionState(int id, MqttClient::SubscriptionState
             return;
         m_replySubscribed = true;
         emit readyChanged();
-        setStatus(m_devices.isEmpty() ? NoDevicesText : QString());
+        setStatus(m_devices.isEmpty() ? NoDevicesText() : QString());
     } else if (state == MqttClient::Error) {
-        setStatus(QStringLiteral("Брокер отклонил подписку на ответы"));
+        setStatus(QCoreApplication::translate("PointBroker", "Брокер отклонил подписку на ответы"));
     }
 }
 
@@ -231,16 +237,16 @@ QString PointBroker::errorText(MqttClient::ClientError error)
 {
     switch (error) {
     case MqttClient::IdRejected:
-        return QStringLiteral("брокер отклонил клиента");
+        return QCoreApplication::translate("PointBroker", "брокер отклонил клиента");
     case MqttClient::ServerUnavailable:
-        return QStringLiteral("брокер недоступен");
+        return QCoreApplication::translate("PointBroker", "брокер недоступен");
     case MqttClient::BadUsernameOrPassword:
     case MqttClient::NotAuthorized:
-        return QStringLiteral("неверный логин или пароль брокера");
+        return QCoreApplication::translate("PointBroker", "неверный логин или пароль брокера");
     case MqttClient::TransportInvalid:
-        return QStringLiteral("нет соединения с брокером");
+        return QCoreApplication::translate("PointBroker", "нет соединения с брокером");
     default:
-        return QStringLiteral("ошибка %1").arg(int(error));
+        return QCoreApplication::translate("PointBroker", "ошибка %1").arg(int(error));
     }
 }
 
@@ -296,7 +302,7 @@ void PointBroker::onPresence(const QString &node, const QByteArray &payload)
     m_deviceModel.update(PointDeviceModel::Entry { device.node, device.name, device.type, device.version, device.master,
         busyText, QDateTime::currentDateTime(), QDateTime() });
     emit devicesChanged();
-    if (m_replySubscribed && m_status == NoDevicesText)
+    if (m_replySubscribed && m_status == NoDevicesText())
         setStatus(QString());
 }
 
@@ -330,7 +336,7 @@ void PointBroker::sendCommand(const QString &action, const QString &node, int ti
     const QByteArray message
         = QJsonDocument(QJsonObject { { QStringLiteral("action"), command } }).toJson(QJsonDocument::Compact);
     if (m_client.publish(m_baseTopic, message, 1, false) < 0) {
-        setStatus(QStringLiteral("«%1»: команда не отправлена").arg(device->name));
+        setStatus(QCoreApplication::translate("PointBroker", "«%1»: команда не отправлена").arg(device->name));
         return;
     }
     m_trafficLog.record(false, m_baseTopic, message);
@@ -340,7 +346,8 @@ void PointBroker::sendCommand(const QString &action, const QString &node, int ti
     const QString name = device->name;
     emit devicesChanged();
     setStatus(deviceText(QStringLiteral("«%1»: %2"), name,
-        action == SendDbAction ? QStringLiteral("выгрузка БД на сервер…") : QStringLiteral("запуск сеанса…")));
+        action == SendDbAction ? QCoreApplication::translate("PointBroker", "выгрузка БД на сервер…")
+                               : QCoreApplication::translate("PointBroker", "запуск сеанса…")));
 }
 
 void PointBroker::onReply(const QJsonObject &reply)
@@ -359,20 +366,20 @@ void PointBroker::onReply(const QJsonObject &reply)
     if (!reply.value(QStringLiteral("ok")).toBool(false)) {
         QString error = reply.value(QStringLiteral("error")).toString();
         if (error.isEmpty())
-            error = QStringLiteral("ошибка");
+            error = QCoreApplication::translate("PointBroker", "ошибка");
         setStatus(deviceText(QStringLiteral("«%1»: %2"), name, error));
         return;
     }
     if (command.action == SendDbAction) {
-        setStatus(QStringLiteral("«%1»: БД отправлена на сервер").arg(name));
+        setStatus(QCoreApplication::translate("PointBroker", "«%1»: БД отправлена на сервер").arg(name));
         return;
     }
     const QString code = reply.value(QStringLiteral("code")).toString();
     if (code.isEmpty()) {
-        setStatus(QStringLiteral("«%1»: не прислала код сеанса").arg(name));
+        setStatus(QCoreApplication::translate("PointBroker", "«%1»: не прислала код сеанса").arg(name));
         return;
     }
-    setStatus(QStringLiteral("«%1»: сеанс начат").arg(name));
+    setStatus(QCoreApplication::translate("PointBroker", "«%1»: сеанс начат").arg(name));
     emit remoteCodeReady(code, name);
 }
 
@@ -395,7 +402,9 @@ void PointBroker::checkPending()
     if (m_pending.isEmpty())
         m_pendingCheckTimer->stop();
     emit devicesChanged();
-    setStatus(QStringLiteral("«%1» не ответила: MQTT на точке выключен или касса не на связи").arg(name));
+    setStatus(
+        QCoreApplication::translate("PointBroker", "«%1» не ответила: MQTT на точке выключен или касса не на связи")
+            .arg(name));
 }
 
 void PointBroker::setStatus(const QString &text)

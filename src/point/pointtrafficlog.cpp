@@ -1,5 +1,6 @@
 #include "pointtrafficlog.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QStringList>
 
@@ -110,10 +111,14 @@ QString PointTrafficLog::text(bool indentedPayloads) const
     QStringList blocks;
     for (auto it = m_messages.crbegin(); it != m_messages.crend(); ++it) {
         QString block
-            = QStringLiteral("%1 %2 %3 (%4 байт%5)\n%6")
+            = QCoreApplication::translate("PointTrafficLog", "%1 %2 %3 (%4 байт%5)\n%6")
                   .arg(it->time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
-                      it->incoming ? QStringLiteral("вх") : QStringLiteral("исх"), it->topic, QString::number(it->size),
-                      it->truncated ? QStringLiteral(", показаны первые %1").arg(MaxKeptPayload) : QString(),
+                      it->incoming ? QCoreApplication::translate("PointTrafficLog", "вх")
+                                   : QCoreApplication::translate("PointTrafficLog", "исх"),
+                      it->topic, QString::number(it->size),
+                      it->truncated
+                          ? QCoreApplication::translate("PointTrafficLog", ", показаны первые %1").arg(MaxKeptPayload)
+                          : QString(),
                       indentedPayloads ? indented(*it) : it->payload);
         blocks.append(block);
     }

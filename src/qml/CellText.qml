@@ -12,6 +12,13 @@ QtObject {
     // One piece of the value window: laid out in a few milliseconds even with wrapping.
     readonly property int pieceLength: 20000
 
+    /// The template with %1, %2… replaced by values in one pass: chained arg() calls would
+    /// also replace a "%2" inside the first value, and names and values come from peers.
+    function fill(template, values) {
+        return template.replace(/%(\d+)/g, (match, number) => number >= 1 && number <= values.length
+                                ? String(values[number - 1]) : match)
+    }
+
     function isLong(text) {
         return text.length > shownLength
     }

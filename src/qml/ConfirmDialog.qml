@@ -6,8 +6,8 @@ import QtQuick.Controls
 Dialog {
     id: dialog
     property string message: ""
-    property string acceptText: "Да"
-    property string rejectText: "Отмена"
+    property string acceptText: qsTr("Да")
+    property string rejectText: qsTr("Отмена")
 
     modal: true
     anchors.centerIn: Overlay.overlay

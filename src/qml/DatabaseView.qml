@@ -34,16 +34,16 @@ Item {
     readonly property string syncReason: remoteDb.canSync ? "sync" : remoteDb.db === "logs" ? "logs" : "noUuid"
     readonly property var syncNotes: ({
         sync: {
-            note: "есть uuid — правки можно отправлять в синхронизацию",
-            tip: "Изменения уйдут на сервер и на другие устройства через журнал синхронизации.\nБез галки — только на этом терминале."
+            note: qsTr("есть uuid — правки можно отправлять в синхронизацию"),
+            tip: qsTr("Изменения уйдут на сервер и на другие устройства через журнал синхронизации.\nБез галки — только на этом терминале.")
         },
         logs: {
-            note: "журналы не синхронизируются",
-            tip: "Журналы не синхронизируются"
+            note: qsTr("журналы не синхронизируются"),
+            tip: qsTr("Журналы не синхронизируются")
         },
         noUuid: {
-            note: "нет uuid — правки останутся только на терминале",
-            tip: "У таблицы нет колонки uuid — правка останется только на этом терминале"
+            note: qsTr("нет uuid — правки останутся только на терминале"),
+            tip: qsTr("У таблицы нет колонки uuid — правка останется только на этом терминале")
         }
     })
 
@@ -323,11 +323,11 @@ Item {
                         Button {
                             id: cardButton
                             objectName: "cardButton"
-                            text: "Карточка записи"
+                            text: qsTr("Карточка записи")
                             checkable: true
                             ToolTip.visible: hovered
                             ToolTip.delay: Theme.toolTipDelay
-                            ToolTip.text: "Все поля выбранной строки списком — удобно для широких таблиц"
+                            ToolTip.text: qsTr("Все поля выбранной строки списком — удобно для широких таблиц")
                         }
                     }
 
@@ -370,14 +370,14 @@ Item {
                                 const held = remoteDb.tableModel.rows
                                 const shown = view.formatCount(held)
                                 const total = remoteDb.totalRows
-                                const base = total >= 0 && total !== held ? "Показано " + shown + " из " + view.formatCount(total)
-                                                                          : "Строк: " + (total >= 0 ? view.formatCount(total) : shown)
-                                return base + (remoteDb.filtered ? " (отбор)" : "")
+                                const base = total >= 0 && total !== held ? qsTr("Показано %1 из %2").arg(shown).arg(view.formatCount(total))
+                                                                          : qsTr("Строк: %1").arg(total >= 0 ? view.formatCount(total) : shown)
+                                return remoteDb.filtered ? qsTr("%1 (отбор)").arg(base) : base
                             }
                             Accessible.name: text
                         }
                         Label {
-                            text: "загрузка…"
+                            text: qsTr("загрузка…")
                             color: Theme.textDim
                             visible: remoteDb.loadingPage
                             Accessible.ignored: !visible
@@ -385,7 +385,7 @@ Item {
                         Button {
                             objectName: "loadMoreButton"
                             flat: true
-                            text: "Загрузить ещё"
+                            text: qsTr("Загрузить ещё")
                             visible: remoteDb.hasMore && !remoteDb.loadingPage
                             onClicked: remoteDb.loadMore()
                         }
@@ -398,12 +398,12 @@ Item {
                             color: Theme.textDim
                             font.pixelSize: 11
                             text: remoteDb.writeMode
-                                  ? "Двойной щелчок, F2 или ввод — правка (JSON и длинный текст — в окне) · Shift+Enter — в окне · Ctrl+Z — вернуть ячейку · правый щелчок — меню"
-                                  : "Двойной щелчок или Enter — значение в окне · правый щелчок — фильтр по значению · Ctrl+C — копировать"
+                                  ? qsTr("Двойной щелчок, F2 или ввод — правка (JSON и длинный текст — в окне) · Shift+Enter — в окне · Ctrl+Z — вернуть ячейку · правый щелчок — меню")
+                                  : qsTr("Двойной щелчок или Enter — значение в окне · правый щелчок — фильтр по значению · Ctrl+C — копировать")
                         }
                         Button {
                             objectName: "deleteRowButton"
-                            text: "Удалить строку…"
+                            text: qsTr("Удалить строку…")
                             visible: remoteDb.writeMode
                             enabled: view.grid.currentRow >= 0 && remoteDb.ready && !remoteDb.saving
                             onClicked: deleteDialog.ask(view.grid.currentRow)
@@ -429,12 +429,12 @@ Item {
                             Label {
                                 objectName: "editsLabel"
                                 font.bold: true
-                                text: remoteDb.saving ? "Сохранение…" : "Не сохранено строк: " + remoteDb.tableModel.editedRowCount
+                                text: remoteDb.saving ? qsTr("Сохранение…") : qsTr("Не сохранено строк: %1").arg(remoteDb.tableModel.editedRowCount)
                                 Accessible.name: text
                             }
                             CheckBox {
                                 objectName: "syncBox"
-                                text: "Отправить в синхронизацию"
+                                text: qsTr("Отправить в синхронизацию")
                                 enabled: remoteDb.canSync && !remoteDb.saving
                                 checked: remoteDb.canSync && remoteDb.syncEdits
                                 onToggled: {
@@ -449,17 +449,17 @@ Item {
                                 Layout.fillWidth: true
                                 color: Theme.textWarning
                                 elide: Text.ElideRight
-                                text: remoteDb.canSync && remoteDb.syncEdits ? "" : "изменения останутся только на этом терминале"
+                                text: remoteDb.canSync && remoteDb.syncEdits ? "" : qsTr("изменения останутся только на этом терминале")
                             }
                             Button {
                                 objectName: "discardEditsButton"
-                                text: "Отменить изменения"
+                                text: qsTr("Отменить изменения")
                                 enabled: !remoteDb.saving
                                 onClicked: remoteDb.tableModel.discardEdits()
                             }
                             Button {
                                 objectName: "saveButton"
-                                text: "Сохранить  (Ctrl+S)"
+                                text: qsTr("Сохранить  (Ctrl+S)")
                                 highlighted: true
                                 enabled: view.hasEdits && remoteDb.ready && !remoteDb.saving
                                 onClicked: view.save()
@@ -530,9 +530,9 @@ Item {
         objectName: "discardDialog"
         property var action: null
         property var cancelAction: null
-        title: "Есть несохранённые изменения"
-        acceptText: "Не сохранять"
-        message: "Не сохранено строк: " + remoteDb.tableModel.editedRowCount + ". Если продолжить, эти правки пропадут."
+        title: qsTr("Есть несохранённые изменения")
+        acceptText: qsTr("Не сохранять")
+        message: qsTr("Не сохранено строк: %1. Если продолжить, эти правки пропадут.").arg(remoteDb.tableModel.editedRowCount)
         onAccepted: {
             const action = discardDialog.action
             discardDialog.action = null
@@ -554,9 +554,9 @@ Item {
         id: modifyDialog
         objectName: "modifyDialog"
         property string sql: ""
-        title: "Выполнить запрос на изменение?"
-        acceptText: "Выполнить"
-        message: "Запрос выполнится в БД терминала «" + remoteDb.db + "» без синхронизации с сервером."
+        title: qsTr("Выполнить запрос на изменение?")
+        acceptText: qsTr("Выполнить")
+        message: qsTr("Запрос выполнится в БД терминала «%1» без синхронизации с сервером.").arg(remoteDb.db)
         onAccepted: {
             const sql = modifyDialog.sql
             view.confirmDiscard(function () { remoteDb.runSql(sql) })
@@ -575,7 +575,7 @@ Item {
                 if (!deleteDialog.opened && !deleteDialog.visible)
                     return
                 deleteDialog.close()
-                view.notice = "Строки, о которой был вопрос, в таблице больше нет — ничего не удалено."
+                view.notice = qsTr("Строки, о которой был вопрос, в таблице больше нет — ничего не удалено.")
             }
         }
         function ask(row) {
@@ -583,9 +583,9 @@ Item {
             if (record.row >= 0)
                 open()
         }
-        title: "Удалить строку?"
-        acceptText: "Удалить"
-        message: "Строка " + (row + 1) + " таблицы «" + remoteDb.table + "» будет удалена только на этом терминале, без синхронизации."
+        title: qsTr("Удалить строку?")
+        acceptText: qsTr("Удалить")
+        message: qsTr("Строка %1 таблицы «%2» будет удалена только на этом терминале, без синхронизации.").arg(row + 1).arg(remoteDb.table)
         onAccepted: {
             const row = record.row
             record.release()
@@ -598,7 +598,7 @@ Item {
     FolderDialog {
         id: folderDialog
         objectName: "folderDialog"
-        title: "Папка для сохранения БД"
+        title: qsTr("Папка для сохранения БД")
         onAccepted: remoteDb.download(selectedFolder)
     }
 

@@ -26,27 +26,27 @@ Menu {
     signal deleteRequested(int row)
 
     MenuItem {
-        text: "Копировать"
+        text: qsTr("Копировать")
         onTriggered: cellMenu.copyRequested()
     }
     MenuItem {
-        text: "Копировать строку"
+        text: qsTr("Копировать строку")
         onTriggered: cellMenu.copyRowRequested(cellMenu.row)
     }
     MenuItem {
-        text: cellMenu.cell.isEditable === true ? "Изменить в окне…" : "Открыть в окне…"
+        text: cellMenu.cell.isEditable === true ? qsTr("Изменить в окне…") : qsTr("Открыть в окне…")
         onTriggered: cellMenu.valueRequested(cellMenu.row, cellMenu.column)
     }
     MenuSeparator {}
     PlainMenuItem {
-        text: cellMenu.isNull ? "Отбор: «" + cellMenu.name + "» пусто"
-                              : "Отбор: «" + cellMenu.name + "» = " + cellMenu.shortValue(cellMenu.text)
+        text: cellMenu.isNull ? qsTr("Отбор: «%1» пусто").arg(cellMenu.name)
+                              : CellText.fill(qsTr("Отбор: «%1» = %2"), [cellMenu.name, cellMenu.shortValue(cellMenu.text)])
         onTriggered: cellMenu.isNull ? cellMenu.filterRequested(cellMenu.name, "empty", undefined)
                                      : cellMenu.filterRequested(cellMenu.name, "eq", cellMenu.text)
     }
     PlainMenuItem {
-        text: cellMenu.isNull ? "Отбор: «" + cellMenu.name + "» не пусто"
-                              : "Отбор: «" + cellMenu.name + "» ≠ " + cellMenu.shortValue(cellMenu.text)
+        text: cellMenu.isNull ? qsTr("Отбор: «%1» не пусто").arg(cellMenu.name)
+                              : CellText.fill(qsTr("Отбор: «%1» ≠ %2"), [cellMenu.name, cellMenu.shortValue(cellMenu.text)])
         onTriggered: cellMenu.isNull ? cellMenu.filterRequested(cellMenu.name, "notEmpty", undefined)
                                      : cellMenu.filterRequested(cellMenu.name, "ne", cellMenu.text)
     }
@@ -55,21 +55,21 @@ Menu {
         height: visible ? implicitHeight : 0
     }
     MenuItem {
-        text: "Установить NULL"
+        text: qsTr("Установить NULL")
         visible: cellMenu.db.writeMode
         height: visible ? implicitHeight : 0
         enabled: cellMenu.cell.isEditable === true && !cellMenu.isNull
         onTriggered: cellMenu.db.tableModel.setCell(cellMenu.row, cellMenu.column, "NULL")
     }
     MenuItem {
-        text: "Вернуть исходное значение"
+        text: qsTr("Вернуть исходное значение")
         visible: cellMenu.db.writeMode
         height: visible ? implicitHeight : 0
         enabled: cellMenu.cell.isEdited === true
         onTriggered: cellMenu.db.tableModel.revertCell(cellMenu.row, cellMenu.column)
     }
     MenuItem {
-        text: "Удалить строку…"
+        text: qsTr("Удалить строку…")
         visible: cellMenu.db.writeMode
         height: visible ? implicitHeight : 0
         enabled: cellMenu.db.ready && !cellMenu.db.saving

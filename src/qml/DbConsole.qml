@@ -29,20 +29,20 @@ ColumnLayout {
                 wrapMode: TextEdit.WordWrap
                 selectByMouse: true
                 background: Rectangle { color: Theme.surface; border.color: sqlEditor.activeFocus ? Theme.accent : Theme.lineField; radius: 3 }
-                placeholderText: consolePanel.db.writeMode ? "SELECT … — просмотр; иное — изменение без синхронизации"
-                                                    : "SELECT … (только чтение)"
+                placeholderText: consolePanel.db.writeMode ? qsTr("SELECT … — просмотр; иное — изменение без синхронизации")
+                                                    : qsTr("SELECT … (только чтение)")
                 Accessible.name: "SQL: " + (text !== "" ? text : placeholderText)
             }
         }
         Button {
             objectName: "runSqlButton"
-            text: "Выполнить"
+            text: qsTr("Выполнить")
             enabled: consolePanel.db.ready && sqlEditor.text.trim() !== ""
             onClicked: consolePanel.runRequested(sqlEditor.text)
         }
         Button {
             objectName: "clearSqlButton"
-            text: "Очистить"
+            text: qsTr("Очистить")
             onClicked: {
                 sqlEditor.text = ""
                 consolePanel.db.clearConsole()
@@ -81,7 +81,7 @@ ColumnLayout {
             ScrollBar.vertical: consoleVbar
             ScrollBar.horizontal: consoleHbar
             Accessible.role: Accessible.Table
-            Accessible.name: "Результат запроса"
+            Accessible.name: qsTr("Результат запроса")
             columnWidthProvider: function (column) { return consolePanel.db.consoleModel.columnWidth(column) }
 
             Connections {
@@ -102,7 +102,7 @@ ColumnLayout {
 
         ScrollBar {
             id: consoleVbar
-            Accessible.name: "Прокрутка строк результата"
+            Accessible.name: qsTr("Прокрутка строк результата")
             Layout.row: 1
             Layout.column: 1
             Layout.fillHeight: true
@@ -113,7 +113,7 @@ ColumnLayout {
 
         ScrollBar {
             id: consoleHbar
-            Accessible.name: "Прокрутка колонок результата"
+            Accessible.name: qsTr("Прокрутка колонок результата")
             Layout.row: 2
             Layout.column: 0
             Layout.fillWidth: true

@@ -12,19 +12,19 @@ ColumnLayout {
     spacing: 4
 
     readonly property var operators: [
-        { code: "contains", label: "содержит", takesValue: true },
-        { code: "eq", label: "равно", takesValue: true },
-        { code: "ne", label: "не равно", takesValue: true },
-        { code: "notContains", label: "не содержит", takesValue: true },
-        { code: "startsWith", label: "начинается с", takesValue: true },
-        { code: "endsWith", label: "заканчивается на", takesValue: true },
-        { code: "gt", label: "больше", takesValue: true },
-        { code: "ge", label: "больше или равно", takesValue: true },
-        { code: "lt", label: "меньше", takesValue: true },
-        { code: "le", label: "меньше или равно", takesValue: true },
-        { code: "in", label: "одно из списка", takesValue: true },
-        { code: "empty", label: "пусто", takesValue: false },
-        { code: "notEmpty", label: "не пусто", takesValue: false }
+        { code: "contains", label: qsTr("содержит"), takesValue: true },
+        { code: "eq", label: qsTr("равно"), takesValue: true },
+        { code: "ne", label: qsTr("не равно"), takesValue: true },
+        { code: "notContains", label: qsTr("не содержит"), takesValue: true },
+        { code: "startsWith", label: qsTr("начинается с"), takesValue: true },
+        { code: "endsWith", label: qsTr("заканчивается на"), takesValue: true },
+        { code: "gt", label: qsTr("больше"), takesValue: true },
+        { code: "ge", label: qsTr("больше или равно"), takesValue: true },
+        { code: "lt", label: qsTr("меньше"), takesValue: true },
+        { code: "le", label: qsTr("меньше или равно"), takesValue: true },
+        { code: "in", label: qsTr("одно из списка"), takesValue: true },
+        { code: "empty", label: qsTr("пусто"), takesValue: false },
+        { code: "notEmpty", label: qsTr("не пусто"), takesValue: false }
     ]
     readonly property var columnNames: bar.db.columns.map(c => c.name)
     readonly property bool hasFilters: searchField.text.trim() !== "" || conditionModel.count > 0
@@ -169,7 +169,7 @@ ColumnLayout {
             objectName: "filterSearchField"
             Layout.fillWidth: true
             Layout.minimumWidth: 160
-            placeholderText: "Поиск по всем колонкам  (Ctrl+F)"
+            placeholderText: qsTr("Поиск по всем колонкам  (Ctrl+F)")
             Accessible.name: placeholderText
             rightPadding: clearSearch.visible ? clearSearch.width + 4 : leftPadding
             selectByMouse: true
@@ -193,7 +193,7 @@ ColumnLayout {
                 flat: true
                 focusPolicy: Qt.NoFocus
                 text: "✕"
-                Accessible.name: "Очистить поиск"
+                Accessible.name: qsTr("Очистить поиск")
                 visible: searchField.text !== ""
                 onClicked: {
                     searchField.text = ""
@@ -204,18 +204,18 @@ ColumnLayout {
 
         Button {
             objectName: "addConditionButton"
-            text: "＋ Условие"
+            text: qsTr("＋ Условие")
             enabled: bar.db.columns.length > 0
             ToolTip.visible: hovered
             ToolTip.delay: Theme.toolTipDelay
-            ToolTip.text: "Отбор по значению одной колонки: равно, содержит, больше, пусто…"
+            ToolTip.text: qsTr("Отбор по значению одной колонки: равно, содержит, больше, пусто…")
             onClicked: bar.addCondition()
         }
 
         ComboBox {
             id: matchBox
             objectName: "matchBox"
-            model: ["все условия", "любое условие"]
+            model: [qsTr("все условия"), qsTr("любое условие")]
             visible: conditionModel.count >= 2
             Accessible.name: currentText
             onActivated: bar.applyNow()
@@ -228,7 +228,7 @@ ColumnLayout {
             checkable: true
             ToolTip.visible: hovered
             ToolTip.delay: Theme.toolTipDelay
-            ToolTip.text: "Своё условие WHERE на SQL"
+            ToolTip.text: qsTr("Своё условие WHERE на SQL")
             onToggled: {
                 if (checked)
                     rawField.forceActiveFocus()
@@ -239,7 +239,7 @@ ColumnLayout {
 
         Button {
             objectName: "resetFilterButton"
-            text: "Сбросить"
+            text: qsTr("Сбросить")
             visible: bar.hasFilters
             onClicked: bar.clear()
         }
@@ -268,10 +268,10 @@ ColumnLayout {
             CheckBox {
                 objectName: "conditionActive"
                 checked: conditionRow.active
-                Accessible.name: "Условие включено"
+                Accessible.name: qsTr("Условие включено")
                 ToolTip.visible: hovered
                 ToolTip.delay: Theme.toolTipDelay
-                ToolTip.text: checked ? "Временно отключить условие" : "Включить условие"
+                ToolTip.text: checked ? qsTr("Временно отключить условие") : qsTr("Включить условие")
                 onToggled: {
                     conditionModel.setProperty(conditionRow.index, "active", checked)
                     bar.applyNow()
@@ -301,7 +301,7 @@ ColumnLayout {
                     }
                 }
                 currentIndex: bar.columnNames.indexOf(conditionRow.column)
-                Accessible.name: "Колонка: " + currentText
+                Accessible.name: qsTr("Колонка: %1").arg(currentText)
                 onActivated: index => {
                     conditionModel.setProperty(conditionRow.index, "column", bar.columnNames[index])
                     bar.applyNow()
@@ -313,7 +313,7 @@ ColumnLayout {
                 Layout.preferredWidth: 180
                 model: bar.operators.map(o => o.label)
                 currentIndex: bar.operatorIndex(conditionRow.op)
-                Accessible.name: "Условие: " + currentText
+                Accessible.name: qsTr("Условие: %1").arg(currentText)
                 onActivated: index => {
                     const code = bar.operators[index].code
                     conditionModel.setProperty(conditionRow.index, "op", code)
@@ -329,14 +329,14 @@ ColumnLayout {
                 Layout.fillWidth: true
                 visible: bar.needsValue(conditionRow.op)
                 text: conditionRow.value
-                placeholderText: conditionRow.op === "in" ? "значения через запятую" : "значение"
+                placeholderText: conditionRow.op === "in" ? qsTr("значения через запятую") : qsTr("значение")
                 Accessible.name: placeholderText
                 selectByMouse: true
                 // The list is split at ";" once the text holds one, else at commas.
                 readonly property string separatorHint: conditionRow.op !== "in" ? ""
                     : text.indexOf(";") >= 0
-                      ? "Значения разделены точкой с запятой «;»: запятые остаются внутри значений"
-                      : "Значения разделены запятыми; чтобы запятая осталась внутри значения (89,90 или 3,2%), разделяйте значения «;»"
+                      ? qsTr("Значения разделены точкой с запятой «;»: запятые остаются внутри значений")
+                      : qsTr("Значения разделены запятыми; чтобы запятая осталась внутри значения (89,90 или 3,2%), разделяйте значения «;»")
                 ToolTip.visible: hovered && separatorHint !== ""
                 ToolTip.delay: Theme.toolTipDelay
                 ToolTip.text: separatorHint
@@ -355,10 +355,10 @@ ColumnLayout {
             ToolButton {
                 objectName: "removeConditionButton"
                 text: "✕"
-                Accessible.name: "Убрать условие"
+                Accessible.name: qsTr("Убрать условие")
                 ToolTip.visible: hovered
                 ToolTip.delay: Theme.toolTipDelay
-                ToolTip.text: "Убрать условие"
+                ToolTip.text: qsTr("Убрать условие")
                 onClicked: bar.removeCondition(conditionRow.index)
             }
         }
@@ -370,7 +370,7 @@ ColumnLayout {
         Layout.fillWidth: true
         visible: sqlButton.checked
         font.family: "Consolas"
-        placeholderText: "Условие SQL, например  is_sync = 0 AND created_at > '2026-01-01'"
+        placeholderText: qsTr("Условие SQL, например  is_sync = 0 AND created_at > '2026-01-01'")
         Accessible.name: placeholderText
         selectByMouse: true
         onAccepted: bar.applyNow()

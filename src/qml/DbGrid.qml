@@ -393,7 +393,7 @@ Rectangle {
             orientation: Qt.Vertical
             policy: ScrollBar.AlwaysOn
             visible: grid.rows > 0 && grid.contentHeight > grid.height
-            Accessible.name: "Прокрутка строк"
+            Accessible.name: qsTr("Прокрутка строк")
         }
 
         Rectangle {
@@ -414,7 +414,7 @@ Rectangle {
             orientation: Qt.Horizontal
             policy: ScrollBar.AlwaysOn
             visible: grid.columns > 0 && grid.contentWidth > grid.width
-            Accessible.name: "Прокрутка колонок"
+            Accessible.name: qsTr("Прокрутка колонок")
         }
     }
 
@@ -442,10 +442,10 @@ Rectangle {
         visible: text !== ""
         Accessible.ignored: !visible
         text: !gridFrame.db.ready ? ""
-              : gridFrame.db.table === "" ? "Выберите таблицу в списке слева"
+              : gridFrame.db.table === "" ? qsTr("Выберите таблицу в списке слева")
               : gridFrame.db.tableModel.rows > 0 || gridFrame.db.busy ? ""
-              : gridFrame.db.loadFailed ? "Строки не загружены. Исправьте отбор или обновите таблицу (F5)."
-              : gridFrame.db.filtered ? "Ничего не найдено. Измените или сбросьте отбор." : "Таблица пуста"
+              : gridFrame.db.loadFailed ? qsTr("Строки не загружены. Исправьте отбор или обновите таблицу (F5).")
+              : gridFrame.db.filtered ? qsTr("Ничего не найдено. Измените или сбросьте отбор.") : qsTr("Таблица пуста")
         Accessible.name: text
     }
 }

@@ -15,21 +15,21 @@ Menu {
     signal filterRequested(string name)
 
     MenuItem {
-        text: "Сортировать по возрастанию"
+        text: qsTr("Сортировать по возрастанию")
         onTriggered: headerMenu.sortRequested(headerMenu.name, Theme.sortAscending)
     }
     MenuItem {
-        text: "Сортировать по убыванию"
+        text: qsTr("Сортировать по убыванию")
         onTriggered: headerMenu.sortRequested(headerMenu.name, Theme.sortDescending)
     }
     MenuItem {
-        text: "Без сортировки"
+        text: qsTr("Без сортировки")
         enabled: headerMenu.db.orderBy !== ""
         onTriggered: headerMenu.sortRequested("", Theme.sortNone)
     }
     MenuSeparator {}
     PlainMenuItem {
-        text: "Добавить отбор по «" + headerMenu.name + "»"
+        text: qsTr("Добавить отбор по «%1»").arg(headerMenu.name)
         onTriggered: headerMenu.filterRequested(headerMenu.name)
     }
 }

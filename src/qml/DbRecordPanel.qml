@@ -85,28 +85,28 @@ Pane {
                 color: Theme.textTitle
                 elide: Text.ElideRight
                 // The whole table's count once it is known, not the rows loaded so far.
-                text: panel.row >= 0 ? "Запись " + (panel.row + 1) + " из "
-                                       + (panel.db.totalRows >= 0 ? panel.db.totalRows : panel.rows) : "Запись"
+                text: panel.row >= 0 ? qsTr("Запись %1 из %2").arg(panel.row + 1)
+                                       .arg(panel.db.totalRows >= 0 ? panel.db.totalRows : panel.rows) : qsTr("Запись")
                 Accessible.name: text
             }
             ToolButton {
                 objectName: "previousRowButton"
                 text: "▲"
                 enabled: panel.row > 0
-                Accessible.name: "Предыдущая строка"
+                Accessible.name: qsTr("Предыдущая строка")
                 ToolTip.visible: hovered
                 ToolTip.delay: Theme.toolTipDelay
-                ToolTip.text: "Предыдущая строка"
+                ToolTip.text: qsTr("Предыдущая строка")
                 onClicked: panel.moveTo(panel.row - 1)
             }
             ToolButton {
                 objectName: "nextRowButton"
                 text: "▼"
                 enabled: panel.row >= 0 && panel.row < panel.rows - 1
-                Accessible.name: "Следующая строка"
+                Accessible.name: qsTr("Следующая строка")
                 ToolTip.visible: hovered
                 ToolTip.delay: Theme.toolTipDelay
-                ToolTip.text: "Следующая строка"
+                ToolTip.text: qsTr("Следующая строка")
                 onClicked: panel.moveTo(panel.row + 1)
             }
         }
@@ -120,7 +120,7 @@ Pane {
             verticalAlignment: Text.AlignVCenter
             wrapMode: Text.Wrap
             color: Theme.textMuted
-            text: "Выберите строку в таблице"
+            text: qsTr("Выберите строку в таблице")
             Accessible.name: text
         }
 
@@ -196,7 +196,7 @@ Pane {
                         color: Theme.textWarning
                         leftPadding: 4
                         rightPadding: 4
-                        text: "ключ"
+                        text: qsTr("ключ")
                         background: Rectangle { color: Theme.noteFill; radius: 3 }
                         Accessible.name: text
                     }
@@ -216,10 +216,10 @@ Pane {
                         text: "∅"
                         visible: field.isEditable && !field.isNull
                         focusPolicy: Qt.NoFocus
-                        Accessible.name: "Установить NULL"
+                        Accessible.name: qsTr("Установить NULL")
                         ToolTip.visible: hovered
                         ToolTip.delay: Theme.toolTipDelay
-                        ToolTip.text: "Установить NULL"
+                        ToolTip.text: qsTr("Установить NULL")
                         onClicked: panel.db.tableModel.setCell(panel.row, field.index, "NULL")
                     }
                     ToolButton {
@@ -229,10 +229,10 @@ Pane {
                         text: "↺"
                         visible: field.isEdited
                         focusPolicy: Qt.NoFocus
-                        Accessible.name: "Вернуть исходное значение"
+                        Accessible.name: qsTr("Вернуть исходное значение")
                         ToolTip.visible: hovered
                         ToolTip.delay: Theme.toolTipDelay
-                        ToolTip.text: "Вернуть исходное значение"
+                        ToolTip.text: qsTr("Вернуть исходное значение")
                         onClicked: panel.db.tableModel.revertCell(panel.row, field.index)
                     }
                 }
@@ -284,9 +284,9 @@ Pane {
                     wrapMode: Text.Wrap
                     color: Theme.textMuted
                     font.pixelSize: 11
-                    text: "Показано начало: " + CellText.shownLength.toLocaleString(Qt.locale(), "f", 0) + " символов из "
-                          + field.modelText.length.toLocaleString(Qt.locale(), "f", 0)
-                          + ". Всё значение — в окне (Shift+Enter в таблице)."
+                    text: qsTr("Показано начало: %1 символов из %2. Всё значение — в окне (Shift+Enter в таблице).")
+                          .arg(CellText.shownLength.toLocaleString(Qt.locale(), "f", 0))
+                          .arg(field.modelText.length.toLocaleString(Qt.locale(), "f", 0))
                     Accessible.name: text
                 }
 
@@ -309,8 +309,8 @@ Pane {
             wrapMode: Text.Wrap
             color: Theme.textDim
             font.pixelSize: 11
-            text: panel.db.writeMode ? "NULL — пустое значение. Esc — вернуть, как было до правки поля."
-                                     : "Только чтение. Включите «Режим записи», чтобы править."
+            text: panel.db.writeMode ? qsTr("NULL — пустое значение. Esc — вернуть, как было до правки поля.")
+                                     : qsTr("Только чтение. Включите «Режим записи», чтобы править.")
             Accessible.name: text
         }
     }

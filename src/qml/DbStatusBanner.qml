@@ -30,7 +30,7 @@ Item {
         id: banner
         objectName: "statusBanner"
         readonly property bool isError: !bannerPlace.db.ready || bannerPlace.db.messageIsError || bannerPlace.notice !== ""
-        readonly property string text: !bannerPlace.connected ? "Подключитесь к терминалу на вкладке «Экран»"
+        readonly property string text: !bannerPlace.connected ? qsTr("Подключитесь к терминалу на вкладке «Экран»")
                                                        : !bannerPlace.db.ready ? bannerPlace.db.channelStatus
                                                        : bannerPlace.notice !== "" ? bannerPlace.notice : bannerPlace.db.message
         anchors.left: parent.left
@@ -69,7 +69,7 @@ Item {
                 Layout.preferredHeight: Math.ceil(bannerFont.height)
                 Layout.preferredWidth: Math.ceil(bannerFont.height) + 8
                 visible: bannerPlace.db.ready && (bannerPlace.db.message !== "" || bannerPlace.notice !== "")
-                Accessible.name: "Скрыть сообщение"
+                Accessible.name: qsTr("Скрыть сообщение")
                 onClicked: bannerPlace.cleared()
             }
         }

@@ -23,7 +23,7 @@ ColumnLayout {
         id: tableSearch
         objectName: "tableSearch"
         Layout.fillWidth: true
-        placeholderText: "Поиск таблицы"
+        placeholderText: qsTr("Поиск таблицы")
         Accessible.name: placeholderText
         enabled: tableListPane.db.tables.length > 0
         selectByMouse: true
@@ -43,7 +43,7 @@ ColumnLayout {
         keyNavigationEnabled: true
         activeFocusOnTab: true
         Accessible.role: Accessible.List
-        Accessible.name: "Таблицы"
+        Accessible.name: qsTr("Таблицы")
         ScrollBar.vertical: ScrollBar { id: tableListBar }
 
         delegate: ItemDelegate {
@@ -87,8 +87,9 @@ ColumnLayout {
         color: Theme.textDim
         font.pixelSize: 11
         text: tableListPane.db.tables.length > 0
-              ? "Таблиц: " + tableList.shown.length
-                + (tableList.shown.length !== tableListPane.db.tables.length ? " из " + tableListPane.db.tables.length : "")
+              ? (tableList.shown.length !== tableListPane.db.tables.length
+                 ? qsTr("Таблиц: %1 из %2").arg(tableList.shown.length).arg(tableListPane.db.tables.length)
+                 : qsTr("Таблиц: %1").arg(tableList.shown.length))
               : ""
         Accessible.name: text
     }

@@ -18,7 +18,7 @@ RowLayout {
 
     spacing: 8
 
-    Label { text: "БД" }
+    Label { text: qsTr("БД") }
 
     ComboBox {
         id: dbBox
@@ -26,8 +26,8 @@ RowLayout {
         textRole: "text"
         valueRole: "value"
         model: [
-            { text: "point — основная", value: "point" },
-            { text: "logs — журналы", value: "logs" }
+            { text: qsTr("point — основная"), value: "point" },
+            { text: qsTr("logs — журналы"), value: "logs" }
         ]
         currentIndex: toolBar.db.db === "logs" ? 1 : 0
         // Wide enough for the longer entry whatever the style measures.
@@ -36,9 +36,9 @@ RowLayout {
         TextMetrics {
             id: dbBoxMetrics
             font: dbBox.font
-            text: "point — основная"
+            text: qsTr("point — основная")
         }
-        Accessible.name: "БД: " + currentText
+        Accessible.name: qsTr("БД: %1").arg(currentText)
         function rebind() {
             currentIndex = Qt.binding(() => toolBar.db.db === "logs" ? 1 : 0)
         }
@@ -55,11 +55,11 @@ RowLayout {
 
     Button {
         objectName: "refreshButton"
-        text: "⟳ Обновить"
+        text: qsTr("⟳ Обновить")
         enabled: toolBar.db.ready
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelay
-        ToolTip.text: "Перечитать список таблиц и строки (F5)"
+        ToolTip.text: qsTr("Перечитать список таблиц и строки (F5)")
         onClicked: toolBar.refreshRequested()
     }
 
@@ -68,12 +68,12 @@ RowLayout {
     Switch {
         id: writeSwitch
         objectName: "writeSwitch"
-        text: "Режим записи"
+        text: qsTr("Режим записи")
         checked: toolBar.db.writeMode
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelay
-        ToolTip.text: toolBar.db.writeMode ? "Правки пишутся прямо в БД терминала"
-                                         : "Разрешить правку значений и удаление строк"
+        ToolTip.text: toolBar.db.writeMode ? qsTr("Правки пишутся прямо в БД терминала")
+                                         : qsTr("Разрешить правку значений и удаление строк")
         function rebind() {
             checked = Qt.binding(() => toolBar.db.writeMode)
         }
@@ -100,7 +100,7 @@ RowLayout {
         Layout.preferredHeight: 24
         running: toolBar.db.busy
         visible: toolBar.db.busy
-        Accessible.name: "Выполняется запрос"
+        Accessible.name: qsTr("Выполняется запрос")
     }
 
     ProgressBar {
@@ -110,32 +110,32 @@ RowLayout {
         to: 1
         value: toolBar.db.downloader.progress
         visible: toolBar.db.downloader.active
-        Accessible.name: "Загрузка БД: " + Math.round(value * 100) + "%"
+        Accessible.name: qsTr("Загрузка БД: %1%").arg(Math.round(value * 100))
     }
     Button {
         objectName: "cancelDownloadButton"
-        text: "Отменить"
+        text: qsTr("Отменить")
         visible: toolBar.db.downloader.active
         onClicked: toolBar.db.cancelDownload()
     }
 
     Button {
         objectName: "downloadButton"
-        text: "Скачать БД"
+        text: qsTr("Скачать БД")
         enabled: toolBar.db.ready && !toolBar.db.downloader.active
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelay
-        ToolTip.text: "Сохранить копию БД терминала на этот компьютер"
+        ToolTip.text: qsTr("Сохранить копию БД терминала на этот компьютер")
         onClicked: toolBar.downloadRequested()
     }
 
     Button {
         objectName: "sendButton"
-        text: "Отправить на сервер"
+        text: qsTr("Отправить на сервер")
         enabled: toolBar.db.ready
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelay
-        ToolTip.text: "Терминал отправит свою БД и логи на сервер"
+        ToolTip.text: qsTr("Терминал отправит свою БД и логи на сервер")
         onClicked: toolBar.db.sendToBackend()
     }
 
@@ -144,7 +144,7 @@ RowLayout {
     Button {
         id: consoleButton
         objectName: "consoleButton"
-        text: "SQL-консоль"
+        text: qsTr("SQL-консоль")
         checkable: true
     }
 }

@@ -34,7 +34,7 @@ Window {
     readonly property alias discardDialog: discardDialog
     readonly property alias brokenJsonDialog: brokenJsonDialog
 
-    title: win.db.table + "." + columnName + " — строка " + (row + 1)
+    title: CellText.fill(qsTr("%1.%2 — строка %3"), [win.db.table, columnName, row + 1])
     flags: Qt.Dialog | Qt.WindowTitleHint | Qt.WindowSystemMenuHint | Qt.WindowMaximizeButtonHint
            | Qt.WindowCloseButtonHint
     modality: Qt.WindowModal
@@ -199,7 +199,7 @@ Window {
                 color: Theme.textWarning
                 leftPadding: 4
                 rightPadding: 4
-                text: "ключ"
+                text: qsTr("ключ")
                 background: Rectangle { color: Theme.noteFill; radius: 3 }
                 Accessible.name: text
             }
@@ -210,7 +210,7 @@ Window {
                 color: Theme.textHint
                 leftPadding: 4
                 rightPadding: 4
-                text: "только просмотр"
+                text: qsTr("только просмотр")
                 background: Rectangle { color: Theme.headerFill; radius: 3 }
                 Accessible.name: text
             }
@@ -218,7 +218,7 @@ Window {
             CheckBox {
                 id: wrapBox
                 objectName: "wrapBox"
-                text: "Перенос строк"
+                text: qsTr("Перенос строк")
                 checked: true
             }
         }
@@ -259,13 +259,13 @@ Window {
                 Layout.fillWidth: true
                 elide: Text.ElideRight
                 color: broken ? Theme.textBroken : Theme.textMuted
-                text: broken ? "Ошибка JSON — строка " + win.json.line + ", символ " + win.json.column + ": " + win.json.error
-                             : (win.looksLikeJson ? "JSON · " : "") + "символов: " + (win.pieces ? win.fullText.length : editor.length)
+                text: broken ? qsTr("Ошибка JSON — строка %1, символ %2: %3").arg(win.json.line).arg(win.json.column).arg(win.json.error)
+                             : (win.looksLikeJson ? "JSON · " : "") + qsTr("символов: %1").arg(win.pieces ? win.fullText.length : editor.length)
                 textFormat: Text.PlainText
                 Accessible.name: text
                 ToolTip.visible: broken && errorArea.containsMouse
                 ToolTip.delay: Theme.toolTipDelayWarning
-                ToolTip.text: "Щелчок — перейти к ошибке"
+                ToolTip.text: qsTr("Щелчок — перейти к ошибке")
                 MouseArea {
                     id: errorArea
                     anchors.fill: parent
@@ -283,14 +283,14 @@ Window {
                 visible: win.pieces
                 enabled: win.piece > 0
                 text: "◀"
-                Accessible.name: "Предыдущая часть"
+                Accessible.name: qsTr("Предыдущая часть")
                 onClicked: win.showPiece(win.piece - 1)
             }
             Label {
                 objectName: "pieceLabel"
                 visible: win.pieces
                 color: Theme.textMuted
-                text: "часть " + (win.piece + 1) + " из " + win.pieceCount
+                text: qsTr("часть %1 из %2").arg(win.piece + 1).arg(win.pieceCount)
                 Accessible.name: text
             }
             Button {
@@ -298,25 +298,25 @@ Window {
                 visible: win.pieces
                 enabled: win.piece < win.pieceCount - 1
                 text: "▶"
-                Accessible.name: "Следующая часть"
+                Accessible.name: qsTr("Следующая часть")
                 onClicked: win.showPiece(win.piece + 1)
             }
             Button {
                 objectName: "copyAllButton"
                 visible: win.pieces
-                text: "Копировать всё"
+                text: qsTr("Копировать всё")
                 onClicked: win.copyAll()
             }
             Button {
                 objectName: "formatButton"
-                text: "Форматировать"
+                text: qsTr("Форматировать")
                 visible: win.looksLikeJson
                 enabled: win.json !== null && win.json.valid === true
                 onClicked: win.reformat(true)
             }
             Button {
                 objectName: "compactButton"
-                text: "В одну строку"
+                text: qsTr("В одну строку")
                 visible: win.looksLikeJson
                 enabled: win.json !== null && win.json.valid === true
                 onClicked: win.reformat(false)
@@ -331,13 +331,12 @@ Window {
                 wrapMode: Text.Wrap
                 color: Theme.textDim
                 font.pixelSize: 11
-                text: win.pieces ? "Значение слишком длинное, чтобы показать его целиком: оно показано частями по "
-                                   + CellText.pieceLength.toLocaleString(Qt.locale(), "f", 0)
-                                   + " символов и здесь не редактируется."
-                      : !win.editable ? (win.db.writeMode ? "Это значение не редактируется."
-                                                          : "Чтобы править, включите «Режим записи».")
-                                    : "Ctrl+Enter — готово, Esc — закрыть. Правка попадёт в таблицу, на терминал — по «Сохранить»."
-                                      + (win.compactJson ? " JSON сохранится в одну строку, как был." : "")
+                text: win.pieces ? qsTr("Значение слишком длинное, чтобы показать его целиком: оно показано частями по %1 символов и здесь не редактируется.")
+                                   .arg(CellText.pieceLength.toLocaleString(Qt.locale(), "f", 0))
+                      : !win.editable ? (win.db.writeMode ? qsTr("Это значение не редактируется.")
+                                                          : qsTr("Чтобы править, включите «Режим записи»."))
+                                    : (win.compactJson ? qsTr("Ctrl+Enter — готово, Esc — закрыть. Правка попадёт в таблицу, на терминал — по «Сохранить». JSON сохранится в одну строку, как был.")
+                                                     : qsTr("Ctrl+Enter — готово, Esc — закрыть. Правка попадёт в таблицу, на терминал — по «Сохранить»."))
                 Accessible.name: text
             }
             CheckBox {
@@ -347,12 +346,12 @@ Window {
                 text: "NULL"
                 ToolTip.visible: hovered
                 ToolTip.delay: Theme.toolTipDelay
-                ToolTip.text: "Пустое значение (SQL NULL) вместо текста"
+                ToolTip.text: qsTr("Пустое значение (SQL NULL) вместо текста")
             }
             Button {
                 objectName: "cancelButton"
                 visible: win.editable
-                text: "Отмена"
+                text: qsTr("Отмена")
                 onClicked: win.cancel()
             }
             Button {
@@ -360,13 +359,13 @@ Window {
                 visible: win.editable
                 highlighted: true
                 enabled: win.changed
-                text: "Готово"
+                text: qsTr("Готово")
                 onClicked: win.finish()
             }
             Button {
                 objectName: "closeButton"
                 visible: !win.editable
-                text: "Закрыть"
+                text: qsTr("Закрыть")
                 onClicked: win.hide()
             }
         }
@@ -374,19 +373,19 @@ Window {
 
     ConfirmDialog {
         id: discardDialog
-        title: "Закрыть без изменений?"
-        acceptText: "Не сохранять"
-        message: "Правка значения не попадёт в таблицу."
+        title: qsTr("Закрыть без изменений?")
+        acceptText: qsTr("Не сохранять")
+        message: qsTr("Правка значения не попадёт в таблицу.")
         onAccepted: win.hide()
     }
 
     ConfirmDialog {
         id: brokenJsonDialog
-        title: "JSON с ошибкой"
-        acceptText: "Сохранить как есть"
+        title: qsTr("JSON с ошибкой")
+        acceptText: qsTr("Сохранить как есть")
         message: win.json && win.json.valid === false
-                 ? "Строка " + win.json.line + ", символ " + win.json.column + ": " + win.json.error
-                   + ". Программа на терминале может не прочитать такое значение."
+                 ? qsTr("Строка %1, символ %2: %3. Программа на терминале может не прочитать такое значение.")
+                   .arg(win.json.line).arg(win.json.column).arg(win.json.error)
                  : ""
         onAccepted: win.save(editor.text)
     }

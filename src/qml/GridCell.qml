@@ -150,7 +150,7 @@ Item {
             id: errorTip
             visible: true
             delay: Theme.toolTipDelayWarning
-            text: "Не сохранено: " + cellItem.rowError
+            text: qsTr("Не сохранено: %1").arg(cellItem.rowError)
             // The reason is the terminal's own text: the style's label would
             // read markup in it, and fetch its images, before any later change.
             contentItem: Text {
@@ -174,10 +174,10 @@ Item {
             height: 22
             text: "…"
             focusPolicy: Qt.NoFocus
-            Accessible.name: "Значение в окне"
+            Accessible.name: qsTr("Значение в окне")
             ToolTip.visible: hovered
             ToolTip.delay: Theme.toolTipDelay
-            ToolTip.text: "Значение в окне (Shift+Enter)"
+            ToolTip.text: qsTr("Значение в окне (Shift+Enter)")
             onClicked: cellItem.valueRequested(cellItem.row, cellItem.column)
         }
     }

@@ -104,8 +104,8 @@ HorizontalHeaderView {
             if (columnHeader.plain)
                 return ""
             const type = columnHeader.tableModel.columnType(column)
-            return section.name + "  ·  " + (type !== "" ? type.toLowerCase() : "без типа")
-                    + (section.key ? "  ·  ключ" : "") + "\nЩелчок — сортировка, правый щелчок — меню"
+            return section.name + "  ·  " + (type !== "" ? type.toLowerCase() : qsTr("без типа"))
+                    + (section.key ? qsTr("  ·  ключ") : "") + qsTr("\nЩелчок — сортировка, правый щелчок — меню")
         }
 
         MouseArea {

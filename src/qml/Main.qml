@@ -20,7 +20,7 @@ ApplicationWindow {
                 id: codeField
                 objectName: "codeField"
                 Layout.preferredWidth: 120
-                placeholderText: "Введите код"
+                placeholderText: qsTr("Введите код")
                 // The field shows no label of its own once something is typed.
                 Accessible.name: placeholderText
                 enabled: !receiver.isConnected
@@ -28,20 +28,20 @@ ApplicationWindow {
             }
             Button {
                 objectName: "connectButton"
-                text: "Подключить"
+                text: qsTr("Подключить")
                 enabled: !receiver.isConnected
                 onClicked: window.connectTo(codeField.text)
             }
             Button {
                 objectName: "disconnectButton"
-                text: "Отключить"
+                text: qsTr("Отключить")
                 enabled: receiver.isConnected
                 // Unsaved edits of the open table go with the session: ask first.
                 onClicked: databaseView.confirmDiscard(function () { receiver.disconnectFromServer() })
             }
             Button {
                 objectName: "controlButton"
-                text: receiver.controlEnabled ? "Отключить управление" : "Управление"
+                text: receiver.controlEnabled ? qsTr("Отключить управление") : qsTr("Управление")
                 highlighted: receiver.controlEnabled
                 enabled: receiver.isConnected
                 onClicked: receiver.setControlEnabled(!receiver.controlEnabled)
@@ -55,7 +55,7 @@ ApplicationWindow {
             }
             ToolButton {
                 objectName: "settingsButton"
-                text: "Настройки"
+                text: qsTr("Настройки")
                 onClicked: settingsDialog.open()
             }
         }
@@ -73,9 +73,9 @@ ApplicationWindow {
             id: tabBar
             objectName: "tabBar"
             Layout.fillWidth: true
-            TabButton { text: "Экран" }
-            TabButton { text: "База данных" }
-            TabButton { text: "Точка" }
+            TabButton { text: qsTr("Экран") }
+            TabButton { text: qsTr("База данных") }
+            TabButton { text: qsTr("Точка") }
         }
         // The screen tab's tools have a row of their own under the tabs: in the tool bar they
         // would squeeze the status, and beside the tabs they would make the tabs move.
@@ -122,8 +122,8 @@ ApplicationWindow {
             outsideDialog.open()
         } else if (code !== "" && receiver.isConnected && receiver.code !== code) {
             outsideDialog.code = code
-            outsideDialog.text = "Подключиться к сеансу " + code + "? Текущий сеанс " + receiver.code
-                    + " будет завершён."
+            outsideDialog.text = CellText.fill(qsTr("Подключиться к сеансу %1? Текущий сеанс %2 будет завершён."),
+                                               [code, receiver.code])
             outsideDialog.open()
         } else if (code !== "" && !receiver.isConnected) {
             codeField.text = code
@@ -136,7 +136,7 @@ ApplicationWindow {
         objectName: "outsideDialog"
         property string code
         property alias text: outsideText.text
-        title: code !== "" ? "Подключение по ссылке" : "Ссылка не открыта"
+        title: code !== "" ? qsTr("Подключение по ссылке") : qsTr("Ссылка не открыта")
         modal: true
         width: 520
         anchors.centerIn: Overlay.overlay

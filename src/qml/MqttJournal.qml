@@ -20,13 +20,13 @@ ColumnLayout {
 
         ToolButton {
             objectName: "journalToggle"
-            text: (journal.expanded ? "▾ " : "▸ ") + "Журнал MQTT"
+            text: (journal.expanded ? "▾ " : "▸ ") + qsTr("Журнал MQTT")
             checkable: true
             checked: journal.expanded
-            Accessible.name: "Журнал MQTT"
+            Accessible.name: qsTr("Журнал MQTT")
             ToolTip.visible: hovered
             ToolTip.delay: Theme.toolTipDelayScreen
-            ToolTip.text: journal.expanded ? "Скрыть сообщения брокера" : "Показать сообщения брокера по этой точке"
+            ToolTip.text: journal.expanded ? qsTr("Скрыть сообщения брокера") : qsTr("Показать сообщения брокера по этой точке")
             onToggled: journal.expanded = checked
         }
         Label {
@@ -35,7 +35,7 @@ ColumnLayout {
             Layout.fillWidth: true
             elide: Text.ElideRight
             opacity: 0.7
-            text: "Сообщений: " + journal.log.count + " · хранятся последние 500, от каждого не больше 2 КБ"
+            text: qsTr("Сообщений: %1 · хранятся последние 500, от каждого не больше 2 КБ").arg(journal.log.count)
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
@@ -43,22 +43,22 @@ ColumnLayout {
             id: indentBox
             objectName: "journalIndentBox"
             visible: journal.expanded
-            text: "JSON с отступами"
+            text: qsTr("JSON с отступами")
             checked: true
             Accessible.name: text
             ToolTip.visible: hovered
             ToolTip.delay: Theme.toolTipDelayScreen
-            ToolTip.text: "Показывать JSON с отступами или как пришёл"
+            ToolTip.text: qsTr("Показывать JSON с отступами или как пришёл")
         }
         Button {
             objectName: "journalCopyButton"
             visible: journal.expanded
             enabled: journal.log.count > 0
-            text: "Копировать"
+            text: qsTr("Копировать")
             Accessible.name: text
             ToolTip.visible: hovered
             ToolTip.delay: Theme.toolTipDelayScreen
-            ToolTip.text: "Скопировать весь журнал в буфер обмена"
+            ToolTip.text: qsTr("Скопировать весь журнал в буфер обмена")
             onClicked: {
                 clipboardHelper.text = journal.log.text(indentBox.checked)
                 clipboardHelper.selectAll()
@@ -93,7 +93,7 @@ ColumnLayout {
                 spacing: 6
                 model: journal.log
                 Accessible.role: Accessible.List
-                Accessible.name: "Журнал MQTT"
+                Accessible.name: qsTr("Журнал MQTT")
                 ScrollBar.vertical: ScrollBar {}
 
                 delegate: ColumnLayout {
@@ -114,8 +114,8 @@ ColumnLayout {
                         elide: Text.ElideRight
                         textFormat: Text.PlainText
                         font.bold: true
-                        text: message.time + "  " + (message.incoming ? "вх" : "исх") + "  " + message.topic + "  "
-                              + message.size + " байт" + (message.truncated ? " (показаны первые 2048)" : "")
+                        text: message.time + "  " + (message.incoming ? qsTr("вх") : qsTr("исх")) + "  " + message.topic + "  "
+                              + (message.truncated ? qsTr("%1 байт (показаны первые 2048)") : qsTr("%1 байт")).arg(message.size)
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                     }

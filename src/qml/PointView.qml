@@ -27,9 +27,9 @@ Item {
                 id: domainField
                 objectName: "domainField"
                 Layout.preferredWidth: 200
-                placeholderText: "Домен"
+                placeholderText: qsTr("Домен")
                 text: settings.lastDomain
-                Accessible.name: "Домен"
+                Accessible.name: qsTr("Домен")
                 Keys.onReturnPressed: view.show()
                 Keys.onEnterPressed: view.show()
             }
@@ -37,10 +37,10 @@ Item {
                 id: pointIdField
                 objectName: "pointIdField"
                 Layout.preferredWidth: 100
-                placeholderText: "ID точки"
+                placeholderText: qsTr("ID точки")
                 text: settings.lastPointId > 0 ? String(settings.lastPointId) : ""
                 validator: IntValidator { bottom: 1 }
-                Accessible.name: "ID точки"
+                Accessible.name: qsTr("ID точки")
                 // Not onAccepted: an empty field must still answer with its message.
                 Keys.onReturnPressed: view.show()
                 Keys.onEnterPressed: view.show()
@@ -50,10 +50,10 @@ Item {
                 objectName: "recentButton"
                 text: "▾"
                 enabled: settings.recentPoints.length > 0
-                Accessible.name: "Недавние точки"
+                Accessible.name: qsTr("Недавние точки")
                 ToolTip.visible: hovered
                 ToolTip.delay: Theme.toolTipDelayScreen
-                ToolTip.text: "Недавние точки: домен и ID последних 10 просмотренных"
+                ToolTip.text: qsTr("Недавние точки: домен и ID последних 10 просмотренных")
                 onClicked: recentMenu.open()
 
                 Menu {
@@ -83,13 +83,13 @@ Item {
             }
             Button {
                 objectName: "showButton"
-                text: "Показать"
+                text: qsTr("Показать")
                 Accessible.name: text
                 onClicked: view.show()
             }
             Button {
                 objectName: "stopButton"
-                text: "Отключиться"
+                text: qsTr("Отключиться")
                 Accessible.name: text
                 enabled: pointBroker.watching
                 onClicked: pointBroker.stop()
@@ -113,16 +113,16 @@ Item {
                 id: searchField
                 objectName: "searchField"
                 Layout.preferredWidth: 308
-                placeholderText: "Поиск устройства"
-                Accessible.name: "Поиск устройства"
+                placeholderText: qsTr("Поиск устройства")
+                Accessible.name: qsTr("Поиск устройства")
                 ToolTip.visible: hovered && text.length === 0
                 ToolTip.delay: Theme.toolTipDelayScreen
-                ToolTip.text: "Имя, ID узла, тип или версия; без учёта регистра"
+                ToolTip.text: qsTr("Имя, ID узла, тип или версия; без учёта регистра")
                 onTextChanged: pointBroker.deviceModel.filterText = text
             }
             Label {
                 objectName: "deviceCountLabel"
-                text: "Устройств: " + pointBroker.deviceModel.count + " из " + pointBroker.deviceModel.totalCount
+                text: qsTr("Устройств: %1 из %2").arg(pointBroker.deviceModel.count).arg(pointBroker.deviceModel.totalCount)
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -131,12 +131,12 @@ Item {
             }
             CheckBox {
                 objectName: "showDepartedBox"
-                text: "Показывать ушедшие"
+                text: qsTr("Показывать ушедшие")
                 checked: pointBroker.deviceModel.showDeparted
                 Accessible.name: text
                 ToolTip.visible: hovered
                 ToolTip.delay: Theme.toolTipDelayScreen
-                ToolTip.text: "Оставлять в списке устройства, которые ушли со связи, до конца просмотра точки"
+                ToolTip.text: qsTr("Оставлять в списке устройства, которые ушли со связи, до конца просмотра точки")
                 onToggled: pointBroker.deviceModel.showDeparted = checked
             }
         }
@@ -155,7 +155,7 @@ Item {
             // ones when hundreds of devices announce themselves at once: a long stall.
             cacheBuffer: 0
             Accessible.role: Accessible.List
-            Accessible.name: "Устройства точки"
+            Accessible.name: qsTr("Устройства точки")
 
             delegate: Frame {
                 id: entry
@@ -189,7 +189,7 @@ Item {
                             font.bold: true
                             elide: Text.ElideRight
                             textFormat: Text.PlainText
-                            text: entry.name + (entry.master ? " · главная касса" : "")
+                            text: entry.name + (entry.master ? qsTr(" · главная касса") : "")
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
                         }
@@ -201,7 +201,7 @@ Item {
                             elide: Text.ElideRight
                             textFormat: Text.PlainText
                             text: entry.busy ? entry.busyText
-                                             : entry.type + ", версия " + entry.version
+                                             : CellText.fill(qsTr("%1, версия %2"), [entry.type, entry.version])
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
 
@@ -211,13 +211,13 @@ Item {
                                 x: detailLabel.contentWidth
                                 width: Math.max(0, detailLabel.width - x)
                                 elide: Text.ElideRight
-                                text: entry.departed ? " · ушло в " + entry.leftAt : " · в сети с " + entry.seenAt
+                                text: entry.departed ? qsTr(" · ушло в %1").arg(entry.leftAt) : qsTr(" · в сети с %1").arg(entry.seenAt)
                                 Accessible.role: Accessible.StaticText
                                 Accessible.name: text
                                 ToolTip.visible: seenHover.hovered
                                 ToolTip.delay: Theme.toolTipDelayScreen
-                                ToolTip.text: entry.departed ? "Устройство сообщило об уходе или потеряло связь"
-                                                             : "Время последнего сообщения устройства о себе"
+                                ToolTip.text: entry.departed ? qsTr("Устройство сообщило об уходе или потеряло связь")
+                                                             : qsTr("Время последнего сообщения устройства о себе")
                                 HoverHandler {
                                     id: seenHover
                                 }
@@ -226,7 +226,7 @@ Item {
                     }
                     Button {
                         objectName: "remoteButton"
-                        text: "Смотреть экран"
+                        text: qsTr("Смотреть экран")
                         enabled: pointBroker.ready && !entry.busy && !entry.departed
                         Accessible.name: text
                         Accessible.description: entry.name
@@ -234,7 +234,7 @@ Item {
                     }
                     Button {
                         objectName: "dbButton"
-                        text: "Запросить БД"
+                        text: qsTr("Запросить БД")
                         enabled: pointBroker.ready && !entry.busy && !entry.departed
                         Accessible.name: text
                         Accessible.description: entry.name

@@ -24,10 +24,10 @@ Rectangle {
 
         Button {
             objectName: "replayPlayButton"
-            text: bar.replay.playing ? "Пауза" : "Воспроизвести"
+            text: bar.replay.playing ? qsTr("Пауза") : qsTr("Воспроизвести")
             ToolTip.visible: hovered
             ToolTip.delay: Theme.toolTipDelayScreen
-            ToolTip.text: "Воспроизведение и пауза (Пробел)"
+            ToolTip.text: qsTr("Воспроизведение и пауза (Пробел)")
             Accessible.name: text
             onClicked: bar.replay.playing ? bar.replay.pause() : bar.replay.play()
         }
@@ -40,8 +40,8 @@ Rectangle {
                 checked: bar.replay.speed === modelData
                 ToolTip.visible: hovered
                 ToolTip.delay: Theme.toolTipDelayScreen
-                ToolTip.text: "Скорость " + modelData + "×"
-                Accessible.name: "Скорость " + modelData + "×"
+                ToolTip.text: qsTr("Скорость %1×").arg(modelData)
+                Accessible.name: qsTr("Скорость %1×").arg(modelData)
                 onClicked: bar.replay.speed = modelData
             }
         }
@@ -51,7 +51,7 @@ Rectangle {
             from: 0
             to: Math.max(1, bar.replay.duration)
             value: bar.replay.position
-            Accessible.name: "Позиция записи"
+            Accessible.name: qsTr("Позиция записи")
             onMoved: bar.replay.seek(value)
         }
         Label {
@@ -73,7 +73,7 @@ Rectangle {
         }
         Button {
             objectName: "replayCloseButton"
-            text: "Закрыть запись"
+            text: qsTr("Закрыть запись")
             Accessible.name: text
             onClicked: bar.replay.close()
         }

@@ -12,11 +12,11 @@ RowLayout {
     ToolButton {
         id: screenshotButton
         objectName: "screenshotButton"
-        text: "Снимок экрана"
+        text: qsTr("Снимок экрана")
         enabled: receiver.isConnected
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelayScreen
-        ToolTip.text: "Копировать (Ctrl+Shift+C) или сохранить в PNG (Ctrl+Shift+S) снимок экрана терминала"
+        ToolTip.text: qsTr("Копировать (Ctrl+Shift+C) или сохранить в PNG (Ctrl+Shift+S) снимок экрана терминала")
         Accessible.name: text
         onClicked: screenshotMenu.open()
 
@@ -26,15 +26,15 @@ RowLayout {
             y: screenshotButton.height
             width: 340
             MenuItem {
-                text: "Копировать в буфер обмена (Ctrl+Shift+C)"
+                text: qsTr("Копировать в буфер обмена (Ctrl+Shift+C)")
                 onTriggered: tools.screen.copyScreenshot()
             }
             MenuItem {
-                text: "Сохранить в PNG (Ctrl+Shift+S)"
+                text: qsTr("Сохранить в PNG (Ctrl+Shift+S)")
                 onTriggered: tools.screen.saveScreenshot()
             }
             MenuItem {
-                text: "Папка для снимков…"
+                text: qsTr("Папка для снимков…")
                 onTriggered: tools.screen.chooseScreenshotFolder()
             }
         }
@@ -43,11 +43,11 @@ RowLayout {
     ToolButton {
         id: keysButton
         objectName: "keysButton"
-        text: "Отправить клавиши"
+        text: qsTr("Отправить клавиши")
         enabled: receiver.controlEnabled
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelayScreen
-        ToolTip.text: "Сочетания, которые перехватывает этот компьютер (Ctrl+Shift+K)"
+        ToolTip.text: qsTr("Сочетания, которые перехватывает этот компьютер (Ctrl+Shift+K)")
         Accessible.name: text
         onClicked: keysMenu.open()
 
@@ -87,11 +87,11 @@ RowLayout {
 
     ToolButton {
         objectName: "pasteAsInputButton"
-        text: "Вставить как ввод"
+        text: qsTr("Вставить как ввод")
         enabled: receiver.controlEnabled
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelayScreen
-        ToolTip.text: "Набрать текст из буфера обмена на клавиатуре терминала (Ctrl+Shift+V); Esc останавливает"
+        ToolTip.text: qsTr("Набрать текст из буфера обмена на клавиатуре терминала (Ctrl+Shift+V); Esc останавливает")
         Accessible.name: text
         onClicked: tools.screen.pasteAsInput()
     }
@@ -99,11 +99,11 @@ RowLayout {
     ToolButton {
         id: zoomButton
         objectName: "zoomButton"
-        text: tools.screen.zoomed ? "Масштаб " + Math.round(tools.screen.zoom * 100) + " %" : "Масштаб: вписать"
+        text: tools.screen.zoomed ? qsTr("Масштаб %1 %").arg(Math.round(tools.screen.zoom * 100)) : qsTr("Масштаб: вписать")
         enabled: receiver.isConnected
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelayScreen
-        ToolTip.text: "Вписать (Ctrl+0), 1:1 (Ctrl+1), крупнее и мельче (Ctrl+= и Ctrl+−, Ctrl+колесо без управления)"
+        ToolTip.text: qsTr("Вписать (Ctrl+0), 1:1 (Ctrl+1), крупнее и мельче (Ctrl+= и Ctrl+−, Ctrl+колесо без управления)")
         Accessible.name: text
         onClicked: zoomMenu.open()
 
@@ -113,7 +113,7 @@ RowLayout {
             y: zoomButton.height
             width: 260
             MenuItem {
-                text: "Вписать в окно (Ctrl+0)"
+                text: qsTr("Вписать в окно (Ctrl+0)")
                 onTriggered: tools.screen.fitToWindow()
             }
             MenuItem {
@@ -121,11 +121,11 @@ RowLayout {
                 onTriggered: tools.screen.actualSize()
             }
             MenuItem {
-                text: "Крупнее (Ctrl+=)"
+                text: qsTr("Крупнее (Ctrl+=)")
                 onTriggered: tools.screen.zoomBy(1)
             }
             MenuItem {
-                text: "Мельче (Ctrl+−)"
+                text: qsTr("Мельче (Ctrl+−)")
                 onTriggered: tools.screen.zoomBy(-1)
             }
         }
@@ -133,12 +133,12 @@ RowLayout {
 
     ToolButton {
         objectName: "statsButton"
-        text: "Статистика"
+        text: qsTr("Статистика")
         checkable: true
         checked: tools.screen.statsVisible
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelayScreen
-        ToolTip.text: "Кадры, поток, декодирование, задержка и потери сеанса (F12)"
+        ToolTip.text: qsTr("Кадры, поток, декодирование, задержка и потери сеанса (F12)")
         Accessible.name: text
         onToggled: tools.screen.statsVisible = checked
     }
@@ -146,7 +146,7 @@ RowLayout {
     ToolButton {
         id: recordButton
         objectName: "recordButton"
-        text: "Запись"
+        text: qsTr("Запись")
         checkable: true
         checked: tools.screen.recorder.recording
         enabled: receiver.isConnected || checked
@@ -154,9 +154,9 @@ RowLayout {
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelayScreen
         ToolTip.text: tools.screen.recorder.recording
-                      ? "Идёт запись в " + tools.screen.recorder.filePath + " (Ctrl+Shift+R — остановить)"
-                      : "Записывать сеанс в файл для проверки (Ctrl+Shift+R)"
-        Accessible.name: tools.screen.recorder.recording ? "Запись идёт" : text
+                      ? qsTr("Идёт запись в %1 (Ctrl+Shift+R — остановить)").arg(tools.screen.recorder.filePath)
+                      : qsTr("Записывать сеанс в файл для проверки (Ctrl+Shift+R)")
+        Accessible.name: tools.screen.recorder.recording ? qsTr("Запись идёт") : text
         onToggled: {
             tools.screen.toggleRecording()
             checked = Qt.binding(() => tools.screen.recorder.recording)
@@ -177,11 +177,11 @@ RowLayout {
 
     ToolButton {
         objectName: "openRecordingButton"
-        text: "Открыть запись…"
+        text: qsTr("Открыть запись…")
         enabled: !receiver.isConnected
         ToolTip.visible: hovered
         ToolTip.delay: Theme.toolTipDelayScreen
-        ToolTip.text: "Воспроизвести записанный сеанс, без подключения (Ctrl+O)"
+        ToolTip.text: qsTr("Воспроизвести записанный сеанс, без подключения (Ctrl+O)")
         Accessible.name: text
         onClicked: tools.screen.openRecording()
         Shortcut {

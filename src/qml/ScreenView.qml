@@ -67,7 +67,7 @@ Item {
         anchors.centerIn: parent
         color: Theme.textOnDark
         visible: picture.status !== Image.Ready
-        text: receiver.isConnected ? "Ожидание изображения" : "Нет подключения"
+        text: receiver.isConnected ? qsTr("Ожидание изображения") : qsTr("Нет подключения")
     }
 
     RemoteView {
@@ -206,7 +206,7 @@ Item {
     FolderDialog {
         id: recordingFolderDialog
         objectName: "recordingFolderDialog"
-        title: "Папка для записей сеансов"
+        title: qsTr("Папка для записей сеансов")
         onAccepted: {
             settings.recordingFolder = selectedFolder.toString()
             recorder.start(selectedFolder)
@@ -233,8 +233,8 @@ Item {
     FileDialog {
         id: recordingFileDialog
         objectName: "recordingFileDialog"
-        title: "Открыть запись сеанса"
-        nameFilters: ["Записи сеансов (*.kdxrec)"]
+        title: qsTr("Открыть запись сеанса")
+        nameFilters: [qsTr("Записи сеансов (*.kdxrec)")]
         onAccepted: {
             if (replay.open(selectedFile))
                 replay.play()
@@ -397,12 +397,12 @@ Item {
         const text = remoteView.clipboardText()
         const length = remoteView.typedLength(text)
         if (length === 0) {
-            showToolMessage("В буфере обмена нет текста для ввода", true)
+            showToolMessage(qsTr("В буфере обмена нет текста для ввода"), true)
         } else if (length > remoteView.typingMaxLength) {
-            showToolMessage("Текст длиннее " + remoteView.typingMaxLength + " символов не вводится", true)
+            showToolMessage(qsTr("Текст длиннее %1 символов не вводится").arg(remoteView.typingMaxLength), true)
         } else if (length > remoteView.typingConfirmLength) {
             typingConfirm.pendingText = text
-            typingConfirm.message = "Ввести на терминале " + length + " символов из буфера обмена?"
+            typingConfirm.message = qsTr("Ввести на терминале %1 символов из буфера обмена?").arg(length)
             typingConfirm.open()
         } else {
             remoteView.typeText(text)
@@ -413,8 +413,8 @@ Item {
         id: typingConfirm
         objectName: "typingConfirm"
         property string pendingText: ""
-        title: "Вставить как ввод"
-        acceptText: "Ввести"
+        title: qsTr("Вставить как ввод")
+        acceptText: qsTr("Ввести")
         onAccepted: {
             remoteView.typeText(pendingText)
             pendingText = ""
@@ -443,7 +443,7 @@ Item {
     FolderDialog {
         id: screenshotFolderDialog
         objectName: "screenshotFolderDialog"
-        title: "Папка для снимков экрана"
+        title: qsTr("Папка для снимков экрана")
         onAccepted: {
             settings.screenshotFolder = selectedFolder.toString()
             capture.saveTo(selectedFolder)

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 
 Dialog {
     id: dialog
-    title: "Настройки"
+    title: qsTr("Настройки")
     modal: true
     anchors.centerIn: Overlay.overlay
     standardButtons: Dialog.Save | Dialog.Cancel
@@ -21,6 +21,7 @@ Dialog {
         mqttLoginField.text = settings.mqttLogin
         mqttPasswordField.text = settings.mqttPassword
         sslBox.checked = settings.mqttSsl
+        languageBox.currentIndex = Math.max(0, languageBox.indexOfValue(settings.uiLanguage))
     }
 
     onAccepted: {
@@ -34,6 +35,9 @@ Dialog {
         settings.mqttLogin = mqttLoginField.text
         settings.mqttPassword = mqttPasswordField.text
         settings.mqttSsl = sslBox.checked
+        // Only a changed choice is written, so that saving leaves the other settings' writes as they were.
+        if (languageBox.currentValue !== settings.uiLanguage)
+            settings.uiLanguage = languageBox.currentValue
     }
 
     GridLayout {
@@ -41,7 +45,7 @@ Dialog {
         columnSpacing: 12
         rowSpacing: 8
 
-        Label { text: "Сервер" }
+        Label { text: qsTr("Сервер") }
         TextField {
             id: serverField
             objectName: "serverField"
@@ -49,7 +53,7 @@ Dialog {
             placeholderText: "http://host:3000"
         }
 
-        Label { text: "UDP-порт" }
+        Label { text: qsTr("UDP-порт") }
         TextField {
             id: udpPortField
             objectName: "udpPortField"
@@ -57,7 +61,7 @@ Dialog {
             validator: IntValidator { bottom: 1; top: 65535 }
         }
 
-        Label { text: "Токен" }
+        Label { text: qsTr("Токен") }
         TextField {
             id: tokenField
             objectName: "tokenField"
@@ -65,21 +69,46 @@ Dialog {
             echoMode: TextInput.Password
         }
 
+        Label { text: qsTr("Язык интерфейса") }
+        ComboBox {
+            id: languageBox
+            objectName: "languageBox"
+            Layout.preferredWidth: 200
+            textRole: "text"
+            valueRole: "value"
+            // Each language named in itself, so that an operator who cannot read the
+            // current one still finds his own.
+            model: [
+                { text: qsTr("Системный"), value: "system" },
+                { text: "Русский", value: "ru" },
+                { text: "English", value: "en" }
+            ]
+            Accessible.name: qsTr("Язык интерфейса")
+        }
+        // The texts are read once at start-up.
+        Item { Layout.preferredWidth: 1 }
         Label {
-            text: "MQTT-брокер точек"
+            objectName: "languageNotice"
+            text: qsTr("Язык сменится при следующем запуске")
+            font.pixelSize: dialog.font.pixelSize - 1
+            opacity: 0.7
+        }
+
+        Label {
+            text: qsTr("MQTT-брокер точек")
             font.bold: true
             Layout.columnSpan: 2
             Layout.topMargin: 8
         }
 
-        Label { text: "Хост" }
+        Label { text: qsTr("Хост") }
         TextField {
             id: mqttHostField
             objectName: "mqttHostField"
             Layout.preferredWidth: 340
         }
 
-        Label { text: "Порт" }
+        Label { text: qsTr("Порт") }
         TextField {
             id: mqttPortField
             objectName: "mqttPortField"
@@ -87,14 +116,14 @@ Dialog {
             validator: IntValidator { bottom: 1; top: 65535 }
         }
 
-        Label { text: "Логин" }
+        Label { text: qsTr("Логин") }
         TextField {
             id: mqttLoginField
             objectName: "mqttLoginField"
             Layout.preferredWidth: 340
         }
 
-        Label { text: "Пароль" }
+        Label { text: qsTr("Пароль") }
         TextField {
             id: mqttPasswordField
             objectName: "mqttPasswordField"
@@ -118,21 +147,21 @@ Dialog {
             Layout.maximumWidth: 472
             visible: !settings.secretStoreAvailable
             wrapMode: Text.WordWrap
-            text: "Хранилище паролей недоступно: токен и пароль сохранятся только до закрытия программы"
+            text: qsTr("Хранилище паролей недоступно: токен и пароль сохранятся только до закрытия программы")
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
 
         // What support asks for first. Shown where start-up publishes the diagnostics.
         Label {
-            text: "О программе"
+            text: qsTr("О программе")
             font.bold: true
             Layout.columnSpan: 2
             Layout.topMargin: 8
             visible: dialog.about !== null
         }
 
-        Label { text: "Версия"; visible: dialog.about !== null }
+        Label { text: qsTr("Версия"); visible: dialog.about !== null }
         Label {
             objectName: "aboutVersion"
             visible: dialog.about !== null
@@ -150,7 +179,7 @@ Dialog {
             Accessible.name: text
         }
 
-        Label { text: "Декодер JPEG"; visible: dialog.about !== null }
+        Label { text: qsTr("Декодер JPEG"); visible: dialog.about !== null }
         Label {
             objectName: "aboutJpeg"
             visible: dialog.about !== null
@@ -159,7 +188,7 @@ Dialog {
             Accessible.name: text
         }
 
-        Label { text: "Настройки"; visible: dialog.about !== null }
+        Label { text: qsTr("Настройки"); visible: dialog.about !== null }
         Label {
             objectName: "aboutSettingsPath"
             visible: dialog.about !== null
@@ -171,14 +200,14 @@ Dialog {
             Accessible.name: text
         }
 
-        Label { text: "Журнал"; visible: dialog.about !== null }
+        Label { text: qsTr("Журнал"); visible: dialog.about !== null }
         Label {
             objectName: "aboutLogPath"
             visible: dialog.about !== null
             Layout.maximumWidth: 340
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
-            text: dialog.about ? (dialog.about.logPath !== "" ? dialog.about.logPath : "не ведётся") : ""
+            text: dialog.about ? (dialog.about.logPath !== "" ? dialog.about.logPath : qsTr("не ведётся")) : ""
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
@@ -189,7 +218,7 @@ Dialog {
             spacing: 8
             Button {
                 objectName: "copyDiagnosticsButton"
-                text: "Скопировать диагностику"
+                text: qsTr("Скопировать диагностику")
                 onClicked: {
                     dialog.about.copyToClipboard()
                     copiedTimer.restart()
@@ -198,7 +227,7 @@ Dialog {
             Label {
                 objectName: "diagnosticsCopied"
                 visible: copiedTimer.running
-                text: "Скопировано"
+                text: qsTr("Скопировано")
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }

@@ -26,19 +26,19 @@ Rectangle {
 
         Repeater {
             model: [
-                "Кадров в секунду: " + panel.fixed(panel.stats.picturesPerSecond, 1)
-                    + " · " + panel.fixed(panel.stats.kilobytesPerSecond, 1) + " КБ/с",
-                "Декодирование: среднее " + panel.fixed(panel.stats.decodeMeanMs, 1)
-                    + " мс, худшее " + panel.fixed(panel.stats.decodeWorstMs, 1) + " мс",
-                "Задержка до экрана: p50 " + panel.fixed(panel.stats.delayP50Ms, 0)
-                    + " мс, p95 " + panel.fixed(panel.stats.delayP95Ms, 0) + " мс",
-                "Пропущено перекрытых: " + panel.stats.skippedRects
-                    + " · переоткрытий: " + panel.stats.reopenings,
-                panel.stats.udp ? "UDP: фрагментов " + panel.stats.fragments + ", потеряно "
-                    + panel.stats.lostMessages + ", дублей " + panel.stats.duplicates
-                    + ", без подтверждения " + panel.stats.notAcknowledged : "",
-                (panel.stats.udp ? "UDP" : "WebSocket") + " · экран "
-                    + panel.stats.screenSize.width + " × " + panel.stats.screenSize.height
+                qsTr("Кадров в секунду: %1 · %2 КБ/с").arg(panel.fixed(panel.stats.picturesPerSecond, 1))
+                    .arg(panel.fixed(panel.stats.kilobytesPerSecond, 1)),
+                qsTr("Декодирование: среднее %1 мс, худшее %2 мс").arg(panel.fixed(panel.stats.decodeMeanMs, 1))
+                    .arg(panel.fixed(panel.stats.decodeWorstMs, 1)),
+                qsTr("Задержка до экрана: p50 %1 мс, p95 %2 мс").arg(panel.fixed(panel.stats.delayP50Ms, 0))
+                    .arg(panel.fixed(panel.stats.delayP95Ms, 0)),
+                qsTr("Пропущено перекрытых: %1 · переоткрытий: %2").arg(panel.stats.skippedRects)
+                    .arg(panel.stats.reopenings),
+                panel.stats.udp ? qsTr("UDP: фрагментов %1, потеряно %2, дублей %3, без подтверждения %4")
+                    .arg(panel.stats.fragments).arg(panel.stats.lostMessages).arg(panel.stats.duplicates)
+                    .arg(panel.stats.notAcknowledged) : "",
+                qsTr("%1 · экран %2 × %3").arg(panel.stats.udp ? "UDP" : "WebSocket")
+                    .arg(panel.stats.screenSize.width).arg(panel.stats.screenSize.height)
             ]
             delegate: Label {
                 required property string modelData
@@ -55,7 +55,7 @@ Rectangle {
         }
 
         Label {
-            text: "Кадров/с и задержка за 60 с"
+            text: qsTr("Кадров/с и задержка за 60 с")
             color: Theme.textOnDark
             font.pixelSize: 11
         }

@@ -4,6 +4,7 @@
 #include "receiversettings.h"
 #include "remotedblog.h"
 
+#include <QCoreApplication>
 #include <QNetworkRequest>
 
 #include <limits>
@@ -13,10 +14,22 @@ namespace {
 
 constexpr int ReconnectDelayMs = 2000;
 
-const QString NotAttachedText = QStringLiteral("Терминал не подключён к каналу данных");
-const QString ConnectingText = QStringLiteral("Подключение к каналу данных…");
-const QString ConnectedText = QStringLiteral("Подключено");
-const QString RetryingText = QStringLiteral("Связь с каналом данных потеряна, переподключение…");
+QString NotAttachedText()
+{
+    return QCoreApplication::translate("DataChannel", "Терминал не подключён к каналу данных");
+}
+QString ConnectingText()
+{
+    return QCoreApplication::translate("DataChannel", "Подключение к каналу данных…");
+}
+QString ConnectedText()
+{
+    return QCoreApplication::translate("DataChannel", "Подключено");
+}
+QString RetryingText()
+{
+    return QCoreApplication::translate("DataChannel", "Связь с каналом данных потеряна, переподключение…");
+}
 
 } // namespace
 
@@ -64,7 +77,7 @@ void DataChannel::close()
     setState(State::Closed, Tell::Later);
     stopReconnectTimer();
     m_socket.reset();
-    failAll(NotAttachedText);
+    failAll(NotAttachedText());
     forgetHeldPresence();
     setState(m_state); // closed, unless a failed request's callback opened it anew
     emit readyChanged();
@@ -97,7 +110,7 @@ void DataChannel::onDisconnected()
     const int closeCode = int(m_socket.peerCloseCode());
     if (isActive())
         setState(State::Retrying, Tell::Later);
-    failAll(NotAttachedText);
+    failAll(NotAttachedText());
     forgetHeldPresence();
     emit readyChanged();
     // A callback or listener may have closed or reopened the channel meanwhile; then
@@ -147,7 +160,7 @@ void DataChannel::onTextMessage(const QString &message)
         const QWebSocket *socket = m_socket.socket();
         if (m_state == State::Ready)
             setState(State::Unattached, Tell::Later);
-        failAll(NotAttachedText);
+        failAll(NotAttachedText());
         if (m_socket.socket() != socket || !isConnected())
             break; // a callback closed or reopened the channel, which said so itself
         m_detachedSinceNotice = true;
@@ -221,7 +234,7 @@ void DataChannel::request(const QString &op, QJsonObject payload, ReplyCallback 
 {
     if (!isReady()) {
         if (callback)
-            callback(dataErrorReply(NotAttachedText));
+            callback(dataErrorReply(NotAttachedText()));
         return;
     }
     const quint32 id = m_nextId++;
@@ -294,13 +307,13 @@ QString DataChannel::status() const
         return m_statusNote;
     switch (m_toldState) {
     case State::Connecting:
-        return ConnectingText;
+        return ConnectingText();
     case State::Unattached:
-        return NotAttachedText;
+        return NotAttachedText();
     case State::Ready:
-        return ConnectedText;
+        return ConnectedText();
     case State::Retrying:
-        return RetryingText;
+        return RetryingText();
     case State::Closed:
     case State::Refused: // told with its refusal as the note
         break;

@@ -5,6 +5,7 @@
 #include "remotedblog.h"
 #include "safefilename.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -38,9 +39,18 @@ constexpr int IdleTimeoutMs = 30000;
 // file handle open per file and could litter the folder with empty verified files.
 constexpr int MaxFiles = 16;
 
-const QString NotAttachedText = QStringLiteral("Терминал не подключён к каналу данных");
-const QString CancelledText = QStringLiteral("Загрузка отменена");
-const QString StalledText = QStringLiteral("Передача прервана: терминал перестал отправлять данные");
+QString NotAttachedText()
+{
+    return QCoreApplication::translate("DbDownloader", "Терминал не подключён к каналу данных");
+}
+QString CancelledText()
+{
+    return QCoreApplication::translate("DbDownloader", "Загрузка отменена");
+}
+QString StalledText()
+{
+    return QCoreApplication::translate("DbDownloader", "Передача прервана: терминал перестал отправлять данные");
+}
 
 // The longest file name the common file systems take (ext4, NTFS, exFAT): 255 bytes of UTF-8
 // is never more than their 255 UTF-16 units either.
@@ -288,7 +298,7 @@ void DbDownloader::start(const QString &folder, const QString &prefix)
 
 void DbDownloader::cancel()
 {
-    fail(CancelledText);
+    fail(CancelledText());
 }
 
 void DbDownloader::onReply(const QJsonObject &reply, const QString &folder, const QString &prefix, const QString &stamp)
@@ -310,7 +320,8 @@ void DbDownloader::onReply(const QJsonObject &reply, const QString &folder, cons
         if (takenPath.isEmpty())
             break;
         if (attempt == MaxNameAttempts) {
-            fail(QStringLiteral("Не удалось создать файл %1: %2").arg(nativePath(takenPath), takenError));
+            fail(QCoreApplication::translate("DbDownloader", "Не удалось создать файл %1: %2")
+                     .arg(nativePath(takenPath), takenError));
             return;
         }
     }
@@ -347,14 +358,16 @@ bool DbDownloader::enterFiles(const QJsonArray &files, const QDir &dir, const QS
         names.append(name);
         transfer.path = dir.filePath(name);
         if (m_transfers.size() >= MaxFiles) {
-            fail(QStringLiteral("Не удалось создать файл %1: %2")
-                     .arg(nativePath(transfer.path), QStringLiteral("снимок из слишком многих файлов")));
+            fail(QCoreApplication::translate("DbDownloader", "Не удалось создать файл %1: %2")
+                     .arg(nativePath(transfer.path),
+                         QCoreApplication::translate("DbDownloader", "снимок из слишком многих файлов")));
             return false;
         }
         // Chunk frames name only the transfer id: two files under one id could not be told apart.
         if (m_transfers.contains(id)) {
-            fail(QStringLiteral("Не удалось создать файл %1: %2")
-                     .arg(nativePath(transfer.path), QStringLiteral("повторный номер передачи %1").arg(id)));
+            fail(QCoreApplication::translate("DbDownloader", "Не удалось создать файл %1: %2")
+                     .arg(nativePath(transfer.path),
+                         QCoreApplication::translate("DbDownloader", "повторный номер передачи %1").arg(id)));
             return false;
         }
         // An announcement the disk cannot hold is refused before anything is written, so a
@@ -362,8 +375,9 @@ bool DbDownloader::enterFiles(const QJsonArray &files, const QDir &dir, const QS
         announced = saturatedAdd(announced, std::max<qint64>(transfer.size, 0));
         const QStorageInfo storage(dir);
         if (storage.isValid() && storage.bytesAvailable() >= 0 && announced > storage.bytesAvailable()) {
-            fail(QStringLiteral("Не удалось создать файл %1: %2")
-                     .arg(nativePath(transfer.path), QStringLiteral("на диске недостаточно места")));
+            fail(QCoreApplication::translate("DbDownloader", "Не удалось создать файл %1: %2")
+                     .arg(nativePath(transfer.path),
+                         QCoreApplication::translate("DbDownloader", "на диске недостаточно места")));
             return false;
         }
         CreatedFile created = createNewFile(transfer.path);
@@ -381,7 +395,8 @@ bool DbDownloader::enterFiles(const QJsonArray &files, const QDir &dir, const QS
             return true;
         }
         if (!created.file) {
-            fail(QStringLiteral("Не удалось создать файл %1: %2").arg(nativePath(transfer.path), created.error));
+            fail(QCoreApplication::translate("DbDownloader", "Не удалось создать файл %1: %2")
+                     .arg(nativePath(transfer.path), created.error));
             return false;
         }
         transfer.file = std::move(created.file);
@@ -412,7 +427,9 @@ void DbDownloader::onChunk(const QByteArray &chunk)
     // here keeps a false announcement from filling the disk.
     const qint64 offset = index * ChunkDataSize;
     if (data.isEmpty() || offset + data.size() > transfer.size) {
-        fail(QStringLiteral("Повреждённый фрагмент %1 файла %2").arg(index).arg(transfer.name));
+        fail(QCoreApplication::translate("DbDownloader", "Повреждённый фрагмент %1 файла %2")
+                 .arg(index)
+                 .arg(transfer.name));
         return;
     }
 
@@ -423,7 +440,8 @@ void DbDownloader::onChunk(const QByteArray &chunk)
         return;
 
     if (!transfer.file->seek(offset) || transfer.file->write(data) != data.size()) {
-        fail(QStringLiteral("Ошибка записи %1: %2").arg(nativePath(transfer.path), transfer.file->errorString()));
+        fail(QCoreApplication::translate("DbDownloader", "Ошибка записи %1: %2")
+                 .arg(nativePath(transfer.path), transfer.file->errorString()));
         return;
     }
     transfer.received.insert(index);
@@ -457,7 +475,7 @@ void DbDownloader::onEvent(const QJsonObject &event)
 void DbDownloader::onReadyChanged()
 {
     if (m_active && !m_channel->isReady())
-        fail(NotAttachedText);
+        fail(NotAttachedText());
 }
 
 void DbDownloader::extendDigest(Transfer &transfer, qint64 index, QByteArrayView data)
@@ -501,7 +519,7 @@ QString DbDownloader::finalizeFile(Transfer &transfer)
         qCDebug(lcRemoteDb) << "verified" << transfer.path;
         return QString();
     }
-    return QStringLiteral("Контрольная сумма %1 не совпала").arg(transfer.name);
+    return QCoreApplication::translate("DbDownloader", "Контрольная сумма %1 не совпала").arg(transfer.name);
 }
 
 void DbDownloader::checkFinished()
@@ -518,7 +536,7 @@ void DbDownloader::checkFinished()
     m_order.clear();
     m_active = false;
     emit activeChanged();
-    emit finished(true, QStringLiteral("Сохранено:\n") + paths.join(u'\n'));
+    emit finished(true, QCoreApplication::translate("DbDownloader", "Сохранено:\n%1").arg(paths.join(u'\n')));
 }
 
 void DbDownloader::fail(const QString &message)
@@ -550,7 +568,7 @@ void DbDownloader::restartIdleTimer()
         [this] {
             // This timer is running its own callback: it goes later, never under itself.
             MonotonicClock::deleteLater(this, std::move(m_idleTimer));
-            fail(StalledText);
+            fail(StalledText());
         },
         false);
     m_idleTimer->start(IdleTimeoutMs);

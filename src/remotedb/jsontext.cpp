@@ -1,5 +1,6 @@
 #include "jsontext.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -15,35 +16,35 @@ QString errorText(QJsonParseError::ParseError error)
 {
     switch (error) {
     case QJsonParseError::UnterminatedObject:
-        return QStringLiteral("объект не закрыт «}»");
+        return QCoreApplication::translate("JsonText", "объект не закрыт «}»");
     case QJsonParseError::MissingNameSeparator:
-        return QStringLiteral("нет «:» после имени поля");
+        return QCoreApplication::translate("JsonText", "нет «:» после имени поля");
     case QJsonParseError::UnterminatedArray:
-        return QStringLiteral("массив не закрыт «]»");
+        return QCoreApplication::translate("JsonText", "массив не закрыт «]»");
     case QJsonParseError::MissingValueSeparator:
-        return QStringLiteral("нет «,» между значениями");
+        return QCoreApplication::translate("JsonText", "нет «,» между значениями");
     case QJsonParseError::IllegalValue:
-        return QStringLiteral("недопустимое значение");
+        return QCoreApplication::translate("JsonText", "недопустимое значение");
     case QJsonParseError::TerminationByNumber:
-        return QStringLiteral("текст обрывается на числе");
+        return QCoreApplication::translate("JsonText", "текст обрывается на числе");
     case QJsonParseError::IllegalNumber:
-        return QStringLiteral("неверное число");
+        return QCoreApplication::translate("JsonText", "неверное число");
     case QJsonParseError::IllegalEscapeSequence:
-        return QStringLiteral("неверная escape-последовательность");
+        return QCoreApplication::translate("JsonText", "неверная escape-последовательность");
     case QJsonParseError::IllegalUTF8String:
-        return QStringLiteral("неверный символ в строке");
+        return QCoreApplication::translate("JsonText", "неверный символ в строке");
     case QJsonParseError::UnterminatedString:
-        return QStringLiteral("строка не закрыта кавычкой");
+        return QCoreApplication::translate("JsonText", "строка не закрыта кавычкой");
     case QJsonParseError::MissingObject:
-        return QStringLiteral("ожидался объект или массив");
+        return QCoreApplication::translate("JsonText", "ожидался объект или массив");
     case QJsonParseError::DeepNesting:
-        return QStringLiteral("слишком глубокая вложенность");
+        return QCoreApplication::translate("JsonText", "слишком глубокая вложенность");
     case QJsonParseError::DocumentTooLarge:
-        return QStringLiteral("слишком большой документ");
+        return QCoreApplication::translate("JsonText", "слишком большой документ");
     case QJsonParseError::GarbageAtEnd:
-        return QStringLiteral("лишний текст после JSON");
+        return QCoreApplication::translate("JsonText", "лишний текст после JSON");
     default:
-        return QStringLiteral("ошибка разбора");
+        return QCoreApplication::translate("JsonText", "ошибка разбора");
     }
 }
 

@@ -9,6 +9,7 @@
 #include "remotedblog.h"
 #include "sqltext.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QQmlEngine>
 
@@ -25,13 +26,25 @@ const QString PointDb = QStringLiteral("point");
 
 // A request that timed out is no refusal: the terminal may have done it all the same, and
 // a write retried blindly would then be made twice.
-const QString ReadTimeoutText = QStringLiteral("Терминал не ответил вовремя");
-const QString WriteTimeoutText = QStringLiteral(
-    "Терминал не ответил вовремя: изменение могло быть выполнено. Обновите таблицу, прежде чем повторять.");
-const QString RowTimeoutText
-    = QStringLiteral("терминал не ответил вовремя — изменение могло быть выполнено, обновите таблицу");
-const QString RowNotFoundText
-    = QStringLiteral("строка не найдена — возможно, её уже изменили или удалили на терминале");
+QString ReadTimeoutText()
+{
+    return QCoreApplication::translate("RemoteDb", "Терминал не ответил вовремя");
+}
+QString WriteTimeoutText()
+{
+    return QCoreApplication::translate("RemoteDb",
+        "Терминал не ответил вовремя: изменение могло быть выполнено. Обновите таблицу, прежде чем повторять.");
+}
+QString RowTimeoutText()
+{
+    return QCoreApplication::translate(
+        "RemoteDb", "терминал не ответил вовремя — изменение могло быть выполнено, обновите таблицу");
+}
+QString RowNotFoundText()
+{
+    return QCoreApplication::translate(
+        "RemoteDb", "строка не найдена — возможно, её уже изменили или удалили на терминале");
+}
 
 QString errorText(const QJsonObject &reply)
 {
@@ -41,13 +54,13 @@ QString errorText(const QJsonObject &reply)
 // The operator's text for a failed read of the usual 10 s.
 QString readErrorText(const QJsonObject &reply)
 {
-    return isDataTimeoutReply(reply) ? ReadTimeoutText : errorText(reply);
+    return isDataTimeoutReply(reply) ? ReadTimeoutText() : errorText(reply);
 }
 
 // The operator's text for a failed write of the usual 10 s.
 QString writeErrorText(const QJsonObject &reply)
 {
-    return isDataTimeoutReply(reply) ? WriteTimeoutText : errorText(reply);
+    return isDataTimeoutReply(reply) ? WriteTimeoutText() : errorText(reply);
 }
 
 bool isOk(const QJsonObject &reply)
@@ -97,19 +110,23 @@ QString batchMessage(const Batch &batch, bool *isError)
 {
     *isError = !batch.errors.isEmpty();
     if (batch.timedOut > 0) {
-        return QStringLiteral("Сохранено строк: %1, не сохранено: %2, без ответа: %3\n")
+        return QCoreApplication::translate("RemoteDb", "Сохранено строк: %1, не сохранено: %2, без ответа: %3\n")
                    .arg(batch.saved)
                    .arg(batch.failed)
                    .arg(batch.timedOut)
-            + batch.errors.join(QLatin1Char('\n')) + QLatin1Char('\n') + WriteTimeoutText;
+            + batch.errors.join(QLatin1Char('\n')) + QLatin1Char('\n') + WriteTimeoutText();
     }
     if (!batch.errors.isEmpty()) {
-        return QStringLiteral("Сохранено строк: %1, не сохранено: %2\n").arg(batch.saved).arg(batch.errors.size())
+        return QCoreApplication::translate("RemoteDb", "Сохранено строк: %1, не сохранено: %2\n")
+                   .arg(batch.saved)
+                   .arg(batch.errors.size())
             + batch.errors.join(QLatin1Char('\n'));
     }
     if (batch.sync)
-        return QStringLiteral("Сохранено строк: %1, изменения отправлены в синхронизацию").arg(batch.saved);
-    return QStringLiteral("Сохранено строк: %1 (только на терминале, без синхронизации)").arg(batch.saved);
+        return QCoreApplication::translate("RemoteDb", "Сохранено строк: %1, изменения отправлены в синхронизацию")
+            .arg(batch.saved);
+    return QCoreApplication::translate("RemoteDb", "Сохранено строк: %1 (только на терминале, без синхронизации)")
+        .arg(batch.saved);
 }
 
 } // namespace
@@ -188,7 +205,8 @@ bool RemoteDb::rowKeyFor(int row, QJsonObject *pk, QString *why) const
 {
     *pk = m_tableModel.rowKey(row);
     if (m_keyColumns.isEmpty()) {
-        *why = QStringLiteral("ключ таблицы неизвестен — строку нельзя однозначно найти на терминале");
+        *why = QCoreApplication::translate(
+            "RemoteDb", "ключ таблицы неизвестен — строку нельзя однозначно найти на терминале");
         return false;
     }
     // A missing value would leave the terminal matching by the other key columns alone,
@@ -201,7 +219,8 @@ bool RemoteDb::rowKeyFor(int row, QJsonObject *pk, QString *why) const
     }
     if (missing.isEmpty())
         return true;
-    *why = QStringLiteral("нет значения ключа «%1» — строку нельзя однозначно найти на терминале")
+    *why = QCoreApplication::translate(
+        "RemoteDb", "нет значения ключа «%1» — строку нельзя однозначно найти на терминале")
                .arg(missing.join(QStringLiteral("», «")));
     return false;
 }
@@ -422,7 +441,7 @@ void RemoteDb::requestTables(std::function<void()> done)
                 tables.size(), reply.value(DataFrameTotalsKey).toObject().value(QStringLiteral("tables")).toInteger());
             if (total > listed) {
                 const QLocale russian(QLocale::Russian);
-                setMessage(QStringLiteral("Показаны первые %1 таблиц из %2")
+                setMessage(QCoreApplication::translate("RemoteDb", "Показаны первые %1 таблиц из %2")
                                .arg(russian.toString(qlonglong(listed)), russian.toString(qlonglong(total))),
                     false);
             }
@@ -641,7 +660,7 @@ void RemoteDb::applyEdits()
             continue;
         }
         ++batch->failed;
-        batch->errors.append(QStringLiteral("Строка %1: %2").arg(row + 1).arg(why));
+        batch->errors.append(QCoreApplication::translate("RemoteDb", "Строка %1: %2").arg(row + 1).arg(why));
         m_tableModel.setRowError(row, why);
     }
     if (sendable.isEmpty()) {
@@ -681,12 +700,13 @@ void RemoteDb::applyEdits()
                         m_tableModel.applySavedRow(*current, values);
                 } else {
                     const bool timedOut = isDataTimeoutReply(reply);
-                    const QString reason = ok ? RowNotFoundText : timedOut ? RowTimeoutText : errorText(reply);
+                    const QString reason = ok ? RowNotFoundText() : timedOut ? RowTimeoutText() : errorText(reply);
                     ++(timedOut ? batch->timedOut : batch->failed);
                     // The summary's last line says what a missing answer means.
-                    batch->errors.append(QStringLiteral("Строка %1: %2")
-                                             .arg(row + 1)
-                                             .arg(timedOut ? QStringLiteral("без ответа") : reason));
+                    batch->errors.append(
+                        QCoreApplication::translate("RemoteDb", "Строка %1: %2")
+                            .arg(row + 1)
+                            .arg(timedOut ? QCoreApplication::translate("RemoteDb", "без ответа") : reason));
                     if (modelCurrent)
                         m_tableModel.setRowError(*current, reason);
                 }
@@ -708,7 +728,7 @@ void RemoteDb::deleteRow(int row)
     QString why;
     if (!rowKeyFor(row, &pk, &why)) {
         m_tableModel.setRowError(row, why);
-        setMessage(QStringLiteral("Строка %1 не удалена: %2").arg(row + 1).arg(why), true);
+        setMessage(QCoreApplication::translate("RemoteDb", "Строка %1 не удалена: %2").arg(row + 1).arg(why), true);
         return;
     }
     const int generation = m_generation;
@@ -725,14 +745,18 @@ void RemoteDb::deleteRow(int row)
                 setMessage(writeErrorText(reply), true);
                 // The row may be gone on the terminal: it is marked until the table is read again.
                 if (isDataTimeoutReply(reply) && generation == m_generation && *current >= 0)
-                    m_tableModel.setRowError(*current, RowTimeoutText);
+                    m_tableModel.setRowError(*current, RowTimeoutText());
                 return;
             }
             if (reply.value(QStringLiteral("rowsAffected")).toInteger() == 0) {
-                setMessage(QStringLiteral("Строка не найдена — возможно, её уже удалили на терминале"), true);
+                setMessage(QCoreApplication::translate(
+                               "RemoteDb", "Строка не найдена — возможно, её уже удалили на терминале"),
+                    true);
                 return;
             }
-            setMessage(QStringLiteral("Строка удалена (только на терминале, без синхронизации)"), false);
+            setMessage(
+                QCoreApplication::translate("RemoteDb", "Строка удалена (только на терминале, без синхронизации)"),
+                false);
             if (generation != m_generation || *current < 0)
                 return;
             const int removed = *current;
@@ -783,7 +807,8 @@ void RemoteDb::runSql(const QString &sql)
                 m_consoleModel.resetData(names, rows, QStringList());
                 m_consoleHasMore = truncated || reply.value(QStringLiteral("hasMore")).toBool();
                 emit consoleChanged();
-                setMessage((m_consoleHasMore ? QStringLiteral("Показаны первые %1 строк") : QStringLiteral("Строк: %1"))
+                setMessage((m_consoleHasMore ? QCoreApplication::translate("RemoteDb", "Показаны первые %1 строк")
+                                             : QCoreApplication::translate("RemoteDb", "Строк: %1"))
                                .arg(rows.size()),
                     false);
             },
@@ -807,9 +832,9 @@ void RemoteDb::runSql(const QString &sql)
             }
             if (latest) {
                 if (timedOut)
-                    setMessage(WriteTimeoutText, true);
+                    setMessage(WriteTimeoutText(), true);
                 else
-                    setMessage(QStringLiteral("Изменено строк: %1")
+                    setMessage(QCoreApplication::translate("RemoteDb", "Изменено строк: %1")
                                    .arg(reply.value(QStringLiteral("rowsAffected")).toInteger()),
                         false);
             }
@@ -833,7 +858,7 @@ void RemoteDb::download(const QUrl &folder)
     const QString path = folder.toLocalFile();
     if (path.isEmpty())
         return;
-    setMessage(QStringLiteral("Создание снимка БД на терминале…"), false);
+    setMessage(QCoreApplication::translate("RemoteDb", "Создание снимка БД на терминале…"), false);
     m_downloader.start(path, m_code.isEmpty() ? QStringLiteral("terminal") : m_code);
 }
 
@@ -844,12 +869,12 @@ void RemoteDb::cancelDownload()
 
 void RemoteDb::sendToBackend()
 {
-    setMessage(QStringLiteral("Отправка БД на сервер…"), false);
+    setMessage(QCoreApplication::translate("RemoteDb", "Отправка БД на сервер…"), false);
     request(
         QStringLiteral("db.sendToBackend"), QJsonObject(),
         [this](const QJsonObject &reply) {
             if (isOk(reply))
-                setMessage(QStringLiteral("БД и логи отправлены на сервер"), false);
+                setMessage(QCoreApplication::translate("RemoteDb", "БД и логи отправлены на сервер"), false);
             else
                 setMessage(errorText(reply), true);
         },

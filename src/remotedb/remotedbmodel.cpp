@@ -1,6 +1,7 @@
 #include "remotedbmodel.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QSet>
@@ -56,7 +57,7 @@ QString RemoteDbModel::displayText(const QJsonValue &value)
         const QJsonValue data = blob.value(QLatin1String("$blob"));
         const qint64 bytes
             = data.isString() ? base64DecodedSize(data.toString()) : blob.value(QLatin1String("size")).toInteger(0);
-        return QStringLiteral("<BLOB %1 байт>").arg(bytes);
+        return QCoreApplication::translate("RemoteDbModel", "<BLOB %1 байт>").arg(bytes);
     }
     case QJsonValue::String:
         return value.toString();

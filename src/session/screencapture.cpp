@@ -3,17 +3,33 @@
 #include "safefilename.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 
 namespace {
 
-const QString NoPictureText = QStringLiteral("Нет изображения для снимка");
-const QString CopiedText = QStringLiteral("Снимок экрана скопирован в буфер обмена");
-const QString SavedText = QStringLiteral("Снимок экрана сохранён: %1");
-const QString SaveFailedText = QStringLiteral("Не удалось сохранить снимок экрана: %1");
-const QString NoFolderText = QStringLiteral("Папка для снимков не выбрана");
+QString NoPictureText()
+{
+    return QCoreApplication::translate("ScreenCapture", "Нет изображения для снимка");
+}
+QString CopiedText()
+{
+    return QCoreApplication::translate("ScreenCapture", "Снимок экрана скопирован в буфер обмена");
+}
+QString SavedText()
+{
+    return QCoreApplication::translate("ScreenCapture", "Снимок экрана сохранён: %1");
+}
+QString SaveFailedText()
+{
+    return QCoreApplication::translate("ScreenCapture", "Не удалось сохранить снимок экрана: %1");
+}
+QString NoFolderText()
+{
+    return QCoreApplication::translate("ScreenCapture", "Папка для снимков не выбрана");
+}
 
 // A folder that keeps gaining names while we try would otherwise loop for ever.
 constexpr int MaxSaveAttempts = 100;
@@ -44,11 +60,11 @@ bool ScreenCapture::copyToClipboard()
 {
     const QImage image = picture();
     if (image.isNull()) {
-        setMessage(NoPictureText, true);
+        setMessage(NoPictureText(), true);
         return false;
     }
     QGuiApplication::clipboard()->setImage(image);
-    setMessage(CopiedText, false);
+    setMessage(CopiedText(), false);
     return true;
 }
 
@@ -56,20 +72,20 @@ QString ScreenCapture::saveTo(const QUrl &folder)
 {
     const QString path = folder.isLocalFile() ? folder.toLocalFile() : folder.toString();
     if (path.isEmpty()) {
-        setMessage(NoFolderText, true);
+        setMessage(NoFolderText(), true);
         return {};
     }
     const QImage image = picture();
     if (image.isNull()) {
-        setMessage(NoPictureText, true);
+        setMessage(NoPictureText(), true);
         return {};
     }
     QString error;
     const QString saved = save(image, path, m_videoReceiver->code(), QDateTime::currentDateTime(), &error);
     if (saved.isEmpty())
-        setMessage(SaveFailedText.arg(error), true);
+        setMessage(SaveFailedText().arg(error), true);
     else
-        setMessage(SavedText.arg(QDir::toNativeSeparators(saved)), false);
+        setMessage(SavedText().arg(QDir::toNativeSeparators(saved)), false);
     return saved;
 }
 
@@ -84,7 +100,8 @@ QString ScreenCapture::save(
 {
     const QDir dir(folder);
     if (!dir.exists()) {
-        *error = QStringLiteral("папка %1 не найдена").arg(QDir::toNativeSeparators(folder));
+        *error
+            = QCoreApplication::translate("ScreenCapture", "папка %1 не найдена").arg(QDir::toNativeSeparators(folder));
         return {};
     }
     QStringList taken = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -111,7 +128,7 @@ QString ScreenCapture::save(
         file.close();
         return path;
     }
-    *error = QStringLiteral("нет свободного имени файла");
+    *error = QCoreApplication::translate("ScreenCapture", "нет свободного имени файла");
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include "safefilename.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
@@ -26,14 +27,40 @@ constexpr qint64 MaxTrackedCells = qint64(1) << 22;
 // past this many the whole picture is no longer written for that screen.
 constexpr int MaxLayersPerCell = 32;
 
-const QString NoSessionText = QStringLiteral("Нет сеанса для записи");
-const QString NoFolderText = QStringLiteral("Папка для записей не выбрана");
-const QString StartFailedText = QStringLiteral("Не удалось начать запись: %1");
-const QString RecordingText = QStringLiteral("Идёт запись: %1");
-const QString SavedText = QStringLiteral("Запись сохранена: %1");
-const QString LowSpaceText = QStringLiteral("Запись остановлена: на диске осталось меньше 200 МБ. Сохранено: %1");
-const QString SlowDiskText = QStringLiteral("Запись остановлена: диск не успевает записывать. Сохранено: %1");
-const QString WriteFailedText = QStringLiteral("Запись остановлена: ошибка записи (%1). Сохранено: %2");
+QString NoSessionText()
+{
+    return QCoreApplication::translate("SessionRecorder", "Нет сеанса для записи");
+}
+QString NoFolderText()
+{
+    return QCoreApplication::translate("SessionRecorder", "Папка для записей не выбрана");
+}
+QString StartFailedText()
+{
+    return QCoreApplication::translate("SessionRecorder", "Не удалось начать запись: %1");
+}
+QString RecordingText()
+{
+    return QCoreApplication::translate("SessionRecorder", "Идёт запись: %1");
+}
+QString SavedText()
+{
+    return QCoreApplication::translate("SessionRecorder", "Запись сохранена: %1");
+}
+QString LowSpaceText()
+{
+    return QCoreApplication::translate(
+        "SessionRecorder", "Запись остановлена: на диске осталось меньше 200 МБ. Сохранено: %1");
+}
+QString SlowDiskText()
+{
+    return QCoreApplication::translate(
+        "SessionRecorder", "Запись остановлена: диск не успевает записывать. Сохранено: %1");
+}
+QString WriteFailedText()
+{
+    return QCoreApplication::translate("SessionRecorder", "Запись остановлена: ошибка записи (%1). Сохранено: %2");
+}
 
 } // namespace
 
@@ -65,22 +92,24 @@ bool SessionRecorder::start(const QUrl &folder)
         return false;
     RemoteImageProvider *provider = m_videoReceiver ? m_videoReceiver->imageProvider() : nullptr;
     if (!provider || m_videoReceiver->code().isEmpty()) {
-        setMessage(NoSessionText, true);
+        setMessage(NoSessionText(), true);
         return false;
     }
     const QString path = folder.isLocalFile() ? folder.toLocalFile() : folder.toString();
     if (path.isEmpty()) {
-        setMessage(NoFolderText, true);
+        setMessage(NoFolderText(), true);
         return false;
     }
     const QDir dir(path);
     if (!dir.exists()) {
-        setMessage(
-            StartFailedText.arg(QStringLiteral("папка %1 не найдена").arg(QDir::toNativeSeparators(path))), true);
+        setMessage(StartFailedText().arg(QCoreApplication::translate("SessionRecorder", "папка %1 не найдена")
+                                             .arg(QDir::toNativeSeparators(path))),
+            true);
         return false;
     }
     if (QStorageInfo(path).bytesAvailable() < m_minFreeBytes) {
-        setMessage(StartFailedText.arg(QStringLiteral("на диске меньше 200 МБ")), true);
+        setMessage(
+            StartFailedText().arg(QCoreApplication::translate("SessionRecorder", "на диске меньше 200 МБ")), true);
         return false;
     }
 
@@ -93,14 +122,15 @@ bool SessionRecorder::start(const QUrl &folder)
         m_file.setFileName(dir.filePath(name));
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             if (!QFile::exists(m_file.fileName())) {
-                setMessage(StartFailedText.arg(m_file.errorString()), true);
+                setMessage(StartFailedText().arg(m_file.errorString()), true);
                 return false;
             }
             taken << name;
         }
     }
     if (!m_file.isOpen()) {
-        setMessage(StartFailedText.arg(QStringLiteral("нет свободного имени файла")), true);
+        setMessage(
+            StartFailedText().arg(QCoreApplication::translate("SessionRecorder", "нет свободного имени файла")), true);
         return false;
     }
     const QByteArray header = RecordingFormat::encodeHeader(m_code, now.toMSecsSinceEpoch());
@@ -108,7 +138,7 @@ bool SessionRecorder::start(const QUrl &folder)
         const QString error = m_file.errorString();
         m_file.close();
         m_file.remove();
-        setMessage(StartFailedText.arg(error), true);
+        setMessage(StartFailedText().arg(error), true);
         return false;
     }
     m_since.start();
@@ -122,7 +152,7 @@ bool SessionRecorder::start(const QUrl &folder)
     // The recording belongs to one session: another code, or none, ends it.
     m_codeConnection = connect(m_videoReceiver, &VideoReceiver::codeChanged, this, &SessionRecorder::stop);
     m_diskTimer.start();
-    setMessage(RecordingText.arg(QDir::toNativeSeparators(m_file.fileName())), false);
+    setMessage(RecordingText().arg(QDir::toNativeSeparators(m_file.fileName())), false);
     emit recordingChanged();
     return true;
 }
@@ -130,7 +160,7 @@ bool SessionRecorder::start(const QUrl &folder)
 void SessionRecorder::stop()
 {
     if (m_file.isOpen())
-        finish(SavedText.arg(QDir::toNativeSeparators(m_file.fileName())), false);
+        finish(SavedText().arg(QDir::toNativeSeparators(m_file.fileName())), false);
 }
 
 void SessionRecorder::onMessage(const QString &code, const QByteArray &message)
@@ -402,17 +432,17 @@ void SessionRecorder::write(const QByteArray &record)
     timer.start();
     const qint64 written = m_file.write(record);
     if (written != record.size()) {
-        finish(WriteFailedText.arg(m_file.errorString(), QDir::toNativeSeparators(m_file.fileName())), true);
+        finish(WriteFailedText().arg(m_file.errorString(), QDir::toNativeSeparators(m_file.fileName())), true);
         return;
     }
     if (timer.elapsed() > SlowWriteMs)
-        finish(SlowDiskText.arg(QDir::toNativeSeparators(m_file.fileName())), true);
+        finish(SlowDiskText().arg(QDir::toNativeSeparators(m_file.fileName())), true);
 }
 
 void SessionRecorder::checkDisk()
 {
     if (m_file.isOpen() && QStorageInfo(QFileInfo(m_file.fileName()).absolutePath()).bytesAvailable() < m_minFreeBytes)
-        finish(LowSpaceText.arg(QDir::toNativeSeparators(m_file.fileName())), true);
+        finish(LowSpaceText().arg(QDir::toNativeSeparators(m_file.fileName())), true);
 }
 
 void SessionRecorder::finish(const QString &text, bool isError)

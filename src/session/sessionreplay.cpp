@@ -1,5 +1,6 @@
 #include "sessionreplay.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -11,10 +12,22 @@ namespace {
 
 constexpr int TickMs = 15;
 
-const QString NotARecordingText = QStringLiteral("Файл не является записью сеанса: %1");
-const QString OpenFailedText = QStringLiteral("Не удалось открыть запись: %1");
-const QString TooLargeText = QStringLiteral("Запись слишком велика для воспроизведения: %1");
-const QString TruncatedText = QStringLiteral("Запись обрывается; воспроизводится до последней целой записи");
+QString NotARecordingText()
+{
+    return QCoreApplication::translate("SessionReplay", "Файл не является записью сеанса: %1");
+}
+QString OpenFailedText()
+{
+    return QCoreApplication::translate("SessionReplay", "Не удалось открыть запись: %1");
+}
+QString TooLargeText()
+{
+    return QCoreApplication::translate("SessionReplay", "Запись слишком велика для воспроизведения: %1");
+}
+QString TruncatedText()
+{
+    return QCoreApplication::translate("SessionReplay", "Запись обрывается; воспроизводится до последней целой записи");
+}
 
 } // namespace
 
@@ -57,16 +70,16 @@ bool SessionReplay::open(const QUrl &file)
     const QString path = file.isLocalFile() ? file.toLocalFile() : file.toString();
     QFile input(path);
     if (!input.open(QIODevice::ReadOnly)) {
-        setMessage(OpenFailedText.arg(input.errorString()));
+        setMessage(OpenFailedText().arg(input.errorString()));
         return false;
     }
     if (input.size() > MaxFileBytes) {
-        setMessage(TooLargeText.arg(QFileInfo(path).fileName()));
+        setMessage(TooLargeText().arg(QFileInfo(path).fileName()));
         return false;
     }
     RecordingFormat::Recording recording;
     if (!RecordingFormat::parseRecording(input.readAll(), &recording)) {
-        setMessage(NotARecordingText.arg(QFileInfo(path).fileName()));
+        setMessage(NotARecordingText().arg(QFileInfo(path).fileName()));
         return false;
     }
     close();
@@ -78,7 +91,7 @@ bool SessionReplay::open(const QUrl &file)
     m_fileName = QFileInfo(path).fileName();
     m_loaded = true;
     emit loadedChanged();
-    setMessage(m_recording.truncated ? TruncatedText : QString());
+    setMessage(m_recording.truncated ? TruncatedText() : QString());
     seek(0);
     return true;
 }

@@ -6,6 +6,7 @@
 #include "sessionlog.h"
 #include "udpcontrolwire.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -104,7 +105,7 @@ VideoReceiver::VideoReceiver(ReceiverSettings *settings, QObject *parent)
         }
         // A reconnection after a short drop would otherwise keep saying it waits for
         // video while the picture is live: the next frame must restore "Подключено".
-        setState(State::Waiting, QStringLiteral("Подключено, ожидание видео"));
+        setState(State::Waiting, QCoreApplication::translate("VideoReceiver", "Подключено, ожидание видео"));
     });
     connect(&m_videoSocket, &ChannelSocket::disconnected, this, &VideoReceiver::onVideoSocketDisconnected);
     connect(&m_eventSocket, &ChannelSocket::socketReplaced, this, [](QWebSocket *socket) {
@@ -128,7 +129,7 @@ VideoReceiver::VideoReceiver(ReceiverSettings *settings, QObject *parent)
         emit pointerChanged();
     });
 
-    setStatus(QStringLiteral("Не подключено"));
+    setStatus(QCoreApplication::translate("VideoReceiver", "Не подключено"));
 }
 
 VideoReceiver::~VideoReceiver()
@@ -164,22 +165,22 @@ void VideoReceiver::connectVideo(const QString &rawCode)
 {
     const QString code = rawCode.trimmed();
     if (code.isEmpty()) {
-        setStatus(QStringLiteral("Введите код"));
+        setStatus(QCoreApplication::translate("VideoReceiver", "Введите код"));
         return;
     }
     if (m_settings->token().isEmpty()) {
-        setStatus(QStringLiteral("Укажите токен в настройках"));
+        setStatus(QCoreApplication::translate("VideoReceiver", "Укажите токен в настройках"));
         return;
     }
     disconnectFromServer();
-    setStatus(QStringLiteral("Поиск комнаты…"));
+    setStatus(QCoreApplication::translate("VideoReceiver", "Поиск комнаты…"));
 
     // The code is one path segment: "/", "?" or "#" typed into it must not change
     // which resource is asked for. A code of "." or ".." (a device can report any
     // code) cannot be one: URLs read it as this or the parent path however it is
     // encoded, so no room can have it.
     if (code == QLatin1String(".") || code == QLatin1String("..")) {
-        setStatus(QStringLiteral("Комната не найдена"));
+        setStatus(QCoreApplication::translate("VideoReceiver", "Комната не найдена"));
         return;
     }
     const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(code));
@@ -220,7 +221,7 @@ void VideoReceiver::onRoomData(QNetworkReply *reply)
     if (m_lookupBody.size() > MaxLookupBodyBytes) {
         qCDebug(lcSession) << "room reply larger than" << MaxLookupBodyBytes << "bytes";
         dropPendingLookup();
-        setStatus(QStringLiteral("Неподдерживаемый ответ сервера"));
+        setStatus(QCoreApplication::translate("VideoReceiver", "Неподдерживаемый ответ сервера"));
     }
 }
 
@@ -237,11 +238,11 @@ void VideoReceiver::onRoomReply(QNetworkReply *reply, const QString &code)
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     qCInfo(lcSession) << "room reply" << code << httpStatus << reply->error();
     if (httpStatus == 404) {
-        setStatus(QStringLiteral("Комната не найдена"));
+        setStatus(QCoreApplication::translate("VideoReceiver", "Комната не найдена"));
         return;
     }
     if (httpStatus == 401) {
-        setStatus(QStringLiteral("Неверный токен"));
+        setStatus(QCoreApplication::translate("VideoReceiver", "Неверный токен"));
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
@@ -252,7 +253,7 @@ void VideoReceiver::onRoomReply(QNetworkReply *reply, const QString &code)
             if (!password.isEmpty())
                 error.replace(QLatin1Char(':') + password + QLatin1Char('@'), QStringLiteral(":***@"));
         }
-        setStatus(QStringLiteral("Ошибка сервера: ") + error);
+        setStatus(QCoreApplication::translate("VideoReceiver", "Ошибка сервера: %1").arg(error));
         return;
     }
 
@@ -268,7 +269,7 @@ void VideoReceiver::onRoomReply(QNetworkReply *reply, const QString &code)
     const QUrl eventsUrl = channelUrl(wsEvents);
     const QUrl dataUrl = channelUrl(wsData);
     if (videoUrl.isEmpty() || eventsUrl.isEmpty() || dataUrl.isEmpty() || m_udpToken.isEmpty()) {
-        setStatus(QStringLiteral("Неподдерживаемый ответ сервера"));
+        setStatus(QCoreApplication::translate("VideoReceiver", "Неподдерживаемый ответ сервера"));
         return;
     }
 
@@ -291,7 +292,7 @@ void VideoReceiver::onRoomReply(QNetworkReply *reply, const QString &code)
         if (m_imageProvider)
             m_imageProvider->attachUdp(code, &m_udpSocket);
         startUdp();
-        setState(State::Waiting, QStringLiteral("Регистрация…"));
+        setState(State::Waiting, QCoreApplication::translate("VideoReceiver", "Регистрация…"));
     }
 }
 
@@ -358,7 +359,7 @@ void VideoReceiver::onVideoSocketDisconnected()
         setStatus(reason);
         return;
     }
-    setStatus(QStringLiteral("Связь потеряна, переподключение…"));
+    setStatus(QCoreApplication::translate("VideoReceiver", "Связь потеряна, переподключение…"));
     m_videoReconnectTimer.start();
 }
 
@@ -367,7 +368,7 @@ void VideoReceiver::onFrame()
     ++m_frameNo;
     m_lastFrameAt.start();
     if (!pictureSeen(m_state))
-        setState(withPicture(m_state, true), QStringLiteral("Подключено"));
+        setState(withPicture(m_state, true), QCoreApplication::translate("VideoReceiver", "Подключено"));
     emit frameUpdated();
 }
 
@@ -375,7 +376,8 @@ void VideoReceiver::checkVideo()
 {
     const qint64 silent = m_lastFrameAt.isValid() ? m_lastFrameAt.elapsed() : m_sessionStartedAt.elapsed();
     if (isConnected() && silent > StallThresholdMs)
-        setState(withPicture(m_state, false), QStringLiteral("Нет видео %1 с").arg(silent / 1000));
+        setState(withPicture(m_state, false),
+            QCoreApplication::translate("VideoReceiver", "Нет видео %1 с").arg(silent / 1000));
 }
 
 void VideoReceiver::disconnectFromServer()
@@ -386,7 +388,7 @@ void VideoReceiver::disconnectFromServer()
     if (m_code.isEmpty() && !isActive() && !lookupDropped)
         return;
     teardown();
-    setStatus(QStringLiteral("Отключено"));
+    setStatus(QCoreApplication::translate("VideoReceiver", "Отключено"));
 }
 
 void VideoReceiver::teardown()
@@ -455,7 +457,7 @@ void VideoReceiver::onServerHostFound(const QHostInfo &info, const QString &code
     if (chosen.isNull()) {
         const QString error = info.errorString();
         teardown();
-        setStatus(QStringLiteral("Не удалось найти адрес сервера: ") + error);
+        setStatus(QCoreApplication::translate("VideoReceiver", "Не удалось найти адрес сервера: %1").arg(error));
         return;
     }
 
@@ -497,11 +499,11 @@ void VideoReceiver::onUdpControl(const QByteArray &message)
     switch (parseUdpVerdict(message)) {
     case UdpVerdict::Accepted:
         if (!pictureSeen(m_state))
-            setStatus(QStringLiteral("Подключено, ожидание видео"));
+            setStatus(QCoreApplication::translate("VideoReceiver", "Подключено, ожидание видео"));
         break;
     case UdpVerdict::Refused:
         teardown();
-        setStatus(QStringLiteral("Комната не найдена или неверный токен"));
+        setStatus(QCoreApplication::translate("VideoReceiver", "Комната не найдена или неверный токен"));
         break;
     case UdpVerdict::Other:
         break;
@@ -566,7 +568,7 @@ void VideoReceiver::onEventSocketDisconnected()
         return;
     }
     m_controlWanted = false;
-    setStatus(QStringLiteral("Управление: ") + reason);
+    setStatus(QCoreApplication::translate("VideoReceiver", "Управление: %1").arg(reason));
 }
 
 void VideoReceiver::onEventReceived(const QByteArray &message)

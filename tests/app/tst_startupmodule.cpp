@@ -28,6 +28,18 @@ bool mainWindowShown()
     return false;
 }
 
+// The test session says Russian, whatever the machine's language: the Russian texts the
+// other tests check are then the ones start-up shows.
+QString connectButtonText()
+{
+    const auto windows = QGuiApplication::topLevelWindows();
+    for (const QWindow *window : windows) {
+        if (const QObject *button = window->findChild<QObject *>(QStringLiteral("connectButton")))
+            return button->property("text").toString();
+    }
+    return QString();
+}
+
 // Runs once the application object exists: leaves the event loop with 0 when the main
 // window is up, or with 3 when it never comes.
 void watchForMainWindow()
@@ -40,6 +52,11 @@ void watchForMainWindow()
         if (!shown && clock->elapsed() < TestWait::Timeout)
             return;
         timer->stop();
+        if (shown && connectButtonText() != QStringLiteral("Подключить")) {
+            std::printf("FAIL: the main window is not in Russian: \"%s\"\n", qPrintable(connectButtonText()));
+            QCoreApplication::exit(4);
+            return;
+        }
         QCoreApplication::exit(shown ? 0 : 3);
     });
     timer->start(50);

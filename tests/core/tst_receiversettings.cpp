@@ -132,6 +132,7 @@ void TestReceiverSettings::defaults_data()
     QTest::newRow("mqttSsl") << QByteArray("mqttSsl") << QVariant(false);
     QTest::newRow("lastDomain") << QByteArray("lastDomain") << QVariant(QString());
     QTest::newRow("lastPointId") << QByteArray("lastPointId") << QVariant(0);
+    QTest::newRow("uiLanguage") << QByteArray("uiLanguage") << QVariant(QStringLiteral("system"));
 }
 
 void TestReceiverSettings::defaults()
@@ -189,6 +190,13 @@ void TestReceiverSettings::setters_data()
                                         << false;
     QTest::newRow("lastPointId") << QByteArray("lastPointId") << QVariant(42) << QVariant(42)
                                  << QStringLiteral("point/id") << false;
+    QTest::newRow("uiLanguage en") << QByteArray("uiLanguage") << QVariant(QStringLiteral(" en "))
+                                   << QVariant(QStringLiteral("en")) << QStringLiteral("ui/language") << false;
+    QTest::newRow("uiLanguage ru") << QByteArray("uiLanguage") << QVariant(QStringLiteral("ru"))
+                                   << QVariant(QStringLiteral("ru")) << QStringLiteral("ui/language") << false;
+    // A language the program has no texts for would leave the choice unreadable in the dialog.
+    QTest::newRow("uiLanguage unknown") << QByteArray("uiLanguage") << QVariant(QStringLiteral("de"))
+                                        << QVariant(QStringLiteral("system")) << QStringLiteral("ui/language") << false;
 }
 
 void TestReceiverSettings::setters()

@@ -26,6 +26,8 @@ private slots:
     void settingsDialogSaves_data();
     void settingsDialogSaves();
     void cancelDiscardsEdits();
+    void languageChoice_data();
+    void languageChoice();
     void secretStoreNotice();
     void remoteCodeStartsASession();
     void sessionChangeAsksAboutEdits_data();
@@ -197,6 +199,34 @@ void TestMainWindow::cancelDiscardsEdits()
     QVERIFY(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, TestWait::Timeout));
     openDialog();
     QCOMPARE(child("mqttHostField")->property("text").toString(), QStringLiteral("stored-host"));
+}
+
+void TestMainWindow::languageChoice_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<QString>("saved");
+    QTest::addRow("system to English") << "system" << 2 << "en";
+    QTest::addRow("English to Russian") << "en" << 1 << "ru";
+    QTest::addRow("Russian to system") << "ru" << 0 << "system";
+}
+
+void TestMainWindow::languageChoice()
+{
+    QFETCH(QString, stored);
+    QFETCH(int, chosen);
+    QFETCH(QString, saved);
+    m_fx->settings->setUiLanguage(stored);
+    openDialog();
+    QObject *box = child("languageBox");
+    QCOMPARE(box->property("currentValue").toString(), stored);
+    QCOMPARE(
+        child("languageNotice")->property("text").toString(), QStringLiteral("Язык сменится при следующем запуске"));
+    box->setProperty("currentIndex", chosen);
+    QMetaObject::invokeMethod(child("settingsDialog"), "accept");
+    QCOMPARE(m_fx->settings->uiLanguage(), saved);
+    // The window itself keeps its language until the next start.
+    QCOMPARE(child("connectButton")->property("text").toString(), QStringLiteral("Подключить"));
 }
 
 void TestMainWindow::secretStoreNotice()
