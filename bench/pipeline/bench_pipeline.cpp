@@ -694,10 +694,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
-#if defined(Q_OS_LINUX)
-    pinToBenchCore();
-#endif
-    // --intake-only: section (e) alone, for profiling the intake.
+    // --intake-only: section (e) alone, for profiling the intake; unpinned, as the full run
+    // has its threads by the time it gets there.
     if (app.arguments().contains(QStringLiteral("--intake-only"))) {
         RemoteImageProvider provider;
         provider.compositor().setDecodeThreads(1);
@@ -706,6 +704,9 @@ int main(int argc, char **argv)
         intakeVerdicts(intake);
         return 0;
     }
+#if defined(Q_OS_LINUX)
+    pinToBenchCore();
+#endif
 
     // Input: the full screen as cells, and a stream of receipt lines with a new total.
     const QImage first = drawScreen();
