@@ -606,6 +606,85 @@ QList<QList<QByteArray>> burstsOf(const QList<QByteArray> &datagrams, qsizetype 
     return bursts;
 }
 
+struct IntakeFigures
+{
+    double gbPerSecond = 0;
+    double inOrderRatio = 0; // medians of per-round ratios to memcpy
+    double inFlightRatio = 0;
+};
+
+IntakeFigures measureIntake(RemoteImageProvider &provider)
+{
+    // (e) UDP intake: 50-fragment messages through reassembly to the compositor's queue,
+    // in order (64 messages, each whole before the next) and with 512 messages in flight
+    // (fragment k of all of them before fragment k + 1), against memcpy of their payloads.
+    auto udpMessage = [](quint32 id) {
+        FrameHeader header;
+        header.frameId = id;
+        header.partCount = 1;
+        header.screenWidth = Width;
+        header.screenHeight = Height;
+        header.cellSize = CellSize;
+        QByteArray message = buildFrameHeader(header);
+        message.append(QByteArray(50 * FragmentPayloadSize - message.size(), char(id)));
+        return message;
+    };
+    QList<QByteArray> inOrder;
+    for (quint32 id = 0; id < 64; ++id)
+        inOrder.append(buildFragments(id, udpMessage(id)));
+    QList<QList<QByteArray>> inFlightMessages;
+    for (quint32 id = 0; id < 512; ++id)
+        inFlightMessages.append(buildFragments(id, udpMessage(id)));
+    QList<QByteArray> inFlight;
+    for (int fragment = 0; fragment < 50; ++fragment) {
+        for (const QList<QByteArray> &message : std::as_const(inFlightMessages))
+            inFlight.append(message.at(fragment));
+    }
+    inFlightMessages.clear();
+    qint64 payloadPerRound = 0;
+    for (const QByteArray &datagram : std::as_const(inOrder))
+        payloadPerRound += datagram.size() - FragmentHeaderSize;
+    // About a quarter of the socket's 1 MiB buffer per readyRead.
+    constexpr qsizetype DatagramsPerBurst = 256;
+    const QList<QList<QByteArray>> inOrderBursts = burstsOf(inOrder, DatagramsPerBurst);
+    const QList<QList<QByteArray>> inFlightBursts = burstsOf(inFlight, DatagramsPerBurst);
+    PayloadCopy inOrderCopy(inOrder);
+    PayloadCopy inFlightCopy(inFlight);
+    const int udpRepeats = 40;
+    const int inFlightRepeats = 5; // as many datagrams as udpRepeats in order
+    std::vector<double> udpRounds, inOrderRatios, inFlightRatios, copyRounds, inFlightRounds;
+    for (int round = 0; round < 9; ++round) {
+        const double copy = inOrderCopy.seconds(udpRepeats);
+        const double reassembly = reassemblySeconds(provider, inOrderBursts, udpRepeats);
+        const double flightCopy = inFlightCopy.seconds(inFlightRepeats);
+        const double flight = reassemblySeconds(provider, inFlightBursts, inFlightRepeats);
+        copyRounds.push_back(copy);
+        udpRounds.push_back(reassembly);
+        inFlightRounds.push_back(flight);
+        inOrderRatios.push_back(copy / reassembly);
+        inFlightRatios.push_back(flightCopy / flight);
+    }
+    const double udpSeconds = median(udpRounds);
+    const double gbPerSecond = double(payloadPerRound) * udpRepeats / udpSeconds / 1e9;
+    std::printf("(e) UDP intake, fragments -> compositor's queue, bursts of %d datagrams: %.2f GB/s payload in "
+                "order,\n      %.2f GB/s with 512 messages in flight; memcpy of the same payload %.2f GB/s\n",
+        int(DatagramsPerBurst), gbPerSecond, double(payloadPerRound) * udpRepeats / median(inFlightRounds) / 1e9,
+        double(payloadPerRound) * udpRepeats / median(copyRounds) / 1e9);
+
+    IntakeFigures figures;
+    figures.gbPerSecond = gbPerSecond;
+    figures.inOrderRatio = median(inOrderRatios);
+    figures.inFlightRatio = median(inFlightRatios);
+    return figures;
+}
+
+void intakeVerdicts(const IntakeFigures &intake)
+{
+    verdict("(e) reassembly GB/s", intake.gbPerSecond, ">= 1.00", intake.gbPerSecond >= 1.0);
+    verdict("(e) reassembly in order / memcpy", intake.inOrderRatio, ">= 0.50", intake.inOrderRatio >= 0.5);
+    verdict("(e) reassembly, 512 in flight / memcpy", intake.inFlightRatio, ">= 0.50", intake.inFlightRatio >= 0.5);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -615,6 +694,16 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
+    // --intake-only: section (e) alone, for profiling the intake; unpinned, as the full run
+    // has its threads by the time it gets there.
+    if (app.arguments().contains(QStringLiteral("--intake-only"))) {
+        RemoteImageProvider provider;
+        provider.compositor().setDecodeThreads(1);
+        const IntakeFigures intake = measureIntake(provider);
+        std::printf("\nRatios (medians of per-round ratios):\n");
+        intakeVerdicts(intake);
+        return 0;
+    }
 #if defined(Q_OS_LINUX)
     pinToBenchCore();
 #endif
@@ -975,61 +1064,7 @@ int main(int argc, char **argv)
         int(fiftyCells[0].size()), percentile(swapDelays, 0.5) * 1000, percentile(swapDelays, 0.99) * 1000,
         int(swapDelays.size()), median(updateDecode) * 1000, updateBudget * 1000);
 
-    // (e) UDP intake: 50-fragment messages through reassembly to the compositor's queue,
-    // in order (64 messages, each whole before the next) and with 512 messages in flight
-    // (fragment k of all of them before fragment k + 1), against memcpy of their payloads.
-    auto udpMessage = [](quint32 id) {
-        FrameHeader header;
-        header.frameId = id;
-        header.partCount = 1;
-        header.screenWidth = Width;
-        header.screenHeight = Height;
-        header.cellSize = CellSize;
-        QByteArray message = buildFrameHeader(header);
-        message.append(QByteArray(50 * FragmentPayloadSize - message.size(), char(id)));
-        return message;
-    };
-    QList<QByteArray> inOrder;
-    for (quint32 id = 0; id < 64; ++id)
-        inOrder.append(buildFragments(id, udpMessage(id)));
-    QList<QList<QByteArray>> inFlightMessages;
-    for (quint32 id = 0; id < 512; ++id)
-        inFlightMessages.append(buildFragments(id, udpMessage(id)));
-    QList<QByteArray> inFlight;
-    for (int fragment = 0; fragment < 50; ++fragment) {
-        for (const QList<QByteArray> &message : std::as_const(inFlightMessages))
-            inFlight.append(message.at(fragment));
-    }
-    inFlightMessages.clear();
-    qint64 payloadPerRound = 0;
-    for (const QByteArray &datagram : std::as_const(inOrder))
-        payloadPerRound += datagram.size() - FragmentHeaderSize;
-    // About a quarter of the socket's 1 MiB buffer per readyRead.
-    constexpr qsizetype DatagramsPerBurst = 256;
-    const QList<QList<QByteArray>> inOrderBursts = burstsOf(inOrder, DatagramsPerBurst);
-    const QList<QList<QByteArray>> inFlightBursts = burstsOf(inFlight, DatagramsPerBurst);
-    PayloadCopy inOrderCopy(inOrder);
-    PayloadCopy inFlightCopy(inFlight);
-    const int udpRepeats = 40;
-    const int inFlightRepeats = 5; // as many datagrams as udpRepeats in order
-    std::vector<double> udpRounds, inOrderRatios, inFlightRatios, copyRounds, inFlightRounds;
-    for (int round = 0; round < 9; ++round) {
-        const double copy = inOrderCopy.seconds(udpRepeats);
-        const double reassembly = reassemblySeconds(plainProvider, inOrderBursts, udpRepeats);
-        const double flightCopy = inFlightCopy.seconds(inFlightRepeats);
-        const double flight = reassemblySeconds(plainProvider, inFlightBursts, inFlightRepeats);
-        copyRounds.push_back(copy);
-        udpRounds.push_back(reassembly);
-        inFlightRounds.push_back(flight);
-        inOrderRatios.push_back(copy / reassembly);
-        inFlightRatios.push_back(flightCopy / flight);
-    }
-    const double udpSeconds = median(udpRounds);
-    const double gbPerSecond = double(payloadPerRound) * udpRepeats / udpSeconds / 1e9;
-    std::printf("(e) UDP intake, fragments -> compositor's queue, bursts of %d datagrams: %.2f GB/s payload in "
-                "order,\n      %.2f GB/s with 512 messages in flight; memcpy of the same payload %.2f GB/s\n",
-        int(DatagramsPerBurst), gbPerSecond, double(payloadPerRound) * udpRepeats / median(inFlightRounds) / 1e9,
-        double(payloadPerRound) * udpRepeats / median(copyRounds) / 1e9);
+    const IntakeFigures intake = measureIntake(plainProvider);
 
     std::printf("\nRatios (medians of per-round ratios):\n");
     const double limitRatio = median(ratioLimit);
@@ -1056,11 +1091,7 @@ int main(int argc, char **argv)
     verdict("(d) arrival->frameSwapped p50 / (decode + 16.7 ms)", swapRatio, "<= 1.00", swapRatio <= 1.0);
     std::printf("  %-52s %8.3f\n", "(d) arrival->frameSwapped p99 / (decode + 16.7 ms)",
         percentile(swapDelays, 0.99) / updateBudget);
-    verdict("(e) reassembly GB/s", gbPerSecond, ">= 1.00", gbPerSecond >= 1.0);
-    const double inOrderRatio = median(inOrderRatios);
-    verdict("(e) reassembly in order / memcpy", inOrderRatio, ">= 0.50", inOrderRatio >= 0.5);
-    const double inFlightRatio = median(inFlightRatios);
-    verdict("(e) reassembly, 512 in flight / memcpy", inFlightRatio, ">= 0.50", inFlightRatio >= 0.5);
+    intakeVerdicts(intake);
 #if !defined(Q_OS_LINUX)
     std::printf("(thread CPU clocks unavailable here: worker = wall time)\n");
 #endif

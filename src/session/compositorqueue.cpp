@@ -22,6 +22,34 @@ bool CompositorQueue::enqueue(const QString &code, const QByteArray &message)
     return true;
 }
 
+qsizetype CompositorQueue::enqueueBatch(const Message *messages, qsizetype count, bool *queued)
+{
+    qsizetype accepted = 0;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        for (qsizetype i = 0; i < count; ++i) {
+            const Message &message = messages[i];
+            // Each message on its own, as one enqueue after the other: a refused one does
+            // not stop a smaller one behind it.
+            queued[i] = m_queuedBytes + message.message.size() <= m_maxQueuedBytes;
+            if (!queued[i])
+                continue;
+            m_queue.append({ message.code, message.message, false, {} });
+            m_queuedBytes += message.message.size();
+            ++accepted;
+        }
+        if (accepted == 0)
+            return 0;
+        m_appended.fetch_add(quint64(accepted), std::memory_order_relaxed);
+        post = !m_scheduled;
+        m_scheduled = true;
+    }
+    if (post)
+        m_wake.notify_one();
+    return accepted;
+}
+
 void CompositorQueue::post(Entry entry)
 {
     bool wake = false;

@@ -25,6 +25,13 @@ public:
         std::function<void()> task; // run on the worker in queue order; ends its batch
     };
 
+    /// A frame message of a code, as a burst hands them over.
+    struct Message
+    {
+        QString code;
+        QByteArray message;
+    };
+
     /// Bytes of queued messages at most; a backlog beyond it is refused.
     static constexpr qint64 DefaultMaxQueuedBytes = qint64(64) * 1024 * 1024;
 
@@ -35,6 +42,10 @@ public:
     // Any thread.
     /// False when the queue's bytes would pass the bound: the message is not queued.
     bool enqueue(const QString &code, const QByteArray &message);
+    /// As enqueue() for each of count messages in turn, with the same bound, under one
+    /// lock and with at most one wake. queued[i] tells whether messages[i] was queued;
+    /// returns how many were.
+    qsizetype enqueueBatch(const Message *messages, qsizetype count, bool *queued);
     /// Queues an entry outside the bound (a detach or a task) and wakes the worker.
     void post(Entry entry);
     /// Drops the code's queued messages; a batch in hand stops painting it.

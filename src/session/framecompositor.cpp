@@ -50,6 +50,11 @@ bool FrameCompositor::enqueue(const QString &code, const QByteArray &message)
     return m_queue.enqueue(code, message);
 }
 
+qsizetype FrameCompositor::enqueueBatch(const Message *messages, qsizetype count, bool *queued)
+{
+    return m_queue.enqueueBatch(messages, count, queued);
+}
+
 void FrameCompositor::dropQueued(const QString &code)
 {
     m_queue.dropQueued(code);

@@ -84,6 +84,11 @@ public:
     /// Main thread: queue a message; returns at once. False when the queue's bytes would
     /// pass the bound: the message is not queued.
     bool enqueue(const QString &code, const QByteArray &message);
+    using Message = CompositorQueue::Message;
+    /// Main thread: queue count messages in order, each under enqueue()'s bound, with one
+    /// lock and at most one wake of the worker; queued[i] tells whether messages[i] was
+    /// queued. Returns how many were.
+    qsizetype enqueueBatch(const Message *messages, qsizetype count, bool *queued);
     /// Main thread: drop the code's queued messages and stop work on them at once.
     void dropQueued(const QString &code);
     /// Main thread: as dropQueued; the code's picture keeps its pixels, but its cell

@@ -179,16 +179,17 @@ void RemoteImageProvider::handOver()
 {
     if (m_completed.isEmpty())
         return;
-    const QList<Completed> completed = std::exchange(m_completed, {});
-    // All queued first: the worker, woken by the first, finds the others already there.
-    QVarLengthArray<bool, MaxHandOver> queued;
-    for (const Completed &entry : completed) {
-        queued.append(m_compositor.enqueue(entry.code, entry.message));
+    const QList<FrameCompositor::Message> completed = std::exchange(m_completed, {});
+    // All queued at once: the worker finds the whole burst when it wakes.
+    QVarLengthArray<bool, MaxHandOver> queued(completed.size());
+    m_compositor.enqueueBatch(completed.constData(), completed.size(), queued.data());
+    for (qsizetype i = 0; i < completed.size(); ++i) {
+        const FrameCompositor::Message &entry = completed.at(i);
         // Held a little longer here, so that this thread rather than the worker lets go
         // of the buffer last: freed where it was allocated, it is warm for the next
         // message, and the heap neither takes the intake's lock from the worker nor
         // shrinks and grows again page by page.
-        if (queued.last()) {
+        if (queued.at(i)) {
             m_recentBytes += entry.message.size();
             m_recent.append(entry.message);
         }
@@ -199,7 +200,7 @@ void RemoteImageProvider::handOver()
     }
     const quint64 detaches = m_detaches;
     for (qsizetype i = 0; i < completed.size() && m_detaches == detaches; ++i) {
-        const Completed &entry = completed.at(i);
+        const FrameCompositor::Message &entry = completed.at(i);
         // A message the compositor's queue has no room for is not acknowledged, so the
         // sender sends its cells again once the backlog has gone.
         if (!queued.at(i)) {

@@ -92,14 +92,9 @@ private:
     qint64 m_unshownSince = -1; // arrival of the oldest message not yet in a composed picture
     qint64 m_composedArrival = -1;
     QImage m_replayPicture;
-    // Reassembled messages not handed to the compositor yet. Queued back to back, a burst
-    // wakes the worker once instead of once per message.
-    struct Completed
-    {
-        QString code;
-        QByteArray message;
-    };
-    QList<Completed> m_completed;
+    // Reassembled messages not handed to the compositor yet. Queued together, a burst
+    // takes the queue's lock once and wakes the worker at most once.
+    QList<FrameCompositor::Message> m_completed;
     quint64 m_detaches = 0; // a hand-over stops when a session ends in one of its signals
     QByteArray m_datagram; // one read buffer: a payload is copied into its message anyway
     QList<QByteArray> m_recent; // messages handed over lately, oldest first

@@ -57,6 +57,8 @@ private slots:
     void detachDropsQueuedMessages();
     void backlogOnAnExistingPictureSkipsHiddenRects();
     void queueRefusesPastItsBound();
+    void batchEnqueueKeepsSingleBounds_data();
+    void batchEnqueueKeepsSingleBounds();
     void oversizedJpegIsNeverDecoded_data();
     void oversizedJpegIsNeverDecoded();
     void flippingScreenSizeAllocatesNothing();
@@ -1103,6 +1105,94 @@ void TestFrameCompositor::queueRefusesPastItsBound()
     m_probe->release();
     m_probe->barrier();
     QCOMPARE(m_spy->count(), 1);
+}
+
+void TestFrameCompositor::batchEnqueueKeepsSingleBounds_data()
+{
+    // Kinds: 's' a message of one rectangle, 'b' one of three (more than two small ones).
+    // The bound is the bytes of the queued small messages before the batch plus those of
+    // the batch's messages named in room, plus extra.
+    QTest::addColumn<QString>("kinds");
+    QTest::addColumn<int>("queued");
+    QTest::addColumn<QList<int>>("room");
+    QTest::addColumn<int>("extra");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("all fit") << "ssb" << 0 << QList<int> { 0, 1, 2 } << 0 << "TTT";
+    QTest::newRow("exactly at the bound") << "ss" << 0 << QList<int> { 0, 1 } << 0 << "TT";
+    QTest::newRow("crossing drops the rest") << "ssss" << 0 << QList<int> { 0, 1 } << 0 << "TTFF";
+    QTest::newRow("a smaller one behind a refused one fits") << "sbs" << 0 << QList<int> { 0, 2 } << 0 << "TFT";
+    QTest::newRow("one byte short") << "ss" << 0 << QList<int> { 0, 1 } << -1 << "TF";
+    QTest::newRow("queued before counts") << "ss" << 1 << QList<int> { 0 } << 0 << "TF";
+    QTest::newRow("nothing fits") << "bs" << 1 << QList<int> {} << 0 << "FF";
+}
+
+void TestFrameCompositor::batchEnqueueKeepsSingleBounds()
+{
+    QFETCH(QString, kinds);
+    QFETCH(int, queued);
+    QFETCH(QList<int>, room);
+    QFETCH(int, extra);
+    QFETCH(QString, expected);
+    const QString code = QStringLiteral("A1");
+    const QList<QColor> colors { Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan, Qt::magenta };
+    // Message i paints cells of its own, so that the picture shows which were queued.
+    auto message = [&](int i, QChar kind) {
+        QList<TestRect> rects;
+        const int count = kind == QLatin1Char('b') ? 3 : 1;
+        rects.append({ { 0, 0 }, solidJpeg(Cell, colors.at(i % colors.size())) });
+        for (int r = 1; r < count; ++r)
+            rects.append({ { 64 * (1 + i), 64 * r }, solidJpeg(Cell, colors.at((i + r) % colors.size())) });
+        return frameMessage(quint32(1 + i), Screen, 64, rects);
+    };
+    QList<QByteArray> before;
+    qint64 bound = extra;
+    for (int i = 0; i < queued; ++i) {
+        before.append(message(i, QLatin1Char('s')));
+        bound += before.last().size();
+    }
+    QList<FrameCompositor::Message> batch;
+    for (qsizetype i = 0; i < kinds.size(); ++i)
+        batch.append({ code, message(int(i) + queued, kinds.at(i)) });
+    for (int i : std::as_const(room))
+        bound += batch.at(i).message.size();
+    QVERIFY(message(0, QLatin1Char('b')).size() > 2 * message(0, QLatin1Char('s')).size());
+
+    // One enqueue after the other, on a compositor of its own.
+    FrameCompositor single;
+    FrameCompositorProbe singleProbe(single);
+    QSignalSpy singleSpy(&single, &FrameCompositor::composed);
+    single.setMaxQueuedBytes(bound);
+    singleProbe.hold();
+    for (const QByteArray &entry : std::as_const(before))
+        QVERIFY(single.enqueue(code, entry));
+    QString singleFlags;
+    for (const FrameCompositor::Message &entry : std::as_const(batch))
+        singleFlags += single.enqueue(entry.code, entry.message) ? QLatin1Char('T') : QLatin1Char('F');
+    QCOMPARE(singleFlags, expected);
+    const qint64 singleBytes = single.queuedBytes();
+    const qsizetype singleCount = singleProbe.queuedCount();
+
+    m_compositor->setMaxQueuedBytes(bound);
+    m_probe->hold();
+    for (const QByteArray &entry : std::as_const(before))
+        QVERIFY(m_compositor->enqueue(code, entry));
+    QVarLengthArray<bool, 8> flags(batch.size());
+    const qsizetype accepted = m_compositor->enqueueBatch(batch.constData(), batch.size(), flags.data());
+    QString batchFlags;
+    for (bool flag : std::as_const(flags))
+        batchFlags += flag ? QLatin1Char('T') : QLatin1Char('F');
+    QCOMPARE(batchFlags, expected);
+    QCOMPARE(accepted, qsizetype(expected.count(QLatin1Char('T'))));
+    QCOMPARE(m_compositor->queuedBytes(), singleBytes);
+    QCOMPARE(m_probe->queuedCount(), singleCount);
+
+    singleProbe.release();
+    singleProbe.barrier();
+    m_probe->release();
+    m_probe->barrier();
+    QCOMPARE(m_spy->count(), singleSpy.count());
+    if (!singleSpy.isEmpty())
+        QCOMPARE(m_spy->last().at(1).value<QImage>(), singleSpy.last().at(1).value<QImage>());
 }
 
 void TestFrameCompositor::oversizedJpegIsNeverDecoded_data()
