@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sqlitereplies.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -49,7 +51,7 @@ public:
 
     /// Cell values go out as null, numbers and text; a BLOB of up to this many bytes as
     /// {"$blob": its Base64 text}, a larger one as {"$blob": true, "size": bytes}.
-    static constexpr int InlineBlobLimit = 1024;
+    static constexpr int InlineBlobLimit = SqliteReplies::InlineBlobLimit;
 
     /// Creates the sample databases in folder (used for the shared cache). Public for benchmarks
     /// that want files of another size.

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "channelsocket.h"
+#include "dbrequester.h"
 
 #include "monotonicclock.h"
 
@@ -20,7 +21,7 @@ class ReceiverSettings;
 /// The data socket to the terminal: request/reply by numeric id with per-request
 /// time-outs, one-way messages, server events and binary chunk frames. Every request
 /// gets exactly one callback, with the reply or with an error object of its own.
-class DataChannel : public QObject
+class DataChannel : public QObject, public DbRequester
 {
     Q_OBJECT
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
@@ -38,7 +39,7 @@ public:
     };
     Q_ENUM(State)
 
-    using ReplyCallback = std::function<void(const QJsonObject &reply)>;
+    using ReplyCallback = DbRequester::ReplyCallback;
 
     /// Largest message (and frame) taken from the terminal. A console result of 1000
     /// rows or a snapshot chunk is far below it; a larger one ends the connection (which
@@ -55,11 +56,11 @@ public:
     void open(const QUrl &url);
     void close();
     /// The callback may run before this returns (channel not ready).
-    void request(const QString &op, QJsonObject payload, ReplyCallback callback, int timeoutMs);
+    void request(const QString &op, QJsonObject payload, ReplyCallback callback, int timeoutMs) override;
     /// Dropped silently while the channel is not ready.
     void send(const QString &op, QJsonObject payload);
 
-    bool isReady() const { return m_state == State::Ready; }
+    bool isReady() const override { return m_state == State::Ready; }
 
     /// Hand one frame to the channel as if its socket had received it, so the fuzz targets
     /// can feed raw frames from the peer without writing them onto a connection.

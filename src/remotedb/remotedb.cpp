@@ -123,6 +123,8 @@ RemoteDb::RemoteDb(ReceiverSettings *settings, QObject *parent)
 
     connect(&m_channel, &DataChannel::statusChanged, this, &RemoteDb::channelStatusChanged);
     connect(&m_channel, &DataChannel::readyChanged, this, [this] {
+        if (m_requester != &m_channel)
+            return; // the terminal's presence says nothing about a local snapshot
         emit readyChanged();
         // Every attachment of the terminal may follow a restart on its side. One list per
         // attachment: a leaving terminal fails the request, so a list still in flight was
@@ -144,7 +146,7 @@ void RemoteDb::request(
     ++m_busyCount;
     emit busyChanged();
     // The count goes down before the caller's code runs, so busy is right whatever it does.
-    m_channel.request(
+    m_requester->request(
         op, payload,
         [this, callback = std::move(callback)](const QJsonObject &reply) {
             --m_busyCount;
@@ -330,6 +332,38 @@ void RemoteDb::close()
     m_tables.clear();
     emit tablesChanged();
     reset();
+}
+
+void RemoteDb::useRequester(DbRequester *requester)
+{
+    if (!requester)
+        requester = &m_channel;
+    if (requester == m_requester)
+        return;
+    // Edits and write permission belong to the source they were made for.
+    setWriteMode(false);
+    m_requester = requester;
+    m_tables.clear();
+    emit tablesChanged();
+    reset();
+    emit readyChanged();
+    if (m_requester->isReady())
+        refreshTables();
+}
+
+QJsonObject RemoteDb::viewQuery() const
+{
+    if (m_table.isEmpty())
+        return {};
+    QJsonObject types;
+    for (const QVariant &column : m_columns) {
+        const QVariantMap map = column.toMap();
+        types.insert(map.value(QStringLiteral("name")).toString(), map.value(QStringLiteral("type")).toString());
+    }
+    // The rowid the page query puts first when it is the key is not a column of the table.
+    return { { QStringLiteral("db"), m_db }, { QStringLiteral("sql"), selectSql() },
+        { QStringLiteral("params"), m_params }, { QStringLiteral("hiddenLeadingColumns"), m_useRowid ? 1 : 0 },
+        { QStringLiteral("columnTypes"), types } };
 }
 
 QString RemoteDb::quoteIdentifier(const QString &name)

@@ -57,7 +57,7 @@ public:
     RemoteDb(ReceiverSettings *settings, QObject *parent = nullptr);
     ~RemoteDb() override;
 
-    bool ready() const { return m_channel.isReady(); }
+    bool ready() const { return m_requester->isReady(); }
     QString channelStatus() const { return m_channel.status(); }
     QString db() const { return m_db; }
     void setDb(const QString &db);
@@ -84,6 +84,15 @@ public:
     bool consoleHasMore() const { return m_consoleHasMore; }
     DbDownloader *downloader() { return &m_downloader; }
     bool loadFailed() const { return m_loadFailed; }
+    /// Sends every database request to requester instead of the terminal's channel (a
+    /// downloaded snapshot); null goes back to the channel. The open view and write mode
+    /// end, and the table list is read anew from the new source. Not owned.
+    void useRequester(DbRequester *requester);
+    DbRequester *requester() const { return m_requester; }
+    /// "db", "sql" and "params" of the open view's page query (filter, search and sort
+    /// included, no limit), "hiddenLeadingColumns" (result columns that are not the table's:
+    /// the rowid key) and "columnTypes" (name to declared type); empty when no table is open.
+    QJsonObject viewQuery() const;
     /// Hands the channel another time source for its time-outs and retries (tests).
     void setChannelClock(MonotonicClock *clock) { m_channel.setClock(clock); }
 
@@ -150,6 +159,7 @@ private:
 
     ReceiverSettings *m_settings = nullptr;
     DataChannel m_channel;
+    DbRequester *m_requester = &m_channel;
     RemoteDbModel m_tableModel;
     RemoteDbModel m_consoleModel;
     DbDownloader m_downloader;

@@ -205,6 +205,14 @@ int RemoteDbModel::rowState(int row) const
     return m_edits.contains(row) ? RowEdited : RowClean;
 }
 
+bool RemoteDbModel::stageBlob(int row, int column, const QByteArray &bytes)
+{
+    // A BLOB cell is no text to type into, but it can take a file's bytes.
+    if (!contains(row, column) || !m_editable || m_hiddenColumns.contains(m_columns.at(column)))
+        return false;
+    return stageValue(row, column, QJsonObject { { QStringLiteral("$blob"), QString::fromLatin1(bytes.toBase64()) } });
+}
+
 bool RemoteDbModel::setCell(int row, int column, const QString &text)
 {
     if (!contains(row, column))
@@ -212,7 +220,12 @@ bool RemoteDbModel::setCell(int row, int column, const QString &text)
     const QJsonValue loaded = loadedCell(row, column);
     if (!isCellEditable(column, loaded))
         return false;
-    const QJsonValue value = cellValueFromText(column, text);
+    return stageValue(row, column, cellValueFromText(column, text));
+}
+
+bool RemoteDbModel::stageValue(int row, int column, const QJsonValue &value)
+{
+    const QJsonValue loaded = loadedCell(row, column);
     if (value == currentCell(row, column))
         return true;
 

@@ -65,6 +65,9 @@ public:
     /// A RowState value.
     Q_INVOKABLE int rowState(int row) const;
     Q_INVOKABLE bool setCell(int row, int column, const QString &text);
+    /// Stages a BLOB ({"$blob": Base64 text}) as the new value of a cell of an editable model,
+    /// whatever the cell holds now; saved like any other edit.
+    bool stageBlob(int row, int column, const QByteArray &bytes);
     Q_INVOKABLE void revertCell(int row, int column);
     Q_INVOKABLE void discardEdits();
     Q_INVOKABLE int columnWidth(int column) const;
@@ -111,6 +114,7 @@ private:
     bool isEdited(int row, int column) const;
     bool isCellEditable(int column, const QJsonValue &loaded) const;
     QJsonValue cellValueFromText(int column, const QString &text) const;
+    bool stageValue(int row, int column, const QJsonValue &value);
     void rowChanged(int row);
     void bumpRevision();
     template <typename T> static QHash<int, T> shiftedAfterRemoval(const QHash<int, T> &entries, int removed);

@@ -1,0 +1,250 @@
+#include "blobview.h"
+
+#include "blobimageprovider.h"
+#include "blobinspect.h"
+#include "sqltext.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace {
+
+const QString BlobKey = QStringLiteral("$blob");
+
+} // namespace
+
+BlobView::BlobView(QObject *parent)
+    : QObject(parent)
+{
+}
+
+BlobView::~BlobView()
+{
+    if (!m_imageId.isEmpty())
+        BlobImageProvider::release(m_imageId);
+}
+
+void BlobView::setRemoteDb(RemoteDb *db)
+{
+    if (db == m_remoteDb)
+        return;
+    m_remoteDb = db;
+    emit remoteDbChanged();
+}
+
+QObject *BlobView::remoteDbObject() const
+{
+    return m_remoteDb;
+}
+
+void BlobView::setRemoteDbObject(QObject *db)
+{
+    setRemoteDb(qobject_cast<RemoteDb *>(db));
+}
+
+QUrl BlobView::imageSource() const
+{
+    if (m_imageId.isEmpty())
+        return {};
+    return QUrl(QStringLiteral("image://%1/%2").arg(QLatin1String(BlobImageProvider::ProviderId), m_imageId));
+}
+
+void BlobView::clear()
+{
+    ++m_generation;
+    m_bytes.clear();
+    m_size = 0;
+    m_loading = false;
+    m_error.clear();
+    updateDerived();
+}
+
+void BlobView::setBytes(const QByteArray &bytes)
+{
+    clear();
+    m_bytes = bytes;
+    m_size = bytes.size();
+    updateDerived();
+}
+
+void BlobView::updateDerived()
+{
+    if (!m_imageId.isEmpty())
+        BlobImageProvider::release(m_imageId);
+    m_imageId.clear();
+    m_kind.clear();
+    m_pictureSize = QSize();
+    // Only whole bytes are a picture; a part would decode to a broken one.
+    if (!m_loading && m_bytes.size() == m_size) {
+        m_kind = BlobInspect::pictureKind(m_bytes);
+        if (!m_kind.isEmpty()) {
+            m_pictureSize = BlobInspect::pictureSize(m_bytes);
+            m_imageId = BlobImageProvider::store(m_bytes);
+        }
+    }
+    m_hexDump = BlobInspect::hexDump(m_bytes, HexDumpBytes);
+    emit changed();
+}
+
+void BlobView::setError(const QString &text)
+{
+    m_loading = false;
+    m_error = text;
+    updateDerived();
+}
+
+void BlobView::showValue(const QVariant &value)
+{
+    const QJsonValue json = QJsonValue::fromVariant(value);
+    const QJsonValue blob = json.toObject().value(BlobKey);
+    if (blob.isString()) {
+        setBytes(QByteArray::fromBase64(blob.toString().toLatin1()));
+        return;
+    }
+    clear();
+    m_size = json.toObject().value(QStringLiteral("size")).toInteger();
+    setError(QStringLiteral("BLOB передан только размером"));
+}
+
+QString BlobView::pieceSql(const QString &table, const QString &column, const QStringList &keyColumns)
+{
+    // Numbered pieces of the one row the key names; every outside value is bound, and the
+    // names are quoted.
+    QStringList conditions;
+    for (int i = 0; i < keyColumns.size(); ++i)
+        conditions << QStringLiteral("t.%1 IS ?%2").arg(SqlText::quoteIdentifier(keyColumns.at(i))).arg(i + 2);
+    return QStringLiteral("WITH RECURSIVE pieces(at) AS (SELECT 1 UNION ALL SELECT at + %1 FROM pieces "
+                          "WHERE at + %1 <= ?1) SELECT substr(t.%2, pieces.at, %1) FROM pieces, %3 AS t WHERE %4 "
+                          "ORDER BY pieces.at")
+        .arg(PieceBytes)
+        .arg(SqlText::quoteIdentifier(column), SqlText::quoteIdentifier(table), conditions.join(QLatin1String(" AND ")));
+}
+
+void BlobView::showCell(int row, int column)
+{
+    clear();
+    if (!m_remoteDb)
+        return;
+    RemoteDbModel *model = m_remoteDb->tableModel();
+    if (row < 0 || row >= model->rowCount() || column < 0 || column >= model->columnCount())
+        return;
+    const QString name = model->columns().at(column);
+    const QJsonValue value = model->loadedValue(row, name);
+    const QJsonObject blob = value.toObject();
+    if (!blob.contains(BlobKey) || blob.value(BlobKey).isString()) {
+        showValue(value.toVariant());
+        return;
+    }
+    m_size = blob.value(QStringLiteral("size")).toInteger();
+    if (m_size <= 0 || m_size > MaxBytes) {
+        setError(QStringLiteral("BLOB слишком велик для просмотра: %1 байт").arg(m_size));
+        return;
+    }
+    const QJsonObject key = model->rowKey(row);
+    QJsonArray params { m_size };
+    QStringList keyColumns;
+    for (auto it = key.begin(); it != key.end(); ++it) {
+        keyColumns << it.key();
+        params.append(it.value());
+    }
+    if (keyColumns.isEmpty()) {
+        setError(QStringLiteral("У строки нет ключа"));
+        return;
+    }
+    m_pieceQuery = { { QStringLiteral("db"), m_remoteDb->db() },
+        { QStringLiteral("sql"), pieceSql(m_remoteDb->table(), name, keyColumns) },
+        { QStringLiteral("params"), params } };
+    m_bytes.reserve(m_size);
+    m_loading = true;
+    updateDerived();
+    fetchPieces(0);
+}
+
+void BlobView::fetchPieces(int offset)
+{
+    const int generation = m_generation;
+    QJsonObject payload = m_pieceQuery;
+    payload.insert(QStringLiteral("limit"), PiecesPerRequest);
+    payload.insert(QStringLiteral("offset"), offset);
+    m_remoteDb->requester()->request(
+        QStringLiteral("db.query"), payload,
+        [this, generation, offset](const QJsonObject &reply) {
+            if (generation != m_generation)
+                return;
+            if (!reply.value(QStringLiteral("ok")).toBool()) {
+                setError(reply.value(QStringLiteral("error")).toString());
+                return;
+            }
+            const QJsonArray rows = reply.value(QStringLiteral("rows")).toArray();
+            for (const QJsonValue &row : rows) {
+                const QJsonValue piece = row.toArray().at(0).toObject().value(BlobKey);
+                if (!piece.isString()) {
+                    setError(QStringLiteral("Терминал не передал часть BLOB"));
+                    return;
+                }
+                m_bytes += QByteArray::fromBase64(piece.toString().toLatin1());
+            }
+            if (m_bytes.size() > m_size) {
+                setError(QStringLiteral("BLOB изменился на терминале"));
+                return;
+            }
+            if (reply.value(QStringLiteral("hasMore")).toBool() && !rows.isEmpty()) {
+                emit changed();
+                fetchPieces(offset + int(rows.size()));
+                return;
+            }
+            m_loading = false;
+            if (m_bytes.size() != m_size)
+                m_error = QStringLiteral("BLOB изменился на терминале");
+            updateDerived();
+        },
+        RequestTimeoutMs);
+}
+
+bool BlobView::saveTo(const QUrl &file, bool overwrite)
+{
+    const QString path = file.toLocalFile();
+    if (m_bytes.size() == m_size && !m_loading)
+        m_error.clear(); // what an earlier save said
+    if (path.isEmpty() || !complete()) {
+        m_error = path.isEmpty() ? QStringLiteral("Не выбран файл") : QStringLiteral("BLOB прочитан не полностью");
+        emit changed();
+        return false;
+    }
+    if (QFileInfo::exists(path) && !overwrite) {
+        m_error = QStringLiteral("Файл %1 уже существует").arg(QFileInfo(path).fileName());
+        emit changed();
+        return false;
+    }
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(m_bytes) != m_bytes.size() || !out.commit()) {
+        m_error = QStringLiteral("Не удалось записать файл %1: %2").arg(QFileInfo(path).fileName(), out.errorString());
+        emit changed();
+        return false;
+    }
+    return true;
+}
+
+bool BlobView::stageFile(int row, int column, const QUrl &file)
+{
+    if (!m_remoteDb || !m_remoteDb->writeMode())
+        return false;
+    QFile in(file.toLocalFile());
+    if (!in.open(QIODevice::ReadOnly)) {
+        setError(QStringLiteral("Не удалось открыть файл: %1").arg(in.errorString()));
+        return false;
+    }
+    if (in.size() > MaxStagedBytes) {
+        setError(QStringLiteral("Файл больше %1 МБ").arg(MaxStagedBytes / (1024 * 1024)));
+        return false;
+    }
+    const QByteArray bytes = in.readAll();
+    if (!m_remoteDb->tableModel()->stageBlob(row, column, bytes)) {
+        setError(QStringLiteral("Ячейку нельзя изменить"));
+        return false;
+    }
+    setBytes(bytes);
+    return true;
+}
