@@ -23,6 +23,7 @@ Item {
     readonly property alias discardDialog: discardDialog
     readonly property alias modifyDialog: modifyDialog
     readonly property alias deleteDialog: deleteDialog
+    readonly property alias exportDialog: exportDialog
     readonly property alias cellMenu: cellMenu
     readonly property alias headerMenu: headerMenu
     readonly property alias tableSearch: tableListPane.tableSearch
@@ -206,6 +207,12 @@ Item {
         onActivated: view.refresh()
     }
     Shortcut {
+        objectName: "exportShortcut"
+        sequence: "Ctrl+E"
+        enabled: view.active && remoteDb.table !== "" && !exportDialog.visible
+        onActivated: exportDialog.ask(false)
+    }
+    Shortcut {
         objectName: "findShortcut"
         sequence: StandardKey.Find
         enabled: view.active && remoteDb.table !== ""
@@ -319,6 +326,15 @@ Item {
                             color: Theme.textDim
                             elide: Text.ElideRight
                             text: view.syncReason !== "noUuid" || remoteDb.columns.length > 0 ? view.syncNotes[view.syncReason].note : ""
+                        }
+                        Button {
+                            objectName: "exportButton"
+                            text: qsTr("Экспорт…")
+                            ToolTip.visible: hovered
+                            ToolTip.delay: Theme.toolTipDelay
+                            ToolTip.text: qsTr("Выгрузить таблицу с отбором и сортировкой в CSV или JSON Lines (Ctrl+E)")
+                            Accessible.name: qsTr("Экспорт таблицы")
+                            onClicked: exportDialog.ask(false)
                         }
                         Button {
                             id: cardButton
@@ -476,6 +492,7 @@ Item {
                     visible: view.consoleButton.checked
                     db: remoteDb
                     onRunRequested: sql => view.runConsole(sql)
+                    onExportRequested: exportDialog.ask(true)
                 }
             }
 
@@ -600,6 +617,11 @@ Item {
         objectName: "folderDialog"
         title: "Папка для сохранения БД"
         onAccepted: remoteDb.download(selectedFolder)
+    }
+
+    DbExportDialog {
+        id: exportDialog
+        db: remoteDb
     }
 
     DbValueWindow {

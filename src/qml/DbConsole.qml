@@ -13,6 +13,8 @@ ColumnLayout {
 
     // The operator ran the editor's text.
     signal runRequested(string sql)
+    // The operator asked to write the last result to a file.
+    signal exportRequested()
     spacing: 4
 
     RowLayout {
@@ -39,6 +41,16 @@ ColumnLayout {
             text: "Выполнить"
             enabled: consolePanel.db.ready && sqlEditor.text.trim() !== ""
             onClicked: consolePanel.runRequested(sqlEditor.text)
+        }
+        Button {
+            objectName: "exportResultButton"
+            text: qsTr("Экспорт…")
+            enabled: consolePanel.db.consoleModel.columns.length > 0
+            ToolTip.visible: hovered
+            ToolTip.delay: Theme.toolTipDelay
+            ToolTip.text: qsTr("Выгрузить результат запроса в CSV или JSON Lines")
+            Accessible.name: qsTr("Экспорт результата")
+            onClicked: consolePanel.exportRequested()
         }
         Button {
             objectName: "clearSqlButton"
