@@ -8,8 +8,12 @@
 #include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickTextDocument>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtQuickTest/quicktest.h>
@@ -64,6 +68,21 @@ public:
         QFile file(m_dir.filePath(name));
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             file.write(text.toUtf8());
+    }
+
+    /// The colour the editor's highlighting gives the character at position, as painted;
+    /// an invalid colour where no format covers it.
+    Q_INVOKABLE QColor colorAt(QQuickTextDocument *document, int position) const
+    {
+        if (!document)
+            return {};
+        const QTextBlock block = document->textDocument()->findBlock(position);
+        const int inBlock = position - block.position();
+        for (const QTextLayout::FormatRange &range : block.layout()->formats()) {
+            if (inBlock >= range.start && inBlock < range.start + range.length)
+                return range.format.foreground().color();
+        }
+        return {};
     }
 
 private:
