@@ -24,6 +24,7 @@ Item {
     readonly property alias modifyDialog: modifyDialog
     readonly property alias deleteDialog: deleteDialog
     readonly property alias exportDialog: exportDialog
+    readonly property alias structureDialog: structureDialog
     readonly property alias cellMenu: cellMenu
     readonly property alias headerMenu: headerMenu
     readonly property alias tableSearch: tableListPane.tableSearch
@@ -319,6 +320,16 @@ Item {
                             textFormat: Text.PlainText
                             font.pixelSize: 16
                             font.bold: true
+                        }
+                        Button {
+                            objectName: "structureButton"
+                            text: qsTr("Структура")
+                            flat: true
+                            ToolTip.visible: hovered
+                            ToolTip.delay: Theme.toolTipDelay
+                            ToolTip.text: qsTr("Колонки, индексы и оператор CREATE этой таблицы")
+                            Accessible.name: qsTr("Структура таблицы")
+                            onClicked: structureDialog.ask()
                         }
                         Label {
                             objectName: "tableNote"
@@ -621,6 +632,11 @@ Item {
 
     DbExportDialog {
         id: exportDialog
+        db: remoteDb
+    }
+
+    DbStructureDialog {
+        id: structureDialog
         db: remoteDb
     }
 
