@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "applog.h"
+#include "blobimageprovider.h"
 #include "commandline.h"
 #include "diagnostics.h"
 #include "logfile.h"
@@ -91,6 +92,8 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
     context->setContextProperty(QStringLiteral("diagnostics"), diagnostics);
 
     engine.addImageProvider(QStringLiteral("remoteimage"), receiver->releaseImageProvider());
+    // Pictures held in BLOB cells, for the value window and the grid's thumbnails; the engine owns it.
+    engine.addImageProvider(QString::fromLatin1(BlobImageProvider::ProviderId), new BlobImageProvider);
 
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(-1); },

@@ -2,10 +2,12 @@
 // BLOB cells, a local snapshot) on the real QML engine against the simulator's terminal.
 #include "receiverfixture.h"
 
+#include "blobimageprovider.h"
 #include "remotedb.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickTextDocument>
@@ -46,6 +48,7 @@ public:
     Q_INVOKABLE QString path(const QString &name) const { return m_dir.filePath(name); }
     Q_INVOKABLE QUrl url(const QString &name) const { return QUrl::fromLocalFile(m_dir.filePath(name)); }
     Q_INVOKABLE bool exists(const QString &name) const { return QFile::exists(m_dir.filePath(name)); }
+    Q_INVOKABLE qint64 size(const QString &name) const { return QFileInfo(m_dir.filePath(name)).size(); }
     Q_INVOKABLE void remove(const QString &name) const { QFile::remove(m_dir.filePath(name)); }
 
     /// The file's bytes as Latin-1 text, so that a BOM shows as its three characters.
@@ -112,6 +115,7 @@ public slots:
         m_remoteDb = std::make_unique<RemoteDb>(m_fx->settings.get());
         m_tools = std::make_unique<ToolsFixture>(m_fx.get(), m_receiver.get());
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine->addImageProvider(QString::fromLatin1(BlobImageProvider::ProviderId), new BlobImageProvider);
         QQmlContext *context = engine->rootContext();
         context->setContextProperty(QStringLiteral("settings"), m_fx->settings.get());
         context->setContextProperty(QStringLiteral("receiver"), m_receiver.get());
