@@ -24,6 +24,12 @@ Item {
     readonly property alias modifyDialog: modifyDialog
     readonly property alias deleteDialog: deleteDialog
     readonly property alias exportDialog: exportDialog
+    readonly property alias snapshot: snapshot
+    readonly property QtObject workspace: remoteDb
+    readonly property alias localWriteDialog: localWriteDialog
+    // The workspace shows a file on this computer, not the terminal.
+    readonly property bool localFile: snapshot.attached
+    readonly property string localPath: remoteDb.db === "logs" ? snapshot.logsFile : snapshot.pointFile
     readonly property alias structureDialog: structureDialog
     readonly property alias cellMenu: cellMenu
     readonly property alias headerMenu: headerMenu
@@ -55,6 +61,10 @@ Item {
     property bool editsOutlivedSession: false
 
     function syncChannel() {
+        // A local file stays in view whatever the session does: closing the channel would
+        // empty the table list it shows. Closing the file comes back here.
+        if (localFile)
+            return
         editsOutlivedSession = !connected && hasEdits
         if (editsOutlivedSession)
             return
@@ -264,16 +274,57 @@ Item {
             confirmDiscard: view.confirmDiscard
             onRefreshRequested: view.refresh()
             onDownloadRequested: folderDialog.open()
+            onOpenFileRequested: openFileDialog.open()
         }
 
         DbStatusBanner {
             Layout.fillWidth: true
             db: remoteDb
-            connected: view.connected
+            connected: view.connected || view.localFile
             notice: view.notice
+            onOpenSavedRequested: files => view.openSaved(files)
             onCleared: {
                 view.notice = ""
                 remoteDb.clearMessage()
+            }
+        }
+
+        // Which source the tab shows, beyond doubt, while it is a local file.
+        Rectangle {
+            objectName: "localFileBanner"
+            Layout.fillWidth: true
+            visible: view.localFile
+            implicitHeight: localRow.implicitHeight + 12
+            radius: 4
+            color: Theme.noteFill
+            border.color: Theme.editsBorder
+            RowLayout {
+                id: localRow
+                anchors.fill: parent
+                anchors.margins: 6
+                anchors.leftMargin: 10
+                spacing: 10
+                Label {
+                    objectName: "localFileText"
+                    Layout.fillWidth: true
+                    elide: Text.ElideMiddle
+                    textFormat: Text.PlainText
+                    font.bold: true
+                    color: Theme.textWarning
+                    text: qsTr("Файл: %1 — %2").arg(view.fileName(view.localPath)).arg(view.localPath)
+                          + (snapshot.writable ? qsTr(" (правки пишутся в этот файл)") : "")
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                Button {
+                    objectName: "closeFileButton"
+                    text: qsTr("Закрыть файл")
+                    ToolTip.visible: hovered
+                    ToolTip.delay: Theme.toolTipDelay
+                    ToolTip.text: view.connected ? qsTr("Вернуться к БД терминала") : qsTr("Закрыть файл БД")
+                    Accessible.name: qsTr("Закрыть файл БД")
+                    onClicked: view.closeLocalFile()
+                }
             }
         }
 
@@ -519,6 +570,68 @@ Item {
         }
     }
 
+    function fileName(path) {
+        const parts = path.split(/[\\/]/)
+        return parts[parts.length - 1]
+    }
+
+    function localPathOf(url) {
+        const text = url.toString()
+        if (!text.startsWith("file://"))
+            return text
+        const path = decodeURIComponent(text.substring(7))
+        return /^\/[A-Za-z]:/.test(path) ? path.substring(1) : path
+    }
+
+    function urlOf(path) {
+        return "file://" + (path.startsWith("/") ? "" : "/") + path.split("/").map(encodeURIComponent).join("/")
+    }
+
+    // Opens local files in the tab instead of the terminal: point and logs, either may be empty.
+    function openLocal(pointUrl, logsUrl) {
+        view.confirmDiscard(function () {
+            if (snapshot.attached)
+                snapshot.detach()
+            if (!snapshot.open(pointUrl, logsUrl)) {
+                view.notice = snapshot.error
+                return
+            }
+            remoteDb.db = pointUrl.toString() !== "" ? "point" : "logs"
+            snapshot.attach()
+        })
+    }
+
+    // A downloaded "logs" file opens as the journals, anything else as the main database.
+    function openFile(url) {
+        const name = fileName(localPathOf(url)).toLowerCase()
+        if (name.indexOf("logs") >= 0 && name.indexOf("point") < 0)
+            openLocal("", url)
+        else
+            openLocal(url, "")
+    }
+
+    // The two files the «Сохранено:» message names.
+    function openSaved(paths) {
+        let point = ""
+        let logs = ""
+        for (const path of paths) {
+            const name = fileName(path).toLowerCase()
+            if (name.indexOf("logs") >= 0 && logs === "")
+                logs = path
+            else if (point === "")
+                point = path
+        }
+        openLocal(point !== "" ? urlOf(point) : "", logs !== "" ? urlOf(logs) : "")
+    }
+
+    function closeLocalFile() {
+        view.confirmDiscard(function () {
+            snapshot.detach()
+            snapshot.close()
+            view.syncChannel()
+        })
+    }
+
     function runConsole(text) {
         if (remoteDb.writeMode && !remoteDb.isReadSql(text)) {
             modifyDialog.sql = text
@@ -628,6 +741,45 @@ Item {
         objectName: "folderDialog"
         title: "Папка для сохранения БД"
         onAccepted: remoteDb.download(selectedFolder)
+    }
+
+    SnapshotDb {
+        id: snapshot
+        // Inside the element its own property would hide the context's object.
+        remoteDb: view.workspace
+    }
+
+    // Write mode on a local file asks once whether to change the file itself.
+    Connections {
+        target: remoteDb
+        function onWriteModeChanged() {
+            if (remoteDb.writeMode && snapshot.attached && !snapshot.writable)
+                localWriteDialog.open()
+        }
+    }
+
+    ConfirmDialog {
+        id: localWriteDialog
+        objectName: "localWriteDialog"
+        title: qsTr("Править файл?")
+        acceptText: qsTr("Править файл")
+        message: qsTr("Правки будут записаны в файл %1. На терминал они не попадут.").arg(view.localPath)
+        onAccepted: {
+            if (!snapshot.setWritable(true)) {
+                remoteDb.writeMode = false
+                view.notice = snapshot.error
+            }
+        }
+        onRejected: remoteDb.writeMode = false
+    }
+
+    FileDialog {
+        id: openFileDialog
+        objectName: "openFileDialog"
+        title: qsTr("Файл БД")
+        fileMode: FileDialog.OpenFile
+        nameFilters: [qsTr("Файлы БД (*.db *.sqlite *.sqlite3 *.db3)"), qsTr("Все файлы (*)")]
+        onAccepted: view.openFile(selectedFile)
     }
 
     DbExportDialog {

@@ -4,10 +4,12 @@
 
 #include "blobimageprovider.h"
 #include "remotedb.h"
+#include "simdatabase.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickTextDocument>
@@ -44,6 +46,19 @@ public:
         config.dataReplyDelayMs = ms;
         m_fx->sim->setConfig(config);
     }
+
+    /// The first value of the first row of a query run on the terminal's own database.
+    Q_INVOKABLE QVariant scalar(const QString &db, const QString &sql) const
+    {
+        SimRoom *room = m_fx->sim->room(QStringLiteral("1234"));
+        if (!room || !room->data().database())
+            return {};
+        const QJsonObject reply = room->data().database()->query(db, sql, QJsonArray(), 1, 0);
+        return reply.value(QStringLiteral("rows")).toArray().at(0).toArray().at(0).toVariant();
+    }
+
+    Q_INVOKABLE QUrl folder() const { return QUrl::fromLocalFile(m_dir.path()); }
+    Q_INVOKABLE QStringList files() const { return QDir(m_dir.path()).entryList(QDir::Files, QDir::Name); }
 
     Q_INVOKABLE QString path(const QString &name) const { return m_dir.filePath(name); }
     Q_INVOKABLE QUrl url(const QString &name) const { return QUrl::fromLocalFile(m_dir.filePath(name)); }
