@@ -277,18 +277,6 @@ Item {
             onOpenFileRequested: openFileDialog.open()
         }
 
-        DbStatusBanner {
-            Layout.fillWidth: true
-            db: remoteDb
-            connected: view.connected || view.localFile
-            notice: view.notice
-            onOpenSavedRequested: files => view.openSaved(files)
-            onCleared: {
-                view.notice = ""
-                remoteDb.clearMessage()
-            }
-        }
-
         // Which source the tab shows, beyond doubt, while it is a local file.
         Rectangle {
             objectName: "localFileBanner"
@@ -325,6 +313,18 @@ Item {
                     Accessible.name: qsTr("Закрыть файл БД")
                     onClicked: view.closeLocalFile()
                 }
+            }
+        }
+
+        DbStatusBanner {
+            Layout.fillWidth: true
+            db: remoteDb
+            connected: view.connected || view.localFile
+            notice: view.notice
+            onOpenSavedRequested: files => view.openSaved(files)
+            onCleared: {
+                view.notice = ""
+                remoteDb.clearMessage()
             }
         }
 
@@ -598,6 +598,8 @@ Item {
             }
             remoteDb.db = pointUrl.toString() !== "" ? "point" : "logs"
             snapshot.attach()
+            // The «Сохранено:» message and its offer are answered.
+            remoteDb.clearMessage()
         })
     }
 

@@ -25,6 +25,17 @@ Dialog {
     objectName: "exportDialog"
     title: fromConsole ? qsTr("Экспорт результата запроса") : qsTr("Экспорт таблицы «%1»").arg(db.table)
     modal: true
+    // The title holds the terminal's table name: shown as plain text, never as markup.
+    header: Label {
+        text: exportDialog.title
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        font.bold: true
+        padding: 12
+        bottomPadding: 0
+        Accessible.role: Accessible.TitleBar
+        Accessible.name: text
+    }
     anchors.centerIn: Overlay.overlay
     closePolicy: exporter.running ? Popup.NoAutoClose : Popup.CloseOnEscape
     contentWidth: 460

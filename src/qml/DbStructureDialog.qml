@@ -14,6 +14,17 @@ Dialog {
     objectName: "structureDialog"
     title: qsTr("Структура «%1»").arg(structure.table !== "" ? structure.table : db.table)
     modal: true
+    // The title holds the terminal's table name: shown as plain text, never as markup.
+    header: Label {
+        text: structureDialog.title
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        font.bold: true
+        padding: 12
+        bottomPadding: 0
+        Accessible.role: Accessible.TitleBar
+        Accessible.name: text
+    }
     anchors.centerIn: Overlay.overlay
     closePolicy: Popup.CloseOnEscape
     width: Math.min(760, (parent ? parent.width : 760) - 40)
