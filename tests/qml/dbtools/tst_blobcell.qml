@@ -110,4 +110,33 @@ TestCase {
         compare(win.blobView.byteSize, 11)
         remoteDb.tableModel.discardEdits()
     }
+
+    function test_3_thumbnailOnHover_data() {
+        return [
+            { tag: "inline picture", row: 4, shown: true },
+            { tag: "NULL", row: 1, shown: false },
+        ]
+    }
+
+    function test_3_thumbnailOnHover(data) {
+        const col = pictureColumn()
+        view.grid.positionViewAtCell(Qt.point(col, data.row), TableView.Contain)
+        waitForRendering(view.grid)
+        const cell = view.grid.itemAtCell(Qt.point(col, data.row))
+        verify(cell, "cell on screen")
+        mouseMove(cell, cell.width / 2, cell.height / 2)
+        const loader = findChild(cell, "thumbnailLoader")
+        verify(loader)
+        if (!data.shown) {
+            wait(Theme.toolTipDelay + 200)
+            verify(!loader.active || !loader.item.visible)
+            return
+        }
+        tryVerify(() => loader.item && loader.item.visible, 5000, "the thumbnail shows")
+        const thumbnail = findChild(loader.item.contentItem, "thumbnail")
+        tryCompare(thumbnail, "status", Image.Ready, 5000)
+        compare(thumbnail.implicitWidth, 16)
+        mouseMove(view, 5, 5)
+        tryVerify(() => !loader.active)
+    }
 }
