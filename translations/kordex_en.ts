@@ -284,6 +284,74 @@ Unchecked — this terminal only.</translation>
         <source>Папка для сохранения БД</source>
         <translation>Folder to save the database in</translation>
     </message>
+    <message>
+        <source>Файл: %1 — %2</source>
+        <translation>File: %1 — %2</translation>
+    </message>
+    <message>
+        <source> (правки пишутся в этот файл)</source>
+        <translation> (edits are written to this file)</translation>
+    </message>
+    <message>
+        <source>Закрыть файл</source>
+        <translation>Close file</translation>
+    </message>
+    <message>
+        <source>Вернуться к БД терминала</source>
+        <translation>Back to the terminal's database</translation>
+    </message>
+    <message>
+        <source>Закрыть файл БД</source>
+        <translation>Close database file</translation>
+    </message>
+    <message>
+        <source>Структура</source>
+        <translation>Structure</translation>
+    </message>
+    <message>
+        <source>Колонки, индексы и оператор CREATE этой таблицы</source>
+        <translation>This table's columns, indexes and CREATE statement</translation>
+    </message>
+    <message>
+        <source>Структура таблицы</source>
+        <translation>Table structure</translation>
+    </message>
+    <message>
+        <source>Экспорт…</source>
+        <translation>Export…</translation>
+    </message>
+    <message>
+        <source>Выгрузить таблицу с отбором и сортировкой в CSV или JSON Lines (Ctrl+E)</source>
+        <translation>Export the table, filtered and sorted, to CSV or JSON Lines (Ctrl+E)</translation>
+    </message>
+    <message>
+        <source>Экспорт таблицы</source>
+        <translation>Export table</translation>
+    </message>
+    <message>
+        <source>Править файл?</source>
+        <translation>Edit the file?</translation>
+    </message>
+    <message>
+        <source>Править файл</source>
+        <translation>Edit file</translation>
+    </message>
+    <message>
+        <source>Правки будут записаны в файл %1. На терминал они не попадут.</source>
+        <translation>Edits will be written to the file %1. They will not reach the terminal.</translation>
+    </message>
+    <message>
+        <source>Файл БД</source>
+        <translation>Database file</translation>
+    </message>
+    <message>
+        <source>Файлы БД (*.db *.sqlite *.sqlite3 *.db3)</source>
+        <translation>Database files (*.db *.sqlite *.sqlite3 *.db3)</translation>
+    </message>
+    <message>
+        <source>Все файлы (*)</source>
+        <translation>All files (*)</translation>
+    </message>
 </context>
 <context>
     <name>DbCellMenu</name>
@@ -362,6 +430,50 @@ Unchecked — this terminal only.</translation>
         <source>Прокрутка колонок результата</source>
         <translation>Result columns scroll bar</translation>
     </message>
+    <message>
+        <source>История</source>
+        <translation>History</translation>
+    </message>
+    <message>
+        <source>Запросы к этой БД, выполненные раньше (Ctrl+↑ / Ctrl+↓ — по очереди в редакторе)</source>
+        <translation>Statements run on this database before (Ctrl+↑ / Ctrl+↓ step through them in the editor)</translation>
+    </message>
+    <message>
+        <source>История запросов</source>
+        <translation>Statement history</translation>
+    </message>
+    <message>
+        <source>Экспорт…</source>
+        <translation>Export…</translation>
+    </message>
+    <message>
+        <source>Выгрузить результат запроса в CSV или JSON Lines</source>
+        <translation>Export the query result to CSV or JSON Lines</translation>
+    </message>
+    <message>
+        <source>Экспорт результата</source>
+        <translation>Export result</translation>
+    </message>
+    <message>
+        <source>Поиск в истории</source>
+        <translation>Search the history</translation>
+    </message>
+    <message>
+        <source>Поиск в истории: </source>
+        <translation>Search the history: </translation>
+    </message>
+    <message>
+        <source>Здесь появятся выполненные запросы</source>
+        <translation>Statements you run will appear here</translation>
+    </message>
+    <message>
+        <source>Ничего не найдено</source>
+        <translation>Nothing found</translation>
+    </message>
+    <message>
+        <source>Подсказки имён</source>
+        <translation>Name suggestions</translation>
+    </message>
 </context>
 <context>
     <name>DbDownloader</name>
@@ -410,6 +522,141 @@ Unchecked — this terminal only.</translation>
 %1</source>
         <translation>Saved:
 %1</translation>
+    </message>
+</context>
+<context>
+    <name>DbExportDialog</name>
+    <message>
+        <source>Экспорт результата запроса</source>
+        <translation>Export query result</translation>
+    </message>
+    <message>
+        <source>Экспорт таблицы «%1»</source>
+        <translation>Export table “%1”</translation>
+    </message>
+    <message>
+        <source>Выберите файл</source>
+        <translation>Choose a file</translation>
+    </message>
+    <message>
+        <source>Формат</source>
+        <translation>Format</translation>
+    </message>
+    <message>
+        <source>Формат: </source>
+        <translation>Format: </translation>
+    </message>
+    <message>
+        <source>Разделитель</source>
+        <translation>Separator</translation>
+    </message>
+    <message>
+        <source>«;» точка с запятой</source>
+        <translation>“;” semicolon</translation>
+    </message>
+    <message>
+        <source>«,» запятая</source>
+        <translation>“,” comma</translation>
+    </message>
+    <message>
+        <source>табуляция</source>
+        <translation>tab</translation>
+    </message>
+    <message>
+        <source>Разделитель: </source>
+        <translation>Separator: </translation>
+    </message>
+    <message>
+        <source>BOM в начале файла (для Excel)</source>
+        <translation>BOM at the start of the file (for Excel)</translation>
+    </message>
+    <message>
+        <source>Без BOM Excel может показать русский текст неверно</source>
+        <translation>Without a BOM, Excel may show Cyrillic text wrongly</translation>
+    </message>
+    <message>
+        <source>BLOB</source>
+        <translation>BLOB</translation>
+    </message>
+    <message>
+        <source>текстом Base64</source>
+        <translation>as Base64 text</translation>
+    </message>
+    <message>
+        <source>не выгружать</source>
+        <translation>leave out</translation>
+    </message>
+    <message>
+        <source>BLOB: </source>
+        <translation>BLOB: </translation>
+    </message>
+    <message>
+        <source>Файл</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>Путь к файлу</source>
+        <translation>File path</translation>
+    </message>
+    <message>
+        <source>Файл: </source>
+        <translation>File: </translation>
+    </message>
+    <message>
+        <source>Обзор…</source>
+        <translation>Browse…</translation>
+    </message>
+    <message>
+        <source>Выбрать файл для выгрузки</source>
+        <translation>Choose the file to export to</translation>
+    </message>
+    <message>
+        <source>Записано строк: %1 из %2</source>
+        <translation>Rows written: %1 of %2</translation>
+    </message>
+    <message>
+        <source>Записано строк: %1</source>
+        <translation>Rows written: %1</translation>
+    </message>
+    <message>
+        <source>Выгрузить</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Прервать выгрузку; недописанный файл не появится</source>
+        <translation>Stop the export; no unfinished file is left</translation>
+    </message>
+    <message>
+        <source>Закрыть</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Файл для выгрузки</source>
+        <translation>File to export to</translation>
+    </message>
+    <message>
+        <source>JSON Lines (*.jsonl)</source>
+        <translation>JSON Lines (*.jsonl)</translation>
+    </message>
+    <message>
+        <source>CSV (*.csv)</source>
+        <translation>CSV (*.csv)</translation>
+    </message>
+    <message>
+        <source>Заменить файл?</source>
+        <translation>Replace the file?</translation>
+    </message>
+    <message>
+        <source>Заменить</source>
+        <translation>Replace</translation>
+    </message>
+    <message>
+        <source>Файл %1 уже существует. Заменить его выгрузкой?</source>
+        <translation>The file %1 already exists. Replace it with the export?</translation>
     </message>
 </context>
 <context>
@@ -646,6 +893,93 @@ Unchecked — this terminal only.</translation>
         <source>Скрыть сообщение</source>
         <translation>Hide message</translation>
     </message>
+    <message>
+        <source>Открыть файл БД…</source>
+        <translation>Open database file…</translation>
+    </message>
+    <message>
+        <source>Открыть скачанную копию здесь же, вместо БД терминала</source>
+        <translation>Open the downloaded copy here, in place of the terminal's database</translation>
+    </message>
+    <message>
+        <source>Открыть скачанную БД</source>
+        <translation>Open the downloaded database</translation>
+    </message>
+</context>
+<context>
+    <name>DbStructureDialog</name>
+    <message>
+        <source>Структура «%1»</source>
+        <translation>Structure of “%1”</translation>
+    </message>
+    <message>
+        <source>Закрыть</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Структура читается</source>
+        <translation>Reading the structure</translation>
+    </message>
+    <message>
+        <source>Колонки</source>
+        <translation>Columns</translation>
+    </message>
+    <message>
+        <source>Имя</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Тип</source>
+        <translation>Type</translation>
+    </message>
+    <message>
+        <source>Ключ</source>
+        <translation>Key</translation>
+    </message>
+    <message>
+        <source>NOT NULL</source>
+        <translation>NOT NULL</translation>
+    </message>
+    <message>
+        <source>По умолчанию</source>
+        <translation>Default</translation>
+    </message>
+    <message>
+        <source>Индексы</source>
+        <translation>Indexes</translation>
+    </message>
+    <message>
+        <source>Нет индексов</source>
+        <translation>No indexes</translation>
+    </message>
+    <message>
+        <source> (уникальный)</source>
+        <translation> (unique)</translation>
+    </message>
+    <message>
+        <source> (частичный)</source>
+        <translation> (partial)</translation>
+    </message>
+    <message>
+        <source>CREATE</source>
+        <translation>CREATE</translation>
+    </message>
+    <message>
+        <source>Копировать</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>Скопировать оператор CREATE в буфер обмена</source>
+        <translation>Copy the CREATE statement to the clipboard</translation>
+    </message>
+    <message>
+        <source>Копировать CREATE</source>
+        <translation>Copy CREATE</translation>
+    </message>
+    <message>
+        <source>Оператор CREATE: </source>
+        <translation>CREATE statement: </translation>
+    </message>
 </context>
 <context>
     <name>DbTableList</name>
@@ -735,6 +1069,18 @@ Unchecked — this terminal only.</translation>
     <message>
         <source>SQL-консоль</source>
         <translation>SQL console</translation>
+    </message>
+    <message>
+        <source>Открыть файл БД…</source>
+        <translation>Open database file…</translation>
+    </message>
+    <message>
+        <source>Открыть скачанную копию или любой файл SQLite на этом компьютере</source>
+        <translation>Open a downloaded copy or any SQLite file on this computer</translation>
+    </message>
+    <message>
+        <source>Открыть файл БД</source>
+        <translation>Open database file</translation>
     </message>
 </context>
 <context>
@@ -850,6 +1196,94 @@ Unchecked — this terminal only.</translation>
     <message>
         <source>Строка %1, символ %2: %3. Программа на терминале может не прочитать такое значение.</source>
         <translation>Line %1, character %2: %3. The program on the terminal may fail to read such a value.</translation>
+    </message>
+    <message>
+        <source>Сохранено в файл: %1 байт</source>
+        <translation>Saved to the file: %1 bytes</translation>
+    </message>
+    <message>
+        <source>Файл загружен в ячейку — на терминал попадёт по «Сохранить»</source>
+        <translation>The file is loaded into the cell; it reaches the terminal on “Save”</translation>
+    </message>
+    <message>
+        <source>Читается с терминала…</source>
+        <translation>Reading from the terminal…</translation>
+    </message>
+    <message>
+        <source>%1 × %2 пикс.</source>
+        <translation>%1 × %2 px</translation>
+    </message>
+    <message>
+        <source>Двоичные данные · </source>
+        <translation>Binary data · </translation>
+    </message>
+    <message>
+        <source>%1 байт</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>BLOB читается с терминала</source>
+        <translation>Reading the BLOB from the terminal</translation>
+    </message>
+    <message>
+        <source>Картинка %1 × %2</source>
+        <translation>Picture %1 × %2</translation>
+    </message>
+    <message>
+        <source>Шестнадцатеричный вид: </source>
+        <translation>Hex view: </translation>
+    </message>
+    <message>
+        <source>Сохранить в файл…</source>
+        <translation>Save to file…</translation>
+    </message>
+    <message>
+        <source>Записать байты значения в файл на этом компьютере</source>
+        <translation>Write the value's bytes to a file on this computer</translation>
+    </message>
+    <message>
+        <source>Сохранить BLOB в файл</source>
+        <translation>Save BLOB to file</translation>
+    </message>
+    <message>
+        <source>Загрузить из файла…</source>
+        <translation>Load from file…</translation>
+    </message>
+    <message>
+        <source>Поставить байты файла новым значением ячейки; на терминал — по «Сохранить»</source>
+        <translation>Make a file's bytes the cell's new value; it reaches the terminal on “Save”</translation>
+    </message>
+    <message>
+        <source>Загрузить BLOB из файла</source>
+        <translation>Load BLOB from file</translation>
+    </message>
+    <message>
+        <source>Новое значение из файла попадёт в таблицу, на терминал — по «Сохранить».</source>
+        <translation>The new value from the file goes into the table, and to the terminal on “Save”.</translation>
+    </message>
+    <message>
+        <source>Чтобы заменить значение файлом, включите «Режим записи».</source>
+        <translation>To replace the value with a file, turn on “Write mode”.</translation>
+    </message>
+    <message>
+        <source>Файл для значения</source>
+        <translation>File for the value</translation>
+    </message>
+    <message>
+        <source>Файл для нового значения</source>
+        <translation>File for the new value</translation>
+    </message>
+    <message>
+        <source>Заменить файл?</source>
+        <translation>Replace the file?</translation>
+    </message>
+    <message>
+        <source>Заменить</source>
+        <translation>Replace</translation>
+    </message>
+    <message>
+        <source>Файл уже существует. Заменить его значением ячейки?</source>
+        <translation>The file already exists. Replace it with the cell's value?</translation>
     </message>
 </context>
 <context>

@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "applog.h"
+#include "blobimageprovider.h"
 #include "commandline.h"
 #include "diagnostics.h"
 #include "logfile.h"
@@ -85,6 +86,8 @@ int runReceiver(int &argc, char **argv, const QUrl &mainDocument)
     }
 
     publishServices(engine, { settings, receiver, remoteDb, pointBroker, diagnostics });
+    // Pictures held in BLOB cells, for the value window and the grid's thumbnails; the engine owns it.
+    engine.addImageProvider(QString::fromLatin1(BlobImageProvider::ProviderId), new BlobImageProvider);
 
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(-1); },

@@ -23,6 +23,14 @@ Item {
     readonly property alias discardDialog: discardDialog
     readonly property alias modifyDialog: modifyDialog
     readonly property alias deleteDialog: deleteDialog
+    readonly property alias exportDialog: exportDialog
+    readonly property alias snapshot: snapshot
+    readonly property QtObject workspace: remoteDb
+    readonly property alias localWriteDialog: localWriteDialog
+    // The workspace shows a file on this computer, not the terminal.
+    readonly property bool localFile: snapshot.attached
+    readonly property string localPath: remoteDb.db === "logs" ? snapshot.logsFile : snapshot.pointFile
+    readonly property alias structureDialog: structureDialog
     readonly property alias cellMenu: cellMenu
     readonly property alias headerMenu: headerMenu
     readonly property alias tableSearch: tableListPane.tableSearch
@@ -53,6 +61,10 @@ Item {
     property bool editsOutlivedSession: false
 
     function syncChannel() {
+        // A local file stays in view whatever the session does: closing the channel would
+        // empty the table list it shows. Closing the file comes back here.
+        if (localFile)
+            return
         editsOutlivedSession = !connected && hasEdits
         if (editsOutlivedSession)
             return
@@ -206,6 +218,12 @@ Item {
         onActivated: view.refresh()
     }
     Shortcut {
+        objectName: "exportShortcut"
+        sequence: "Ctrl+E"
+        enabled: view.active && remoteDb.table !== "" && !exportDialog.visible
+        onActivated: exportDialog.ask(false)
+    }
+    Shortcut {
         objectName: "findShortcut"
         sequence: StandardKey.Find
         enabled: view.active && remoteDb.table !== ""
@@ -256,13 +274,54 @@ Item {
             confirmDiscard: view.confirmDiscard
             onRefreshRequested: view.refresh()
             onDownloadRequested: folderDialog.open()
+            onOpenFileRequested: openFileDialog.open()
+        }
+
+        // Which source the tab shows, beyond doubt, while it is a local file.
+        Rectangle {
+            objectName: "localFileBanner"
+            Layout.fillWidth: true
+            visible: view.localFile
+            implicitHeight: localRow.implicitHeight + 12
+            radius: 4
+            color: Theme.noteFill
+            border.color: Theme.editsBorder
+            RowLayout {
+                id: localRow
+                anchors.fill: parent
+                anchors.margins: 6
+                anchors.leftMargin: 10
+                spacing: 10
+                Label {
+                    objectName: "localFileText"
+                    Layout.fillWidth: true
+                    elide: Text.ElideMiddle
+                    textFormat: Text.PlainText
+                    font.bold: true
+                    color: Theme.textWarning
+                    text: qsTr("Файл: %1 — %2").arg(view.fileName(view.localPath)).arg(view.localPath)
+                          + (snapshot.writable ? qsTr(" (правки пишутся в этот файл)") : "")
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                Button {
+                    objectName: "closeFileButton"
+                    text: qsTr("Закрыть файл")
+                    ToolTip.visible: hovered
+                    ToolTip.delay: Theme.toolTipDelay
+                    ToolTip.text: view.connected ? qsTr("Вернуться к БД терминала") : qsTr("Закрыть файл БД")
+                    Accessible.name: qsTr("Закрыть файл БД")
+                    onClicked: view.closeLocalFile()
+                }
+            }
         }
 
         DbStatusBanner {
             Layout.fillWidth: true
             db: remoteDb
-            connected: view.connected
+            connected: view.connected || view.localFile
             notice: view.notice
+            onOpenSavedRequested: files => view.openSaved(files)
             onCleared: {
                 view.notice = ""
                 remoteDb.clearMessage()
@@ -313,12 +372,31 @@ Item {
                             font.pixelSize: 16
                             font.bold: true
                         }
+                        Button {
+                            objectName: "structureButton"
+                            text: qsTr("Структура")
+                            flat: true
+                            ToolTip.visible: hovered
+                            ToolTip.delay: Theme.toolTipDelay
+                            ToolTip.text: qsTr("Колонки, индексы и оператор CREATE этой таблицы")
+                            Accessible.name: qsTr("Структура таблицы")
+                            onClicked: structureDialog.ask()
+                        }
                         Label {
                             objectName: "tableNote"
                             Layout.fillWidth: true
                             color: Theme.textDim
                             elide: Text.ElideRight
                             text: view.syncReason !== "noUuid" || remoteDb.columns.length > 0 ? view.syncNotes[view.syncReason].note : ""
+                        }
+                        Button {
+                            objectName: "exportButton"
+                            text: qsTr("Экспорт…")
+                            ToolTip.visible: hovered
+                            ToolTip.delay: Theme.toolTipDelay
+                            ToolTip.text: qsTr("Выгрузить таблицу с отбором и сортировкой в CSV или JSON Lines (Ctrl+E)")
+                            Accessible.name: qsTr("Экспорт таблицы")
+                            onClicked: exportDialog.ask(false)
                         }
                         Button {
                             id: cardButton
@@ -476,6 +554,7 @@ Item {
                     visible: view.consoleButton.checked
                     db: remoteDb
                     onRunRequested: sql => view.runConsole(sql)
+                    onExportRequested: exportDialog.ask(true)
                 }
             }
 
@@ -489,6 +568,70 @@ Item {
                 visible: cardButton.checked && remoteDb.table !== ""
             }
         }
+    }
+
+    function fileName(path) {
+        const parts = path.split(/[\\/]/)
+        return parts[parts.length - 1]
+    }
+
+    function localPathOf(url) {
+        const text = url.toString()
+        if (!text.startsWith("file://"))
+            return text
+        const path = decodeURIComponent(text.substring(7))
+        return /^\/[A-Za-z]:/.test(path) ? path.substring(1) : path
+    }
+
+    function urlOf(path) {
+        return "file://" + (path.startsWith("/") ? "" : "/") + path.split("/").map(encodeURIComponent).join("/")
+    }
+
+    // Opens local files in the tab instead of the terminal: point and logs, either may be empty.
+    function openLocal(pointUrl, logsUrl) {
+        view.confirmDiscard(function () {
+            if (snapshot.attached)
+                snapshot.detach()
+            if (!snapshot.open(pointUrl, logsUrl)) {
+                view.notice = snapshot.error
+                return
+            }
+            remoteDb.db = pointUrl.toString() !== "" ? "point" : "logs"
+            snapshot.attach()
+            // The «Сохранено:» message and its offer are answered.
+            remoteDb.clearMessage()
+        })
+    }
+
+    // A downloaded "logs" file opens as the journals, anything else as the main database.
+    function openFile(url) {
+        const name = fileName(localPathOf(url)).toLowerCase()
+        if (name.indexOf("logs") >= 0 && name.indexOf("point") < 0)
+            openLocal("", url)
+        else
+            openLocal(url, "")
+    }
+
+    // The two files the «Сохранено:» message names.
+    function openSaved(paths) {
+        let point = ""
+        let logs = ""
+        for (const path of paths) {
+            const name = fileName(path).toLowerCase()
+            if (name.indexOf("logs") >= 0 && logs === "")
+                logs = path
+            else if (point === "")
+                point = path
+        }
+        openLocal(point !== "" ? urlOf(point) : "", logs !== "" ? urlOf(logs) : "")
+    }
+
+    function closeLocalFile() {
+        view.confirmDiscard(function () {
+            snapshot.detach()
+            snapshot.close()
+            view.syncChannel()
+        })
     }
 
     function runConsole(text) {
@@ -600,6 +743,55 @@ Item {
         objectName: "folderDialog"
         title: qsTr("Папка для сохранения БД")
         onAccepted: remoteDb.download(selectedFolder)
+    }
+
+    SnapshotDb {
+        id: snapshot
+        // Inside the element its own property would hide the context's object.
+        workspace: view.workspace
+    }
+
+    // Write mode on a local file asks once whether to change the file itself.
+    Connections {
+        target: remoteDb
+        function onWriteModeChanged() {
+            if (remoteDb.writeMode && snapshot.attached && !snapshot.writable)
+                localWriteDialog.open()
+        }
+    }
+
+    ConfirmDialog {
+        id: localWriteDialog
+        objectName: "localWriteDialog"
+        title: qsTr("Править файл?")
+        acceptText: qsTr("Править файл")
+        message: qsTr("Правки будут записаны в файл %1. На терминал они не попадут.").arg(view.localPath)
+        onAccepted: {
+            if (!snapshot.setWritable(true)) {
+                remoteDb.writeMode = false
+                view.notice = snapshot.error
+            }
+        }
+        onRejected: remoteDb.writeMode = false
+    }
+
+    FileDialog {
+        id: openFileDialog
+        objectName: "openFileDialog"
+        title: qsTr("Файл БД")
+        fileMode: FileDialog.OpenFile
+        nameFilters: [qsTr("Файлы БД (*.db *.sqlite *.sqlite3 *.db3)"), qsTr("Все файлы (*)")]
+        onAccepted: view.openFile(selectedFile)
+    }
+
+    DbExportDialog {
+        id: exportDialog
+        db: remoteDb
+    }
+
+    DbStructureDialog {
+        id: structureDialog
+        db: remoteDb
     }
 
     DbValueWindow {

@@ -15,6 +15,12 @@ Item {
     property bool connected: false
     // The view's own word, shown before the message of bannerPlace.db.
     property string notice: ""
+    // The files of a snapshot just downloaded, named by the «Сохранено:» message; empty otherwise.
+    // The downloader's own text, in the interface's language, with no file names yet.
+    readonly property string savedPrefix: qsTranslate("DbDownloader", "Сохранено:\n%1").arg("")
+    readonly property var savedFiles: db.ready && !db.messageIsError && db.message.startsWith(savedPrefix)
+                                      ? db.message.split("\n").slice(1).filter(line => line !== "") : []
+    signal openSavedRequested(var files)
 
     // The operator hid the message.
     signal cleared()
@@ -59,6 +65,16 @@ Item {
                 color: banner.isError ? Theme.errorText : Theme.infoText
                 Accessible.role: banner.isError ? Accessible.AlertMessage : Accessible.StaticText
                 Accessible.name: text
+            }
+            Button {
+                objectName: "openSavedButton"
+                visible: bannerPlace.savedFiles.length > 0 && bannerPlace.notice === ""
+                text: qsTr("Открыть файл БД…")
+                ToolTip.visible: hovered
+                ToolTip.delay: Theme.toolTipDelay
+                ToolTip.text: qsTr("Открыть скачанную копию здесь же, вместо БД терминала")
+                Accessible.name: qsTr("Открыть скачанную БД")
+                onClicked: bannerPlace.openSavedRequested(bannerPlace.savedFiles)
             }
             ToolButton {
                 id: clearMessageButton

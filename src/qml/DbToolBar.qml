@@ -15,6 +15,7 @@ RowLayout {
 
     signal refreshRequested()
     signal downloadRequested()
+    signal openFileRequested()
 
     spacing: 8
 
@@ -137,6 +138,16 @@ RowLayout {
         ToolTip.delay: Theme.toolTipDelay
         ToolTip.text: qsTr("Терминал отправит свою БД и логи на сервер")
         onClicked: toolBar.db.sendToBackend()
+    }
+
+    Button {
+        objectName: "openFileButton"
+        text: qsTr("Открыть файл БД…")
+        ToolTip.visible: hovered
+        ToolTip.delay: Theme.toolTipDelay
+        ToolTip.text: qsTr("Открыть скачанную копию или любой файл SQLite на этом компьютере")
+        Accessible.name: qsTr("Открыть файл БД")
+        onClicked: toolBar.openFileRequested()
     }
 
     ToolSeparator {}

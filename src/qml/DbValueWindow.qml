@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import QtQuick.Window
 import KordexReceiver
@@ -18,6 +19,13 @@ Window {
     property bool compactJson: false
     property string initialText: ""
     property bool initialNull: false
+    // A BLOB cell: its picture or hex dump instead of the text editor.
+    property bool blob: false
+    // The last file action's outcome in a BLOB cell.
+    property string blobNote: ""
+    property bool blobNoteIsError: false
+    readonly property alias blobView: blobView
+    readonly property alias blobOverwriteDialog: blobOverwriteDialog
     property var json: null
     // A value too long to lay out at once is shown read-only, one piece at a time.
     property var fullText: ""
@@ -50,12 +58,21 @@ Window {
             return
         record.hold(row)
         win.column = column
+        blob = BlobCells.isBlob(win.db.tableModel, row, column)
+        blobNote = ""
+        blobNoteIsError = false
+        if (!blob)
+            blobView.clear()
+        else if (BlobCells.isStaged(win.db.tableModel, row, column))
+            BlobCells.showCurrent(blobView, win.db.tableModel, row, column)
+        else
+            blobView.showCell(row, column)
         initialNull = cell.isNull === true
         const text = initialNull ? "" : cell.text
         pieces = text.length > CellText.pieceLength
         fullText = pieces ? text : ""
         piece = 0
-        editable = cell.isEditable === true && !pieces
+        editable = cell.isEditable === true && !pieces && !blob
         compactJson = !pieces && text.indexOf("\n") < 0 && text.indexOf("\r") < 0 && JsonText.looksLikeJson(text)
                 && JsonText.check(text).valid === true
         initialText = pieces ? CellText.piece(text, 0) : compactJson ? JsonText.reformat(text, true) : text
@@ -122,6 +139,30 @@ Window {
         hide()
     }
 
+    // Writes the BLOB's bytes to file; an existing file only after the operator agrees.
+    function saveBlob(file, overwrite) {
+        if (!overwrite && BlobCells.fileExists(file)) {
+            blobOverwriteDialog.file = file
+            blobOverwriteDialog.open()
+            return
+        }
+        const ok = blobView.saveTo(file, overwrite)
+        blobNoteIsError = !ok
+        blobNote = ok ? qsTr("Сохранено в файл: %1 байт").arg(blobView.byteSize.toLocaleString(Qt.locale(), "f", 0))
+                      : blobView.error
+    }
+
+    // Stages the file's bytes as the cell's new value, saved with the table's other edits.
+    function loadBlob(file) {
+        const ok = blobView.stageFile(row, column, file)
+        blobNoteIsError = !ok
+        if (!ok) {
+            blobNote = blobView.error
+            return
+        }
+        blobNote = qsTr("Файл загружен в ячейку — на терминал попадёт по «Сохранить»")
+    }
+
     function cancel() {
         if (editable && changed)
             discardDialog.open()
@@ -146,6 +187,11 @@ Window {
             close.accepted = false
             discardDialog.open()
         }
+    }
+
+    BlobView {
+        id: blobView
+        workspace: win.db
     }
 
     RecordHandle {
@@ -204,7 +250,7 @@ Window {
                 Accessible.name: text
             }
             Label {
-                visible: !win.editable
+                visible: !win.editable && !(win.blob && win.db.writeMode)
                 Accessible.ignored: !visible
                 font.pixelSize: 10
                 color: Theme.textHint
@@ -218,13 +264,120 @@ Window {
             CheckBox {
                 id: wrapBox
                 objectName: "wrapBox"
+                visible: !win.blob
                 text: qsTr("Перенос строк")
                 checked: true
             }
         }
 
+        ColumnLayout {
+            id: blobPane
+            objectName: "blobPane"
+            visible: win.blob
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 6
+
+            Label {
+                objectName: "blobInfo"
+                Layout.fillWidth: true
+                color: blobView.error !== "" ? Theme.textBroken : Theme.textMuted
+                elide: Text.ElideRight
+                textFormat: Text.PlainText
+                text: blobView.error !== "" ? blobView.error
+                      : blobView.loading ? qsTr("Читается с терминала…")
+                      : (blobView.isPicture ? blobView.pictureKind.toUpperCase() + " · " + qsTr("%1 × %2 пикс.").arg(blobView.pictureSize.width).arg(blobView.pictureSize.height) + " · "
+                                            : qsTr("Двоичные данные · "))
+                        + qsTr("%1 байт").arg(blobView.byteSize.toLocaleString(Qt.locale(), "f", 0))
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            BusyIndicator {
+                visible: blobView.loading
+                running: blobView.loading
+                Layout.preferredWidth: 24
+                Layout.preferredHeight: 24
+                Accessible.name: qsTr("BLOB читается с терминала")
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                visible: blobView.isPicture
+                color: Theme.surface
+                border.color: Theme.lineField
+                radius: 3
+                Image {
+                    id: blobPicture
+                    objectName: "blobPicture"
+                    anchors.fill: parent
+                    anchors.margins: 6
+                    // Never scaled up: a small picture keeps its own pixels.
+                    fillMode: implicitWidth > width || implicitHeight > height ? Image.PreserveAspectFit : Image.Pad
+                    asynchronous: true
+                    cache: false
+                    sourceSize.width: Math.min(width, blobView.pictureSize.width)
+                    sourceSize.height: Math.min(height, blobView.pictureSize.height)
+                    source: win.visible && blobView.isPicture ? blobView.imageSource : ""
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: qsTr("Картинка %1 × %2").arg(blobView.pictureSize.width).arg(blobView.pictureSize.height)
+                }
+            }
+            ScrollView {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                visible: !blobView.isPicture && !blobView.loading && blobView.error === ""
+                TextArea {
+                    objectName: "blobHex"
+                    readOnly: true
+                    selectByMouse: true
+                    textFormat: TextEdit.PlainText
+                    font.family: "Consolas"
+                    font.pixelSize: 13
+                    wrapMode: TextEdit.NoWrap
+                    text: blobView.hexDump
+                    background: Rectangle { color: Theme.surface; border.color: Theme.lineField; radius: 3 }
+                    Accessible.name: qsTr("Шестнадцатеричный вид: ") + text
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Label {
+                    objectName: "blobNote"
+                    Layout.fillWidth: true
+                    elide: Text.ElideRight
+                    textFormat: Text.PlainText
+                    color: win.blobNoteIsError ? Theme.textBroken : Theme.textMuted
+                    text: win.blobNote
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                Button {
+                    objectName: "blobSaveButton"
+                    text: qsTr("Сохранить в файл…")
+                    enabled: blobView.complete
+                    ToolTip.visible: hovered
+                    ToolTip.delay: Theme.toolTipDelay
+                    ToolTip.text: qsTr("Записать байты значения в файл на этом компьютере")
+                    Accessible.name: qsTr("Сохранить BLOB в файл")
+                    onClicked: blobSaveDialog.open()
+                }
+                Button {
+                    objectName: "blobLoadButton"
+                    text: qsTr("Загрузить из файла…")
+                    visible: win.db.writeMode
+                    ToolTip.visible: hovered
+                    ToolTip.delay: Theme.toolTipDelay
+                    ToolTip.text: qsTr("Поставить байты файла новым значением ячейки; на терминал — по «Сохранить»")
+                    Accessible.name: qsTr("Загрузить BLOB из файла")
+                    onClicked: blobLoadDialog.open()
+                }
+            }
+        }
+
         ScrollView {
             id: scroll
+            visible: !win.blob
             Layout.fillWidth: true
             Layout.fillHeight: true
 
@@ -251,6 +404,7 @@ Window {
 
         RowLayout {
             Layout.fillWidth: true
+            visible: !win.blob
             spacing: 8
             Label {
                 id: statusLine
@@ -331,7 +485,9 @@ Window {
                 wrapMode: Text.Wrap
                 color: Theme.textDim
                 font.pixelSize: 11
-                text: win.pieces ? qsTr("Значение слишком длинное, чтобы показать его целиком: оно показано частями по %1 символов и здесь не редактируется.")
+                text: win.blob ? (win.db.writeMode ? qsTr("Новое значение из файла попадёт в таблицу, на терминал — по «Сохранить».")
+                                                   : qsTr("Чтобы заменить значение файлом, включите «Режим записи»."))
+                      : win.pieces ? qsTr("Значение слишком длинное, чтобы показать его целиком: оно показано частями по %1 символов и здесь не редактируется.")
                                    .arg(CellText.pieceLength.toLocaleString(Qt.locale(), "f", 0))
                       : !win.editable ? (win.db.writeMode ? qsTr("Это значение не редактируется.")
                                                           : qsTr("Чтобы править, включите «Режим записи»."))
@@ -377,6 +533,32 @@ Window {
         acceptText: qsTr("Не сохранять")
         message: qsTr("Правка значения не попадёт в таблицу.")
         onAccepted: win.hide()
+    }
+
+    FileDialog {
+        id: blobSaveDialog
+        objectName: "blobSaveDialog"
+        title: qsTr("Файл для значения")
+        fileMode: FileDialog.SaveFile
+        onAccepted: win.saveBlob(selectedFile, false)
+    }
+
+    FileDialog {
+        id: blobLoadDialog
+        objectName: "blobLoadDialog"
+        title: qsTr("Файл для нового значения")
+        fileMode: FileDialog.OpenFile
+        onAccepted: win.loadBlob(selectedFile)
+    }
+
+    ConfirmDialog {
+        id: blobOverwriteDialog
+        objectName: "blobOverwriteDialog"
+        property url file: ""
+        title: qsTr("Заменить файл?")
+        acceptText: qsTr("Заменить")
+        message: qsTr("Файл уже существует. Заменить его значением ячейки?")
+        onAccepted: win.saveBlob(file, true)
     }
 
     ConfirmDialog {

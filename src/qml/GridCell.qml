@@ -106,7 +106,7 @@ Item {
         anchors.fill: parent
         enabled: !cellItem.plain
         acceptedButtons: Qt.LeftButton | Qt.RightButton
-        hoverEnabled: cellItem.failed
+        hoverEnabled: cellItem.failed || (!cellItem.plain && cellItem.display.startsWith("<BLOB "))
         preventStealing: true
         onPressed: mouse => {
             if (mouse.button === Qt.RightButton) {
@@ -159,6 +159,45 @@ Item {
                 font: errorTip.font
                 wrapMode: Text.Wrap
                 color: errorTip.palette.toolTipText
+            }
+        }
+    }
+
+    // A picture held in the cell, shown small while the pointer rests on it; only BLOBs
+    // that came with the page are shown (a large one would be a read from the terminal).
+    Loader {
+        objectName: "thumbnailLoader"
+        anchors.fill: parent
+        active: !cellItem.plain && cellItem.tableModel !== null && cellMouse.containsMouse && !cellItem.editing
+                && cellItem.display.startsWith("<BLOB ") && BlobCells.isBlob(cellItem.tableModel, cellItem.row, cellItem.column)
+        sourceComponent: ToolTip {
+            id: thumbnailTip
+            objectName: "thumbnailTip"
+            delay: Theme.toolTipDelay
+            visible: thumbnailView.isPicture
+            BlobView { id: thumbnailView }
+            Component.onCompleted: BlobCells.showCurrent(thumbnailView, cellItem.tableModel, cellItem.row, cellItem.column)
+            contentItem: Column {
+                spacing: 4
+                Image {
+                    objectName: "thumbnail"
+                    source: thumbnailView.isPicture ? thumbnailView.imageSource : ""
+                    sourceSize.width: Math.min(128, thumbnailView.pictureSize.width)
+                    sourceSize.height: Math.min(128, thumbnailView.pictureSize.height)
+                    fillMode: Image.PreserveAspectFit
+                    asynchronous: true
+                    cache: false
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: thumbnailLabel.text
+                }
+                Text {
+                    id: thumbnailLabel
+                    textFormat: Text.PlainText
+                    font: thumbnailTip.font
+                    color: thumbnailTip.palette.toolTipText
+                    text: thumbnailView.pictureKind.toUpperCase() + " · "
+                          + thumbnailView.pictureSize.width + " × " + thumbnailView.pictureSize.height
+                }
             }
         }
     }

@@ -1160,7 +1160,7 @@ void TestFrameCompositor::batchEnqueueKeepsSingleBounds()
     // One enqueue after the other, on a compositor of its own.
     FrameCompositor single;
     FrameCompositorProbe singleProbe(single);
-    QSignalSpy singleSpy(&single, &FrameCompositor::composed);
+    CheckedSpy singleSpy(&single, &FrameCompositor::composed);
     single.setMaxQueuedBytes(bound);
     singleProbe.hold();
     for (const QByteArray &entry : std::as_const(before))

@@ -23,7 +23,7 @@
 
 Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
 
-class TestDbToolsQml : public QObject
+class TestDbToolsTypes : public QObject
 {
     Q_OBJECT
 
@@ -31,7 +31,7 @@ private slots:
     void typesInADocument();
 };
 
-void TestDbToolsQml::typesInADocument()
+void TestDbToolsTypes::typesInADocument()
 {
     QTemporaryDir dir;
     ReceiverSettings settings(dir.filePath(QStringLiteral("r.ini")), nullptr);
@@ -95,5 +95,5 @@ Item {
     QCOMPARE(image->property("sourceSize").toSize(), QSize(40, 30));
 }
 
-QTEST_MAIN(TestDbToolsQml)
-#include "tst_dbtoolsqml.moc"
+QTEST_MAIN(TestDbToolsTypes)
+#include "tst_dbtoolstypes.moc"
