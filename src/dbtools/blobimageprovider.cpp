@@ -1,6 +1,6 @@
 #include "blobimageprovider.h"
 
-#include "blobinspect.h"
+#include "blobbytes.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -3,7 +3,7 @@
 // saved to a file and replaced by a file's bytes.
 
 #include "blobimageprovider.h"
-#include "blobinspect.h"
+#include "blobbytes.h"
 #include "blobview.h"
 #include "checkedspy.h"
 #include "countingrequester.h"

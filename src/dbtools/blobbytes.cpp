@@ -1,4 +1,4 @@
-#include "blobinspect.h"
+#include "blobbytes.h"
 
 #include <QBuffer>
 #include <QImageReader>
