@@ -1,7 +1,7 @@
 #include "blobview.h"
 
-#include "blobimageprovider.h"
 #include "blobbytes.h"
+#include "blobimageprovider.h"
 #include "sqltext.h"
 
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 // image provider's thread, and whole BLOBs read from the simulator's terminal in pieces,
 // saved to a file and replaced by a file's bytes.
 
-#include "blobimageprovider.h"
 #include "blobbytes.h"
+#include "blobimageprovider.h"
 #include "blobview.h"
 #include "checkedspy.h"
 #include "countingrequester.h"
