@@ -204,6 +204,13 @@ bool SnapshotDb::openHandles(bool writable, QString *error)
             sqlite3_close(h);
             break;
         }
+        // sqlite3_interrupt() is lost when the worker has taken the lock but not yet started
+        // its statement; this check runs inside every statement, so a handle swap waiting for
+        // the lock ends the statement within a few thousand steps however late it started.
+        // Set after the check above, which runs while the swap flag is still up.
+        sqlite3_progress_handler(
+            h, 1000, [](void *swapping) { return static_cast<std::atomic<bool> *>(swapping)->load() ? 1 : 0; },
+            &m_swapping);
         m_handles[i] = h;
     }
     if (!error->isEmpty()) {

@@ -67,6 +67,7 @@ private slots:
     void badFilesRefused_data();
     void badFilesRefused();
     void closeFailsPendingRequests();
+    void closeNeverWaitsForAStatementJustStarting();
     void reopeningInterruptsRunningStatement();
 
 private:
@@ -345,6 +346,26 @@ void TestSnapshotDb::closeFailsPendingRequests()
     QVERIFY(snapshot.openFiles(m_point, m_logs));
     QCOMPARE(ask(&snapshot, "db.query", queryOf("logs", "SELECT 1")).value("ok").toBool(), true);
     QCOMPARE(errors.size(), 3);
+}
+
+void TestSnapshotDb::closeNeverWaitsForAStatementJustStarting()
+{
+    // The close can land at any moment of the worker taking up a statement, also after it
+    // took the lock but before the statement began, where an interrupt alone is lost.
+    const QString slow
+        = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000000) "
+                         "SELECT COUNT(*) FROM n");
+    SnapshotDb snapshot;
+    for (int round = 0; round < 200; ++round) {
+        QVERIFY(snapshot.openFiles(m_point, m_logs));
+        int answered = 0;
+        snapshot.request(
+            "db.query", queryOf("logs", slow), [&](const QJsonObject &) { ++answered; }, 10000);
+        // Spread the close over the worker's first microseconds.
+        QThread::usleep(round % 20 * 5);
+        snapshot.close(); // before the mend, some round waited here for the whole count
+        QCOMPARE(answered, 1);
+    }
 }
 
 void TestSnapshotDb::reopeningInterruptsRunningStatement()
