@@ -1,0 +1,24 @@
+#pragma once
+
+#include "testwait.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+/// Runs the event loop until done() holds; false after timeoutMs. It sleeps in the event
+/// loop and wakes at each event instead of polling with sleeps, so that hundreds of
+/// replies in a row do not mostly wait.
+template <typename Done> bool waitUntil(Done done, int timeoutMs = TestWait::Timeout)
+{
+    QTimer wake; // wakes the loop when nothing arrives
+    wake.start(20);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (elapsed.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
