@@ -36,3 +36,26 @@ inline QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, ReceiverSetti
     }
     return window;
 }
+
+/// The services start-up builds on one settings store, and the engine that shows the main
+/// window: built in start-up's order, torn down in the reverse one, the engine first, as
+/// at exit (it owns the receiver's image provider).
+struct MainWindowServices
+{
+    explicit MainWindowServices(ReceiverSettings *settings)
+        : settings(settings)
+        , receiver(settings)
+        , remoteDb(settings)
+        , pointBroker(settings)
+    {
+    }
+
+    /// Loads Main.qml as loadMainWindow() does; null, with a warning, if that fails.
+    QQuickWindow *load() { return loadMainWindow(engine, settings, &receiver, &remoteDb, &pointBroker); }
+
+    ReceiverSettings *settings;
+    VideoReceiver receiver;
+    RemoteDb remoteDb;
+    PointBroker pointBroker;
+    QQmlApplicationEngine engine;
+};
