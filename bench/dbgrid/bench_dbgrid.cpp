@@ -7,6 +7,7 @@
 // window: the grid's p99 and its worst frame at a page arrival are
 // printed against that anchor's p99, so that the machine's load mostly cancels out.
 #include "databasewindow.h"
+#include "pollwait.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "remotedbmodel.h"
@@ -67,14 +68,7 @@ private:
 
 bool waitFor(const std::function<bool()> &done, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return pollUntil(done, timeoutMs, 20);
 }
 
 double percentile(std::vector<double> values, double p)

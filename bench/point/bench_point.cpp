@@ -10,6 +10,7 @@
 #include "mosquittobroker.h"
 #include "pointbench.h"
 #include "pointbroker.h"
+#include "pollwait.h"
 #include "receiversettings.h"
 #include "secretstore.h"
 

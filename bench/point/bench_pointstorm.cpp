@@ -8,6 +8,7 @@
 #include "mosquittobroker.h"
 #include "pointbench.h"
 #include "pointbroker.h"
+#include "pollwait.h"
 #include "receiversettings.h"
 #include "secretstore.h"
 

@@ -1,31 +1,13 @@
 #pragma once
 
-// Shared by the point broker's benchmarks: a wait that turns the event loop in short
-// slices, and the real point view shown on the broker being measured.
+// The real point view shown on the broker that a benchmark measures.
 
 #include "pointbroker.h"
 #include "receiversettings.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QQmlContext>
 #include <QQuickView>
 #include <QUrl>
-
-#include <functional>
-
-/// Runs the event loop in slices of 10 ms until condition holds; false after timeoutMs.
-inline bool pollUntil(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-        if (waited.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 /// Shows PointView in view at the main window's size, bound to broker; false if it did not load.
 inline bool showPointView(QQuickView &view, ReceiverSettings *settings, PointBroker *broker)
