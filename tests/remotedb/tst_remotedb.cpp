@@ -48,6 +48,9 @@ const QString GoodsSchema = QStringLiteral(R"({"id":%1,"ok":true,"hasUuid":true,
 const QString GoodsPage
     = QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","uuid","name","price"],"rows":[)"
                      R"([1,"u-1","Хлеб",45.5],[2,"u-2","Молоко",89],[3,"u-3",null,12]],"hasMore":false})");
+// The first page of goods when the terminal has more: two rows.
+const QString GoodsFirstOfMore = QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","uuid","name","price"],)"
+                                                R"("rows":[[1,"a","x",1],[2,"b","y",2]],"hasMore":true})");
 const QString CountThree
     = QStringLiteral(R"j({"id":%1,"ok":true,"columns":["COUNT(*)"],"rows":[[3]],"hasMore":false})j");
 
@@ -375,9 +378,7 @@ void TestRemoteDb::loadMorePagesContiguously()
     terminal->reply(terminal->next(), GoodsSchema);
     QVERIFY(terminal->waitForRequests(2));
     QList<QJsonObject> requests = terminal->take();
-    terminal->reply(requests.at(0),
-        QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","uuid","name","price"],)"
-                       R"("rows":[[1,"a","x",1],[2,"b","y",2]],"hasMore":true})"));
+    terminal->reply(requests.at(0), GoodsFirstOfMore);
     QVERIFY(QTest::qWaitFor([&] { return db->hasMore(); }, TestWait::Timeout));
     CheckedSpy resets(db->tableModel(), &QAbstractItemModel::modelReset);
 
@@ -446,9 +447,7 @@ void TestRemoteDb::failedFirstPageClearsTheView()
     terminal->reply(terminal->next(), GoodsSchema);
     QVERIFY(terminal->waitForRequests(2));
     QList<QJsonObject> requests = terminal->take();
-    terminal->reply(requests.at(0),
-        QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","uuid","name","price"],)"
-                       R"("rows":[[1,"a","x",1],[2,"b","y",2]],"hasMore":true})"));
+    terminal->reply(requests.at(0), GoodsFirstOfMore);
     terminal->reply(requests.at(1), QStringLiteral(R"j({"id":%1,"ok":true,"columns":["COUNT(*)"],"rows":[[500]]})j"));
     QVERIFY(QTest::qWaitFor([&] { return db->totalRows() == 500 && !db->busy(); }, TestWait::Timeout));
 
