@@ -110,6 +110,9 @@ private slots:
 private:
     bool attachAndAnswerTables(const QString &tables = TablesPoint, const QString &dbName = QStringLiteral("point"));
     bool openGoods(const QString &countReply = CountThree);
+    /// Opens goods and answers its schema; the page and count requests that follow, not
+    /// answered yet, go to requests.
+    bool openGoodsUnanswered(QList<QJsonObject> *requests);
     /// Proves that nothing was sent since the last request taken: the channel keeps order,
     /// so the next frame must be the table list asked for now.
     bool nothingSent();
@@ -149,6 +152,16 @@ bool TestRemoteDb::attachAndAnswerTables(const QString &tables, const QString &d
         return false;
     terminal->reply(request, tables);
     return QTest::qWaitFor([&] { return !db->tables().isEmpty(); }, TestWait::Timeout);
+}
+
+bool TestRemoteDb::openGoodsUnanswered(QList<QJsonObject> *requests)
+{
+    db->openTable(QStringLiteral("goods"));
+    terminal->reply(terminal->next(), GoodsSchema);
+    if (!terminal->waitForRequests(2))
+        return false;
+    *requests = terminal->take();
+    return true;
 }
 
 bool TestRemoteDb::openGoods(const QString &countReply)
@@ -318,10 +331,8 @@ void TestRemoteDb::schemaFailureKeepsTableSelected()
 void TestRemoteDb::staleFirstPageIsDropped()
 {
     QVERIFY(attachAndAnswerTables());
-    db->openTable(QStringLiteral("goods"));
-    terminal->reply(terminal->next(), GoodsSchema);
-    QVERIFY(terminal->waitForRequests(2));
-    const QList<QJsonObject> old = terminal->take();
+    QList<QJsonObject> old;
+    QVERIFY(openGoodsUnanswered(&old));
     QVERIFY(db->loadingPage());
 
     db->reload();
@@ -374,10 +385,8 @@ void TestRemoteDb::sortCycle()
 void TestRemoteDb::loadMorePagesContiguously()
 {
     QVERIFY(attachAndAnswerTables());
-    db->openTable(QStringLiteral("goods"));
-    terminal->reply(terminal->next(), GoodsSchema);
-    QVERIFY(terminal->waitForRequests(2));
-    QList<QJsonObject> requests = terminal->take();
+    QList<QJsonObject> requests;
+    QVERIFY(openGoodsUnanswered(&requests));
     terminal->reply(requests.at(0), GoodsFirstOfMore);
     QVERIFY(QTest::qWaitFor([&] { return db->hasMore(); }, TestWait::Timeout));
     CheckedSpy resets(db->tableModel(), &QAbstractItemModel::modelReset);
@@ -412,10 +421,8 @@ void TestRemoteDb::noPageAskedBeforeThePageIsIn()
     const QString page = QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","uuid","name","price"],)"
                                         R"("rows":[[1,"a","x",1],[2,"b","y",2]],"hasMore":%2})");
     QVERIFY(attachAndAnswerTables());
-    db->openTable(QStringLiteral("goods"));
-    terminal->reply(terminal->next(), GoodsSchema);
-    QVERIFY(terminal->waitForRequests(2));
-    const QList<QJsonObject> first = terminal->take();
+    QList<QJsonObject> first;
+    QVERIFY(openGoodsUnanswered(&first));
     terminal->reply(first.at(0), page.arg(QStringLiteral("%1"), QStringLiteral("true")));
     terminal->reply(first.at(1), CountThree);
     QVERIFY(QTest::qWaitFor([&] { return db->hasMore() && !db->busy(); }, TestWait::Timeout));
@@ -443,10 +450,8 @@ void TestRemoteDb::noPageAskedBeforeThePageIsIn()
 void TestRemoteDb::failedFirstPageClearsTheView()
 {
     QVERIFY(attachAndAnswerTables());
-    db->openTable(QStringLiteral("goods"));
-    terminal->reply(terminal->next(), GoodsSchema);
-    QVERIFY(terminal->waitForRequests(2));
-    QList<QJsonObject> requests = terminal->take();
+    QList<QJsonObject> requests;
+    QVERIFY(openGoodsUnanswered(&requests));
     terminal->reply(requests.at(0), GoodsFirstOfMore);
     terminal->reply(requests.at(1), QStringLiteral(R"j({"id":%1,"ok":true,"columns":["COUNT(*)"],"rows":[[500]]})j"));
     QVERIFY(QTest::qWaitFor([&] { return db->totalRows() == 500 && !db->busy(); }, TestWait::Timeout));
