@@ -37,6 +37,15 @@ inline QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, ReceiverSetti
     return window;
 }
 
+/// The window's object of that name; null, with a warning naming it, if there is none.
+inline QObject *windowChild(QQuickWindow *window, const char *name)
+{
+    QObject *object = window->findChild<QObject *>(QLatin1String(name));
+    if (!object)
+        qWarning("no child %s", name);
+    return object;
+}
+
 /// The services start-up builds on one settings store, and the engine that shows the main
 /// window: built in start-up's order, torn down in the reverse one, the engine first, as
 /// at exit (it owns the receiver's image provider).

@@ -24,13 +24,7 @@ private slots:
     void textsFit();
 
 private:
-    QObject *child(const char *name) const
-    {
-        QObject *object = m_window->findChild<QObject *>(QLatin1String(name));
-        if (!object)
-            qWarning("no child %s", name);
-        return object;
-    }
+    QObject *child(const char *name) const { return windowChild(m_window, name); }
     bool enterState(const QString &state);
     QStringList overflowing(const QString &scope) const;
 

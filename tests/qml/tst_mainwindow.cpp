@@ -39,13 +39,7 @@ private slots:
     void aboutAndCopiedDiagnostics();
 
 private:
-    QObject *child(const char *name) const
-    {
-        QObject *object = m_window->findChild<QObject *>(QLatin1String(name));
-        if (!object)
-            qWarning("no child %s", name);
-        return object;
-    }
+    QObject *child(const char *name) const { return windowChild(m_window, name); }
     bool enabled(const char *name) const { return child(name)->property("enabled").toBool(); }
     void openDialog();
     bool openTableWithEdit();
