@@ -6,6 +6,7 @@
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "services.h"
+#include "testwait.h"
 #include "videoreceiver.h"
 
 #include <QQmlApplicationEngine>
@@ -61,6 +62,18 @@ struct MainWindowServices
 
     /// Loads Main.qml as loadMainWindow() does; null, with a warning, if that fails.
     QQuickWindow *load() { return loadMainWindow(engine, settings, &receiver, &remoteDb, &pointBroker); }
+
+    /// Opens goods in write mode and leaves an unsaved edit in the first row's name; false
+    /// if the table never came or the cell took no edit.
+    bool editGoodsName()
+    {
+        remoteDb.openTable(QStringLiteral("goods"));
+        if (!QTest::qWaitFor([&] { return remoteDb.tableModel()->rows() > 0 && !remoteDb.busy(); }, TestWait::Timeout))
+            return false;
+        remoteDb.setWriteMode(true);
+        const int name = int(remoteDb.tableModel()->columns().indexOf(QStringLiteral("name")));
+        return remoteDb.tableModel()->setCell(0, name, QStringLiteral("unsaved"));
+    }
 
     ReceiverSettings *settings;
     VideoReceiver receiver;

@@ -100,13 +100,7 @@ bool TestEnglishLayout::enterState(const QString &state)
         };
         if (!QTest::qWaitFor(listsGoods, TestWait::Timeout))
             return false;
-        m_app->remoteDb.openTable(QStringLiteral("goods"));
-        if (!QTest::qWaitFor(
-                [&] { return m_app->remoteDb.tableModel()->rows() > 0 && !m_app->remoteDb.busy(); }, TestWait::Timeout))
-            return false;
-        m_app->remoteDb.setWriteMode(true);
-        const int name = int(m_app->remoteDb.tableModel()->columns().indexOf(QStringLiteral("name")));
-        return m_app->remoteDb.tableModel()->setCell(0, name, QStringLiteral("unsaved"));
+        return m_app->editGoodsName();
     }
     if (state == QLatin1String("filter")) {
         // Two condition rows with their boxes, the all/any box, and the SQL condition field.

@@ -263,14 +263,7 @@ bool TestMainWindow::openTableWithEdit()
     if (!QTest::qWaitFor(
             [&] { return m_app->remoteDb.ready() && !m_app->remoteDb.tables().isEmpty(); }, TestWait::Timeout))
         return false;
-    m_app->remoteDb.openTable(QStringLiteral("goods"));
-    if (!QTest::qWaitFor(
-            [&] { return m_app->remoteDb.tableModel()->rows() > 0 && !m_app->remoteDb.busy(); }, TestWait::Timeout))
-        return false;
-    m_app->remoteDb.setWriteMode(true);
-    const int name = int(m_app->remoteDb.tableModel()->columns().indexOf(QStringLiteral("name")));
-    return m_app->remoteDb.tableModel()->setCell(0, name, QStringLiteral("unsaved"))
-        && m_app->remoteDb.tableModel()->hasEdits();
+    return m_app->editGoodsName() && m_app->remoteDb.tableModel()->hasEdits();
 }
 
 void TestMainWindow::sessionChangeAsksAboutEdits_data()
