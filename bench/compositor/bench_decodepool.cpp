@@ -7,12 +7,11 @@
 #include "framecompositor.h"
 #include "framecompositorprobe.h"
 #include "framewire.h"
+#include "salesscreen.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QLinearGradient>
-#include <QPainter>
 
 #include <algorithm>
 #include <atomic>
@@ -32,27 +31,10 @@ struct Cell
     QByteArray jpeg;
 };
 
-/// A busy sales screen: gradients, buttons and text in every cell, drawn anew per variant.
+/// A busy sales screen, cut into its cells.
 QList<Cell> screenCells(int variant)
 {
-    QImage image(Width, Height, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient background(0, 0, Width, Height);
-    background.setColorAt(0, QColor::fromHsv(variant * 37 % 360, 60, 240));
-    background.setColorAt(1, QColor::fromHsv((variant * 37 + 120) % 360, 80, 180));
-    painter.fillRect(image.rect(), background);
-    painter.setFont(QFont(QStringLiteral("Sans"), 14));
-    for (int y = 0; y < Height; y += 48) {
-        for (int x = 0; x < Width; x += 160) {
-            painter.setPen(QColor::fromHsv((x + y + variant * 11) % 360, 200, 90));
-            painter.drawRoundedRect(QRect(x + 4, y + 4, 150, 40), 6, 6);
-            painter.drawText(QRect(x + 8, y + 8, 142, 32), Qt::AlignCenter,
-                QStringLiteral("Товар %1 — %2 ₽")
-                    .arg((x / 160 + y / 48 * 12 + variant) % 500)
-                    .arg(variant + x % 97));
-        }
-    }
-    painter.end();
+    const QImage image = salesScreen(Width, Height, variant);
     QList<Cell> cells;
     for (int y = 0; y < Height; y += CellSize) {
         for (int x = 0; x < Width; x += CellSize) {
@@ -72,12 +54,7 @@ QList<QByteArray> messagesOf(quint32 frameId, const QList<Cell> &cells, qsizetyp
     QList<QByteArray> messages;
     for (qsizetype from = 0; from < cells.size(); from += perMessage) {
         const QList<Cell> part = cells.mid(from, perMessage);
-        FrameHeader header;
-        header.frameId = frameId;
-        header.partCount = 1;
-        header.screenWidth = Width;
-        header.screenHeight = Height;
-        header.cellSize = CellSize;
+        FrameHeader header = screenHeader(frameId, Width, Height, CellSize);
         header.rectCount = quint16(part.size());
         QByteArray message = buildFrameHeader(header);
         for (const Cell &cell : part)

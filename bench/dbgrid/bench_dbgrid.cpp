@@ -6,11 +6,14 @@
 // and rows, over a trivial model holding the journal's own texts, the same way, in the same
 // window: the grid's p99 and its worst frame at a page arrival are
 // printed against that anchor's p99, so that the machine's load mostly cancels out.
+#include "databasewindow.h"
+#include "pollwait.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "remotedbmodel.h"
 #include "secretstore.h"
 #include "simserver.h"
+#include "threadedsim.h"
 #include "videoreceiver.h"
 
 #include <QAbstractTableModel>
@@ -21,13 +24,10 @@
 #include <QMap>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
-#include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -68,14 +68,7 @@ private:
 
 bool waitFor(const std::function<bool()> &done, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return pollUntil(done, timeoutMs, 20);
 }
 
 double percentile(std::vector<double> values, double p)
@@ -182,72 +175,24 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
 
-    SimConfig config;
-    config.httpPort = 0;
-    config.udpPort = 0;
-    config.token = QStringLiteral("bench-token");
-    config.rooms = { QStringLiteral("1234") };
-    config.fps = 5;
-    config.screenSize = QSize(320, 200);
-    config.senderAttachDelayMs = 20;
-    // The terminal runs on a thread of its own, as it would on its own machine: its page
-    // queries must not be counted as the receiver's frame time.
-    QThread simThread;
-    simThread.start();
-    // Its members are values, not children: it is built on its thread rather than moved there.
-    QObject simContext;
-    simContext.moveToThread(&simThread);
-    SimServer *sim = nullptr;
-    bool started = false;
-    QString serverUrl;
-    quint16 udpPort = 0;
-    QMetaObject::invokeMethod(
-        &simContext,
-        [&] {
-            sim = new SimServer(config);
-            started = sim->start();
-            serverUrl = sim->serverUrl();
-            udpPort = sim->udpPort();
-        },
-        Qt::BlockingQueuedConnection);
-    const auto stopSim = qScopeGuard([&] {
-        QMetaObject::invokeMethod(
-            &simContext, [&] { delete sim; }, Qt::BlockingQueuedConnection);
-        simThread.quit();
-        simThread.wait();
-    });
-    if (!started) {
+    SimConfig config = ThreadedSim::terminalConfig();
+    ThreadedSim sim(config);
+    if (!sim.started()) {
         std::fprintf(stderr, "simulator did not start\n");
         return 1;
     }
 
     QTemporaryDir dir;
     ReceiverSettings settings(dir.filePath(QStringLiteral("bench.ini")), nullptr);
-    settings.setServerUrl(serverUrl);
+    settings.setServerUrl(sim.serverUrl());
     settings.setToken(config.token);
-    settings.setUdpPort(udpPort);
+    settings.setUdpPort(sim.udpPort());
     VideoReceiver receiver(&settings);
     RemoteDb remoteDb(&settings);
 
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.rootContext()->setContextProperty(QStringLiteral("settings"), &settings);
-    engine.rootContext()->setContextProperty(QStringLiteral("receiver"), &receiver);
-    engine.rootContext()->setContextProperty(QStringLiteral("remoteDb"), &remoteDb);
-    engine.loadData(R"QML(
-        import QtQuick
-        import KordexReceiver
-        Window {
-            width: 1280
-            height: 800
-            visible: true
-            DatabaseView { objectName: "view"; anchors.fill: parent; active: true }
-        }
-    )QML");
-    if (engine.rootObjects().isEmpty())
-        return 1;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    auto *grid = window->findChild<QQuickItem *>(QStringLiteral("grid"));
+    auto *window = loadDatabaseWindow(engine, &settings, &receiver, &remoteDb);
+    auto *grid = window ? window->findChild<QQuickItem *>(QStringLiteral("grid")) : nullptr;
     if (!window || !grid)
         return 1;
 

@@ -2,6 +2,8 @@
 // terminal is another machine) against Python's sqlite3 + csv writing the same query from
 // the same file: rows per second and peak resident memory, and the receiver's memory growth
 // for a tenth of the rows against all of them (which must not grow with the row count).
+#include "eventloopwait.h"
+#include "processmemory.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "secretstore.h"
@@ -15,7 +17,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -26,31 +27,8 @@ namespace {
 const QString Token = QStringLiteral("bench-token");
 constexpr int Rows = 100000;
 
-qint64 statusKiB(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-template <typename Done> bool waitUntil(Done done, int timeoutMs = 600000)
-{
-    QTimer wake;
-    wake.start(20);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+// The first run makes the simulator's journal, and a whole export is one wait.
+constexpr int WaitMs = 600000;
 
 struct Run
 {
@@ -72,14 +50,14 @@ Run exportView(RemoteDb &db, const QString &path)
         if (!ok)
             std::fprintf(stderr, "export failed: %s\n", qPrintable(message));
     });
-    const qint64 before = statusKiB("VmHWM:");
+    const qint64 before = ProcessMemory::peakRssKiB();
     QElapsedTimer timer;
     timer.start();
-    if (!exporter.exportView(QUrl::fromLocalFile(path), true) || !waitUntil([&] { return done; }))
+    if (!exporter.exportView(QUrl::fromLocalFile(path), true) || !waitUntil([&] { return done; }, WaitMs))
         return run;
     run.seconds = timer.nsecsElapsed() / 1e9;
     run.rows = exporter.rowsWritten();
-    run.peakGrowthKiB = statusKiB("VmHWM:") - before;
+    run.peakGrowthKiB = ProcessMemory::peakRssKiB() - before;
     return run;
 }
 
@@ -118,26 +96,26 @@ int main(int argc, char **argv)
     RemoteDb db(&settings);
     db.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws/1234/data/receiver").arg(port)), QStringLiteral("1234"));
     db.setDb(QStringLiteral("logs"));
-    if (!waitUntil([&] { return db.ready() && !db.tables().isEmpty() && !db.busy(); }))
+    if (!waitUntil([&] { return db.ready() && !db.tables().isEmpty() && !db.busy(); }, WaitMs))
         return 1;
     db.openTable(QStringLiteral("events"));
-    if (!waitUntil([&] { return !db.busy() && db.totalRows() >= 0; }))
+    if (!waitUntil([&] { return !db.busy() && db.totalRows() >= 0; }, WaitMs))
         return 1;
-    std::printf(
-        "resident memory before exporting: %lld KiB (peak %lld KiB)\n", statusKiB("VmRSS:"), statusKiB("VmHWM:"));
+    std::printf("resident memory before exporting: %lld KiB (peak %lld KiB)\n", ProcessMemory::residentKiB(),
+        ProcessMemory::peakRssKiB());
 
     // A tenth first: the peak it leaves is what the whole journal must not exceed by much.
     db.setFilters({}, true, QString(), QStringLiteral("id <= %1").arg(Rows / 10));
-    if (!waitUntil([&] { return !db.busy() && db.totalRows() >= 0; }))
+    if (!waitUntil([&] { return !db.busy() && db.totalRows() >= 0; }, WaitMs))
         return 1;
     const Run tenth = exportView(db, work.filePath(QStringLiteral("tenth.csv")));
     db.setFilters({}, true, QString(), QString());
-    if (!waitUntil([&] { return !db.busy() && db.totalRows() >= 0; }))
+    if (!waitUntil([&] { return !db.busy() && db.totalRows() >= 0; }, WaitMs))
         return 1;
     const Run whole = exportView(db, work.filePath(QStringLiteral("whole.csv")));
     if (!tenth.ok || !whole.ok)
         return 1;
-    const qint64 receiverPeak = statusKiB("VmHWM:");
+    const qint64 receiverPeak = ProcessMemory::peakRssKiB();
 
     // Python on the terminal's own file, the same query, as fast as a local script gets.
     QFile query(work.filePath(QStringLiteral("query.json")));

@@ -4,11 +4,13 @@
 // record card, opened in the value window, paged there and copied; each step prints the
 // longest stall of the event loop against 100 ms, the longest an operator should wait for
 // the window to answer.
+#include "databasewindow.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "remotedbmodel.h"
 #include "secretstore.h"
 #include "simserver.h"
+#include "threadedsim.h"
 #include "videoreceiver.h"
 
 #include <QDir>
@@ -16,13 +18,10 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -172,67 +171,22 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "the sample database could not be written\n");
         return 1;
     }
-    SimConfig config;
-    config.httpPort = 0;
-    config.udpPort = 0;
-    config.token = QStringLiteral("bench-token");
-    config.rooms = { QStringLiteral("1234") };
-    config.fps = 5;
-    config.screenSize = QSize(320, 200);
-    config.senderAttachDelayMs = 20;
+    SimConfig config = ThreadedSim::terminalConfig();
     config.logsRows = 500;
     config.dbDir = dir.filePath(QStringLiteral("db"));
-    // The terminal runs on a thread of its own, as it would on its own machine: its queries
-    // and its encoding of the page must not be counted as the receiver's stalls.
-    QThread simThread;
-    simThread.start();
-    QObject simContext;
-    simContext.moveToThread(&simThread);
-    SimServer *sim = nullptr;
-    bool started = false;
-    QString serverUrl;
-    QMetaObject::invokeMethod(
-        &simContext,
-        [&] {
-            sim = new SimServer(config);
-            started = sim->start();
-            serverUrl = sim->serverUrl();
-        },
-        Qt::BlockingQueuedConnection);
-    const auto stopSim = qScopeGuard([&] {
-        QMetaObject::invokeMethod(
-            &simContext, [&] { delete sim; }, Qt::BlockingQueuedConnection);
-        simThread.quit();
-        simThread.wait();
-    });
-    if (!started) {
+    ThreadedSim sim(config);
+    if (!sim.started()) {
         std::fprintf(stderr, "simulator did not start\n");
         return 1;
     }
 
     ReceiverSettings settings(dir.filePath(QStringLiteral("bench.ini")), nullptr);
-    settings.setServerUrl(serverUrl);
+    settings.setServerUrl(sim.serverUrl());
     settings.setToken(config.token);
     VideoReceiver receiver(&settings);
     RemoteDb remoteDb(&settings);
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.rootContext()->setContextProperty(QStringLiteral("settings"), &settings);
-    engine.rootContext()->setContextProperty(QStringLiteral("receiver"), &receiver);
-    engine.rootContext()->setContextProperty(QStringLiteral("remoteDb"), &remoteDb);
-    engine.loadData(R"QML(
-        import QtQuick
-        import KordexReceiver
-        Window {
-            width: 1280
-            height: 800
-            visible: true
-            DatabaseView { objectName: "view"; anchors.fill: parent; active: true }
-        }
-    )QML");
-    if (engine.rootObjects().isEmpty())
-        return 1;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadDatabaseWindow(engine, &settings, &receiver, &remoteDb);
     if (!window || !QTest::qWaitForWindowExposed(window))
         return 1;
     QQuickItem *view = window->findChild<QQuickItem *>(QStringLiteral("view"));

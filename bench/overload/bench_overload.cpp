@@ -8,13 +8,12 @@
 #include "framewire.h"
 #include "jpegdecoder.h"
 #include "processmemory.h"
+#include "salesscreen.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QThread>
 
 #include <algorithm>
@@ -39,37 +38,15 @@ QByteArray encodeJpeg(const QImage &image, int quality = 80)
     return bytes;
 }
 
-/// A busy sales screen: gradients, buttons and text in every cell, drawn anew per variant.
+/// A busy sales screen, drawn anew per variant.
 QImage screen(int variant)
 {
-    QImage image(Width, Height, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient background(0, 0, Width, Height);
-    background.setColorAt(0, QColor::fromHsv(variant * 37 % 360, 60, 240));
-    background.setColorAt(1, QColor::fromHsv((variant * 37 + 120) % 360, 80, 180));
-    painter.fillRect(image.rect(), background);
-    painter.setFont(QFont(QStringLiteral("Sans"), 14));
-    for (int y = 0; y < Height; y += 48) {
-        for (int x = 0; x < Width; x += 160) {
-            painter.setPen(QColor::fromHsv((x + y + variant * 11) % 360, 200, 90));
-            painter.drawRoundedRect(QRect(x + 4, y + 4, 150, 40), 6, 6);
-            painter.drawText(QRect(x + 8, y + 8, 142, 32), Qt::AlignCenter,
-                QStringLiteral("Товар %1 — %2 ₽")
-                    .arg((x / 160 + y / 48 * 12 + variant) % 500)
-                    .arg(variant + x % 97));
-        }
-    }
-    return image;
+    return salesScreen(Width, Height, variant);
 }
 
 QByteArray fullFrame(quint32 frameId, const QImage &image, int *cells)
 {
-    FrameHeader header;
-    header.frameId = frameId;
-    header.partCount = 1;
-    header.screenWidth = Width;
-    header.screenHeight = Height;
-    header.cellSize = CellSize;
+    FrameHeader header = screenHeader(frameId, Width, Height, CellSize);
     QByteArray records;
     int count = 0;
     for (int y = 0; y < Height; y += CellSize) {

@@ -5,6 +5,7 @@
 #include "framewire.h"
 #include "jpegdecoder.h"
 #include "remoteimageprovider.h"
+#include "salesscreen.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -183,12 +184,7 @@ QList<Cell> cutCells(const QImage &screen, const QRect &area)
 
 QByteArray frameMessage(quint32 frameId, const QList<Cell> &cells)
 {
-    FrameHeader header;
-    header.frameId = frameId;
-    header.partCount = 1;
-    header.screenWidth = Width;
-    header.screenHeight = Height;
-    header.cellSize = CellSize;
+    FrameHeader header = screenHeader(frameId, Width, Height, CellSize);
     header.rectCount = quint16(cells.size());
     // Sized exactly, as a message read off a socket is: the queue's bound counts sizes, and
     // the slack of a grown buffer would count as memory the bound lets through.

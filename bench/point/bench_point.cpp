@@ -8,14 +8,15 @@
 // 500 messages (goal: the receiver within 1.5 times mosquitto_sub's time, median).
 
 #include "mosquittobroker.h"
+#include "pointbench.h"
 #include "pointbroker.h"
+#include "pollwait.h"
 #include "receiversettings.h"
 #include "secretstore.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -87,14 +88,7 @@ private:
 
 bool waitFor(const std::function<bool()> &condition)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-        if (waited.elapsed() > WaitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return pollUntil(condition, WaitMs);
 }
 
 struct Listing
@@ -212,14 +206,8 @@ int main(int argc, char *argv[])
     // 3. The same with the point view on screen, its list rebuilt on every change.
     broker.stop();
     QQuickView view;
-    view.rootContext()->setContextProperty(QStringLiteral("settings"), &settings);
-    view.rootContext()->setContextProperty(QStringLiteral("pointBroker"), &broker);
-    view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.resize(1200, 760);
-    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/KordexReceiver/PointView.qml")));
-    if (view.status() != QQuickView::Ready)
+    if (!showPointView(view, &settings, &broker))
         return 1;
-    view.show();
     broker.watch(QStringLiteral("bench"), 3);
     if (!waitFor([&] { return broker.ready(); }))
         return 1;

@@ -6,13 +6,14 @@
 // Argument: seconds to keep watching after the list is current (default 10).
 
 #include "mosquittobroker.h"
+#include "pointbench.h"
 #include "pointbroker.h"
+#include "pollwait.h"
 #include "receiversettings.h"
 #include "secretstore.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QQmlContext>
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -86,14 +87,7 @@ private:
 
 bool waitFor(const std::function<bool()> &condition, int timeoutMs = WaitMs)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-        if (waited.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return pollUntil(condition, timeoutMs);
 }
 
 /// True when every device is listed with the version of the given round.
@@ -129,14 +123,8 @@ int main(int argc, char *argv[])
     PointBroker broker(&settings);
 
     QQuickView view;
-    view.rootContext()->setContextProperty(QStringLiteral("settings"), &settings);
-    view.rootContext()->setContextProperty(QStringLiteral("pointBroker"), &broker);
-    view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.resize(1200, 760);
-    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/KordexReceiver/PointView.qml")));
-    if (view.status() != QQuickView::Ready)
+    if (!showPointView(view, &settings, &broker))
         return 1;
-    view.show();
 
     // The thousand devices, retained, listed before the storm.
     if (!MosquittoBroker::publishRaw(mosquitto.port(), round(0), true))

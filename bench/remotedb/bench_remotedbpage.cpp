@@ -5,6 +5,7 @@
 // never resets the model.
 //
 // Usage: bench-remotedbpage [passes]   (full paging passes for the last-page figure; default 3)
+#include "eventloopwait.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "secretstore.h"
@@ -15,7 +16,6 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -63,20 +63,9 @@ double directPageMs(sqlite3 *db, int offset)
     return ms;
 }
 
-// Runs the event loop until done() holds, waking at each event rather than polling, so the
-// figures carry no sleep of the wait itself. False after WaitMs.
 template <typename Done> bool runUntil(Done done)
 {
-    QTimer wake; // the loop wakes at least this often, also when nothing arrives
-    wake.start(100);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > WaitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return waitUntil(done, WaitMs, 100);
 }
 
 bool waitIdle(RemoteDb &db)

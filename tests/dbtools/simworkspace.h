@@ -3,6 +3,7 @@
 // A database workspace connected to the simulator's terminal on loopback, with a room of
 // its own whose files start from the sample data.
 
+#include "eventloopwait.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "secretstore.h"
@@ -10,27 +11,9 @@
 #include "simserver.h"
 #include "testwait.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <memory>
-
-/// Runs the event loop until done() holds; false after timeoutMs.
-template <typename Done> bool waitUntil(Done done, int timeoutMs = TestWait::Timeout)
-{
-    QTimer wake; // wakes the loop when nothing arrives
-    wake.start(20);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 class SimWorkspace
 {

@@ -1,10 +1,8 @@
 // The database toolbox's screens (export, console history and completion, table structure,
 // BLOB cells, a local snapshot) on the real QML engine against the simulator's terminal.
-#include "receiverfixture.h"
+#include "dbtabfixture.h"
 
 #include "blobimageprovider.h"
-#include "remotedb.h"
-#include "simdatabase.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,37 +23,12 @@
 Q_IMPORT_QML_PLUGIN(KordexReceiverPlugin)
 
 /// The terminal's side and a scratch folder the cases write files into and read back.
-class ToolsFixture : public QObject
+class ToolsFixture : public SimTerminalControl
 {
     Q_OBJECT
 
 public:
-    ToolsFixture(ReceiverFixture *fx, VideoReceiver *receiver)
-        : m_fx(fx)
-        , m_receiver(receiver)
-    {
-    }
-
-    Q_INVOKABLE void connectSession() { m_receiver->connectVideo(QStringLiteral("1234")); }
-    Q_INVOKABLE void disconnectSession() { m_receiver->disconnectFromServer(); }
-
-    /// Every data-channel reply this much later, as from a terminal on a poor link; 0 = at once.
-    Q_INVOKABLE void setReplyDelay(int ms)
-    {
-        SimConfig config = m_fx->sim->config();
-        config.dataReplyDelayMs = ms;
-        m_fx->sim->setConfig(config);
-    }
-
-    /// The first value of the first row of a query run on the terminal's own database.
-    Q_INVOKABLE QVariant scalar(const QString &db, const QString &sql) const
-    {
-        SimRoom *room = m_fx->sim->room(QStringLiteral("1234"));
-        if (!room || !room->data().database())
-            return {};
-        const QJsonObject reply = room->data().database()->query(db, sql, QJsonArray(), 1, 0);
-        return reply.value(QStringLiteral("rows")).toArray().at(0).toArray().at(0).toVariant();
-    }
+    using SimTerminalControl::SimTerminalControl;
 
     Q_INVOKABLE QUrl folder() const { return QUrl::fromLocalFile(m_dir.path()); }
     Q_INVOKABLE QStringList files() const { return QDir(m_dir.path()).entryList(QDir::Files, QDir::Name); }
@@ -104,8 +77,6 @@ public:
     }
 
 private:
-    ReceiverFixture *m_fx;
-    VideoReceiver *m_receiver;
     QTemporaryDir m_dir;
 };
 
@@ -122,35 +93,26 @@ public slots:
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        SimConfig config = ReceiverFixture::defaultConfig();
-        config.logsRows = 500;
-        config.senderAttachDelayMs = 20;
-        m_fx = std::make_unique<ReceiverFixture>(config);
-        m_receiver = std::make_unique<VideoReceiver>(m_fx->settings.get());
-        m_remoteDb = std::make_unique<RemoteDb>(m_fx->settings.get());
-        m_tools = std::make_unique<ToolsFixture>(m_fx.get(), m_receiver.get());
+        m_services = std::make_unique<DbTabServices>(DbTabServices::terminalConfig());
+        m_tools = std::make_unique<ToolsFixture>(m_services.get());
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine->addImageProvider(QString::fromLatin1(BlobImageProvider::ProviderId), new BlobImageProvider);
         QQmlContext *context = engine->rootContext();
-        context->setContextProperty(QStringLiteral("settings"), m_fx->settings.get());
-        context->setContextProperty(QStringLiteral("receiver"), m_receiver.get());
-        context->setContextProperty(QStringLiteral("remoteDb"), m_remoteDb.get());
+        context->setContextProperty(QStringLiteral("settings"), m_services->fx.settings.get());
+        context->setContextProperty(QStringLiteral("receiver"), &m_services->receiver);
+        context->setContextProperty(QStringLiteral("remoteDb"), &m_services->remoteDb);
         context->setContextProperty(QStringLiteral("tools"), m_tools.get());
-        context->setContextProperty(QStringLiteral("simStarted"), m_fx->started);
+        context->setContextProperty(QStringLiteral("simStarted"), m_services->fx.started);
     }
 
     void cleanupTestCase()
     {
         m_tools.reset();
-        m_remoteDb.reset();
-        m_receiver.reset();
-        m_fx.reset();
+        m_services.reset();
     }
 
 private:
-    std::unique_ptr<ReceiverFixture> m_fx;
-    std::unique_ptr<VideoReceiver> m_receiver;
-    std::unique_ptr<RemoteDb> m_remoteDb;
+    std::unique_ptr<DbTabServices> m_services;
     std::unique_ptr<ToolsFixture> m_tools;
 };
 

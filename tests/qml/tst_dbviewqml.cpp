@@ -1,9 +1,7 @@
 // Quick Test cases of the database tab's documents on the real engine, with the real
 // services published as the program publishes them.
-#include "receiverfixture.h"
+#include "dbtabfixture.h"
 #include "services.h"
-
-#include "remotedb.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -61,28 +59,22 @@ class DbViewSetup : public QObject
 public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        m_fx = std::make_unique<ReceiverFixture>();
-        m_receiver = std::make_unique<VideoReceiver>(m_fx->settings.get());
-        m_remoteDb = std::make_unique<RemoteDb>(m_fx->settings.get());
+        m_services = std::make_unique<DbTabServices>();
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlContext *context = engine->rootContext();
-        publishServices(*engine, { m_fx->settings.get(), m_receiver.get(), m_remoteDb.get() });
-        m_table = std::make_unique<TableFixture>(m_remoteDb.get());
+        publishServices(*engine, { m_services->fx.settings.get(), &m_services->receiver, &m_services->remoteDb });
+        m_table = std::make_unique<TableFixture>(&m_services->remoteDb);
         context->setContextProperty(QStringLiteral("tableFixture"), m_table.get());
     }
 
     void cleanupTestCase()
     {
         m_table.reset();
-        m_remoteDb.reset();
-        m_receiver.reset();
-        m_fx.reset();
+        m_services.reset();
     }
 
 private:
-    std::unique_ptr<ReceiverFixture> m_fx;
-    std::unique_ptr<VideoReceiver> m_receiver;
-    std::unique_ptr<RemoteDb> m_remoteDb;
+    std::unique_ptr<DbTabServices> m_services;
     std::unique_ptr<TableFixture> m_table;
 };
 

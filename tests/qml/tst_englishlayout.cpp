@@ -24,21 +24,12 @@ private slots:
     void textsFit();
 
 private:
-    QObject *child(const char *name) const
-    {
-        QObject *object = m_window->findChild<QObject *>(QLatin1String(name));
-        if (!object)
-            qWarning("no child %s", name);
-        return object;
-    }
+    QObject *child(const char *name) const { return windowChild(m_window, name); }
     bool enterState(const QString &state);
     QStringList overflowing(const QString &scope) const;
 
     std::unique_ptr<ReceiverFixture> m_fx;
-    std::unique_ptr<VideoReceiver> m_receiver;
-    std::unique_ptr<RemoteDb> m_remoteDb;
-    std::unique_ptr<PointBroker> m_pointBroker;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<MainWindowServices> m_app;
     QQuickWindow *m_window = nullptr;
 };
 
@@ -49,11 +40,8 @@ void TestEnglishLayout::initTestCase()
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0-19"));
     m_fx = std::make_unique<ReceiverFixture>();
     QVERIFY(m_fx->started);
-    m_receiver = std::make_unique<VideoReceiver>(m_fx->settings.get());
-    m_remoteDb = std::make_unique<RemoteDb>(m_fx->settings.get());
-    m_pointBroker = std::make_unique<PointBroker>(m_fx->settings.get());
-    m_engine = std::make_unique<QQmlApplicationEngine>();
-    m_window = loadMainWindow(*m_engine, m_fx->settings.get(), m_receiver.get(), m_remoteDb.get(), m_pointBroker.get());
+    m_app = std::make_unique<MainWindowServices>(m_fx->settings.get());
+    m_window = m_app->load();
     QVERIFY(m_window);
     QCOMPARE(m_window->size(), QSize(1200, 800));
     QCOMPARE(child("connectButton")->property("text").toString(), QStringLiteral("Connect"));
@@ -61,10 +49,7 @@ void TestEnglishLayout::initTestCase()
 
 void TestEnglishLayout::cleanupTestCase()
 {
-    m_engine.reset(); // deletes the image provider before the receiver, as at exit
-    m_pointBroker.reset();
-    m_remoteDb.reset();
-    m_receiver.reset();
+    m_app.reset(); // deletes the image provider before the receiver, as at exit
     m_fx.reset();
 }
 
@@ -86,8 +71,8 @@ bool TestEnglishLayout::enterState(const QString &state)
 {
     QObject *tabBar = child("tabBar");
     if (state == QLatin1String("screen")) {
-        m_receiver->connectVideo(QStringLiteral("1234"));
-        return QTest::qWaitFor([&] { return m_receiver->isConnected(); }, TestWait::Timeout);
+        m_app->receiver.connectVideo(QStringLiteral("1234"));
+        return QTest::qWaitFor([&] { return m_app->receiver.isConnected(); }, TestWait::Timeout);
     }
     if (state == QLatin1String("point")) {
         tabBar->setProperty("currentIndex", 2);
@@ -96,17 +81,17 @@ bool TestEnglishLayout::enterState(const QString &state)
     if (state == QLatin1String("database")) {
         tabBar->setProperty("currentIndex", 1);
         return QTest::qWaitFor(
-            [&] { return m_remoteDb->ready() && !m_remoteDb->tables().isEmpty(); }, TestWait::Timeout);
+            [&] { return m_app->remoteDb.ready() && !m_app->remoteDb.tables().isEmpty(); }, TestWait::Timeout);
     }
     if (state == QLatin1String("logs")) {
-        m_remoteDb->setDb(QStringLiteral("logs"));
+        m_app->remoteDb.setDb(QStringLiteral("logs"));
         return QTest::qWaitFor([&] { return child("dbBox")->property("currentIndex").toInt() == 1; }, 3000);
     }
     if (state == QLatin1String("table")) {
         // A table with an unsaved edit in write mode: the edits bar with its buttons shows too.
-        m_remoteDb->setDb(QStringLiteral("point"));
+        m_app->remoteDb.setDb(QStringLiteral("point"));
         const auto listsGoods = [&] {
-            for (const QVariant &table : m_remoteDb->tables()) {
+            for (const QVariant &table : m_app->remoteDb.tables()) {
                 if (table.toString() == QLatin1String("goods")
                     || table.toMap().value(QStringLiteral("name")).toString() == QLatin1String("goods"))
                     return true;
@@ -115,13 +100,7 @@ bool TestEnglishLayout::enterState(const QString &state)
         };
         if (!QTest::qWaitFor(listsGoods, TestWait::Timeout))
             return false;
-        m_remoteDb->openTable(QStringLiteral("goods"));
-        if (!QTest::qWaitFor(
-                [&] { return m_remoteDb->tableModel()->rows() > 0 && !m_remoteDb->busy(); }, TestWait::Timeout))
-            return false;
-        m_remoteDb->setWriteMode(true);
-        const int name = int(m_remoteDb->tableModel()->columns().indexOf(QStringLiteral("name")));
-        return m_remoteDb->tableModel()->setCell(0, name, QStringLiteral("unsaved"));
+        return m_app->editGoodsName();
     }
     if (state == QLatin1String("filter")) {
         // Two condition rows with their boxes, the all/any box, and the SQL condition field.

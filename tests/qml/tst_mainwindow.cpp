@@ -39,13 +39,7 @@ private slots:
     void aboutAndCopiedDiagnostics();
 
 private:
-    QObject *child(const char *name) const
-    {
-        QObject *object = m_window->findChild<QObject *>(QLatin1String(name));
-        if (!object)
-            qWarning("no child %s", name);
-        return object;
-    }
+    QObject *child(const char *name) const { return windowChild(m_window, name); }
     bool enabled(const char *name) const { return child(name)->property("enabled").toBool(); }
     void openDialog();
     bool openTableWithEdit();
@@ -53,10 +47,7 @@ private:
     bool asking() const { return discardDialog()->property("visible").toBool(); }
 
     std::unique_ptr<ReceiverFixture> m_fx;
-    std::unique_ptr<VideoReceiver> m_receiver;
-    std::unique_ptr<RemoteDb> m_remoteDb;
-    std::unique_ptr<PointBroker> m_pointBroker;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<MainWindowServices> m_app;
     QQuickWindow *m_window = nullptr;
 };
 
@@ -65,20 +56,14 @@ void TestMainWindow::init()
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0-19"));
     m_fx = std::make_unique<ReceiverFixture>();
     QVERIFY(m_fx->started);
-    m_receiver = std::make_unique<VideoReceiver>(m_fx->settings.get());
-    m_remoteDb = std::make_unique<RemoteDb>(m_fx->settings.get());
-    m_pointBroker = std::make_unique<PointBroker>(m_fx->settings.get());
-    m_engine = std::make_unique<QQmlApplicationEngine>();
-    m_window = loadMainWindow(*m_engine, m_fx->settings.get(), m_receiver.get(), m_remoteDb.get(), m_pointBroker.get());
+    m_app = std::make_unique<MainWindowServices>(m_fx->settings.get());
+    m_window = m_app->load();
     QVERIFY(m_window);
 }
 
 void TestMainWindow::cleanup()
 {
-    m_engine.reset(); // deletes the image provider before the receiver, as at exit
-    m_pointBroker.reset();
-    m_remoteDb.reset();
-    m_receiver.reset();
+    m_app.reset(); // deletes the image provider before the receiver, as at exit
     m_fx.reset();
     m_window = nullptr;
 }
@@ -114,7 +99,7 @@ void TestMainWindow::toolBarFollowsTheSession()
     QVERIFY(enabled("connectButton"));
     QVERIFY(!enabled("disconnectButton"));
 
-    QVERIFY(ReceiverFixture::waitForStatus(*m_receiver, QStringLiteral("Подключено")));
+    QVERIFY(ReceiverFixture::waitForStatus(m_app->receiver, QStringLiteral("Подключено")));
     QVERIFY(!enabled("codeField"));
     QVERIFY(!enabled("connectButton"));
     QVERIFY(enabled("disconnectButton"));
@@ -123,14 +108,14 @@ void TestMainWindow::toolBarFollowsTheSession()
     QCOMPARE(child("statusLabel")->property("text").toString(), QStringLiteral("Подключено"));
 
     QMetaObject::invokeMethod(child("controlButton"), "clicked");
-    QVERIFY(QTest::qWaitFor([&] { return m_receiver->controlEnabled(); }, TestWait::Timeout));
+    QVERIFY(QTest::qWaitFor([&] { return m_app->receiver.controlEnabled(); }, TestWait::Timeout));
     QCOMPARE(child("controlButton")->property("text").toString(), QStringLiteral("Отключить управление"));
     QVERIFY(child("controlButton")->property("highlighted").toBool());
 
     QMetaObject::invokeMethod(child("disconnectButton"), "clicked");
     QCOMPARE(child("statusLabel")->property("text").toString(), QStringLiteral("Отключено"));
     QVERIFY(enabled("connectButton"));
-    QVERIFY(QTest::qWaitFor([&] { return !m_receiver->controlEnabled(); }, TestWait::Timeout));
+    QVERIFY(QTest::qWaitFor([&] { return !m_app->receiver.controlEnabled(); }, TestWait::Timeout));
     QCOMPARE(child("controlButton")->property("text").toString(), QStringLiteral("Управление"));
 }
 
@@ -243,26 +228,26 @@ void TestMainWindow::secretStoreNotice()
     ReceiverSettings unreachable(m_fx->dir.filePath(QStringLiteral("unreachable.ini")),
         std::make_unique<MemorySecretStore>(&vault, MemorySecretStore::Mode::Unreachable));
     QVERIFY(!unreachable.secretStoreAvailable());
-    m_engine->rootContext()->setContextProperty(QStringLiteral("settings"), &unreachable);
+    m_app->engine.rootContext()->setContextProperty(QStringLiteral("settings"), &unreachable);
     QVERIFY(QTest::qWaitFor([&] { return notice->property("visible").toBool(); }, TestWait::Timeout));
-    m_engine->rootContext()->setContextProperty(QStringLiteral("settings"), m_fx->settings.get());
+    m_app->engine.rootContext()->setContextProperty(QStringLiteral("settings"), m_fx->settings.get());
     QVERIFY(QTest::qWaitFor([&] { return !notice->property("visible").toBool(); }, TestWait::Timeout));
 }
 
 void TestMainWindow::remoteCodeStartsASession()
 {
-    QVERIFY(ReceiverFixture::startSession(*m_receiver));
+    QVERIFY(ReceiverFixture::startSession(m_app->receiver));
     QVERIFY(m_fx->sim->addRoom(QStringLiteral("5678")));
     child("tabBar")->setProperty("currentIndex", 2);
 
     QStringList statuses;
-    connect(m_receiver.get(), &VideoReceiver::statusChanged, this, [&] { statuses << m_receiver->status(); });
-    emit m_pointBroker->remoteCodeReady(QStringLiteral("5678"), QStringLiteral("Касса 1"));
+    connect(&m_app->receiver, &VideoReceiver::statusChanged, this, [&] { statuses << m_app->receiver.status(); });
+    emit m_app->pointBroker.remoteCodeReady(QStringLiteral("5678"), QStringLiteral("Касса 1"));
     QCOMPARE(statuses.value(0), QStringLiteral("Отключено"));
     QCOMPARE(child("codeField")->property("text").toString(), QStringLiteral("5678"));
     QCOMPARE(child("tabBar")->property("currentIndex").toInt(), 0);
-    QVERIFY(ReceiverFixture::waitForStatus(*m_receiver, QStringLiteral("Подключено")));
-    QCOMPARE(m_receiver->code(), QStringLiteral("5678"));
+    QVERIFY(ReceiverFixture::waitForStatus(m_app->receiver, QStringLiteral("Подключено")));
+    QCOMPARE(m_app->receiver.code(), QStringLiteral("5678"));
 }
 
 // A session with the database tab open on a slow terminal, write mode on and one unsaved
@@ -272,19 +257,13 @@ bool TestMainWindow::openTableWithEdit()
     SimConfig slow = m_fx->sim->config();
     slow.dataReplyDelayMs = 300;
     m_fx->sim->setConfig(slow);
-    if (!ReceiverFixture::startSession(*m_receiver))
+    if (!ReceiverFixture::startSession(m_app->receiver))
         return false;
     child("tabBar")->setProperty("currentIndex", 1);
-    if (!QTest::qWaitFor([&] { return m_remoteDb->ready() && !m_remoteDb->tables().isEmpty(); }, TestWait::Timeout))
-        return false;
-    m_remoteDb->openTable(QStringLiteral("goods"));
     if (!QTest::qWaitFor(
-            [&] { return m_remoteDb->tableModel()->rows() > 0 && !m_remoteDb->busy(); }, TestWait::Timeout))
+            [&] { return m_app->remoteDb.ready() && !m_app->remoteDb.tables().isEmpty(); }, TestWait::Timeout))
         return false;
-    m_remoteDb->setWriteMode(true);
-    const int name = int(m_remoteDb->tableModel()->columns().indexOf(QStringLiteral("name")));
-    return m_remoteDb->tableModel()->setCell(0, name, QStringLiteral("unsaved"))
-        && m_remoteDb->tableModel()->hasEdits();
+    return m_app->editGoodsName() && m_app->remoteDb.tableModel()->hasEdits();
 }
 
 void TestMainWindow::sessionChangeAsksAboutEdits_data()
@@ -305,33 +284,33 @@ void TestMainWindow::sessionChangeAsksAboutEdits()
     QVERIFY(openTableWithEdit());
     QVERIFY(m_fx->sim->addRoom(QStringLiteral("5678")));
     if (fromPoint)
-        emit m_pointBroker->remoteCodeReady(QStringLiteral("5678"), QStringLiteral("Касса 1"));
+        emit m_app->pointBroker.remoteCodeReady(QStringLiteral("5678"), QStringLiteral("Касса 1"));
     else
         QMetaObject::invokeMethod(child("disconnectButton"), "clicked");
     QVERIFY(QTest::qWaitFor([&] { return asking(); }, TestWait::Timeout));
-    QVERIFY2(m_receiver->isConnected(), "nothing happens before the answer");
-    QCOMPARE(m_receiver->code(), QStringLiteral("1234"));
+    QVERIFY2(m_app->receiver.isConnected(), "nothing happens before the answer");
+    QCOMPARE(m_app->receiver.code(), QStringLiteral("1234"));
 
     QMetaObject::invokeMethod(discardDialog(), discard ? "accept" : "reject");
     if (!discard) {
         QTest::qWait(500); // a session change would show by now
-        QVERIFY(m_receiver->isConnected());
-        QCOMPARE(m_receiver->code(), QStringLiteral("1234"));
-        QVERIFY(m_remoteDb->tableModel()->hasEdits());
-        QVERIFY(m_remoteDb->writeMode());
+        QVERIFY(m_app->receiver.isConnected());
+        QCOMPARE(m_app->receiver.code(), QStringLiteral("1234"));
+        QVERIFY(m_app->remoteDb.tableModel()->hasEdits());
+        QVERIFY(m_app->remoteDb.writeMode());
         return;
     }
-    QVERIFY(!m_remoteDb->tableModel()->hasEdits());
+    QVERIFY(!m_app->remoteDb.tableModel()->hasEdits());
     if (!fromPoint) {
-        QVERIFY(!m_receiver->isConnected());
-        QVERIFY(
-            QTest::qWaitFor([&] { return !m_remoteDb->ready() && m_remoteDb->table().isEmpty(); }, TestWait::Timeout));
+        QVERIFY(!m_app->receiver.isConnected());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !m_app->remoteDb.ready() && m_app->remoteDb.table().isEmpty(); }, TestWait::Timeout));
         return;
     }
-    QVERIFY(ReceiverFixture::waitForStatus(*m_receiver, QStringLiteral("Подключено")));
-    QCOMPARE(m_receiver->code(), QStringLiteral("5678"));
-    QVERIFY2(!m_remoteDb->writeMode(), "write mode goes off with another terminal");
-    QVERIFY(m_remoteDb->table().isEmpty());
+    QVERIFY(ReceiverFixture::waitForStatus(m_app->receiver, QStringLiteral("Подключено")));
+    QCOMPARE(m_app->receiver.code(), QStringLiteral("5678"));
+    QVERIFY2(!m_app->remoteDb.writeMode(), "write mode goes off with another terminal");
+    QVERIFY(m_app->remoteDb.table().isEmpty());
 }
 
 void TestMainWindow::lostSessionKeepsEdits_data()
@@ -349,13 +328,13 @@ void TestMainWindow::lostSessionKeepsEdits()
     QVERIFY(openTableWithEdit());
     QVERIFY(m_fx->sim->closeRoom(QStringLiteral("1234")));
     QVERIFY(QTest::qWaitFor(
-        [&] { return !m_receiver->isConnected() && m_receiver->dataUrl().isEmpty(); }, TestWait::Timeout));
+        [&] { return !m_app->receiver.isConnected() && m_app->receiver.dataUrl().isEmpty(); }, TestWait::Timeout));
     QTest::qWait(100);
-    QVERIFY(m_remoteDb->tableModel()->hasEdits());
-    QCOMPARE(m_remoteDb->table(), QStringLiteral("goods"));
+    QVERIFY(m_app->remoteDb.tableModel()->hasEdits());
+    QCOMPARE(m_app->remoteDb.table(), QStringLiteral("goods"));
     QVERIFY(!asking());
-    m_remoteDb->refreshTables(); // fails on the dead channel, leaving its message
-    QVERIFY(QTest::qWaitFor([&] { return !m_remoteDb->message().isEmpty(); }, TestWait::Timeout));
+    m_app->remoteDb.refreshTables(); // fails on the dead channel, leaving its message
+    QVERIFY(QTest::qWaitFor([&] { return !m_app->remoteDb.message().isEmpty(); }, TestWait::Timeout));
 
     QVERIFY(m_fx->sim->addRoom(nextCode));
     child("codeField")->setProperty("text", nextCode);
@@ -363,24 +342,24 @@ void TestMainWindow::lostSessionKeepsEdits()
     const bool same = nextCode == QLatin1String("1234");
     if (!same) {
         QVERIFY(asking());
-        QVERIFY2(!m_receiver->isConnected(), "nothing happens before the answer");
+        QVERIFY2(!m_app->receiver.isConnected(), "nothing happens before the answer");
         QMetaObject::invokeMethod(discardDialog(), "accept");
     }
-    QVERIFY(ReceiverFixture::waitForStatus(*m_receiver, QStringLiteral("Подключено")));
-    QVERIFY(QTest::qWaitFor([&] { return m_remoteDb->ready(); }, TestWait::Timeout));
-    QVERIFY2(m_remoteDb->message().isEmpty(), qPrintable(m_remoteDb->message()));
+    QVERIFY(ReceiverFixture::waitForStatus(m_app->receiver, QStringLiteral("Подключено")));
+    QVERIFY(QTest::qWaitFor([&] { return m_app->remoteDb.ready(); }, TestWait::Timeout));
+    QVERIFY2(m_app->remoteDb.message().isEmpty(), qPrintable(m_app->remoteDb.message()));
     if (!same) {
-        QVERIFY(!m_remoteDb->writeMode());
-        QVERIFY(!m_remoteDb->tableModel()->hasEdits());
-        QVERIFY(m_remoteDb->table().isEmpty());
+        QVERIFY(!m_app->remoteDb.writeMode());
+        QVERIFY(!m_app->remoteDb.tableModel()->hasEdits());
+        QVERIFY(m_app->remoteDb.table().isEmpty());
         return;
     }
     QVERIFY(!asking());
-    QVERIFY(m_remoteDb->writeMode());
-    QVERIFY(m_remoteDb->tableModel()->hasEdits());
-    m_remoteDb->applyEdits();
-    QVERIFY(QTest::qWaitFor([&] { return !m_remoteDb->saving(); }, TestWait::Timeout));
-    QVERIFY2(!m_remoteDb->tableModel()->hasEdits(), qPrintable(m_remoteDb->message()));
+    QVERIFY(m_app->remoteDb.writeMode());
+    QVERIFY(m_app->remoteDb.tableModel()->hasEdits());
+    m_app->remoteDb.applyEdits();
+    QVERIFY(QTest::qWaitFor([&] { return !m_app->remoteDb.saving(); }, TestWait::Timeout));
+    QVERIFY2(!m_app->remoteDb.tableModel()->hasEdits(), qPrintable(m_app->remoteDb.message()));
 }
 
 void TestMainWindow::outsideCodeAsksFirst_data()
@@ -410,7 +389,7 @@ void TestMainWindow::outsideCodeAsksFirst()
     if (edits)
         QVERIFY(openTableWithEdit());
     else if (connected)
-        QVERIFY(ReceiverFixture::startSession(*m_receiver));
+        QVERIFY(ReceiverFixture::startSession(m_app->receiver));
     QVERIFY(m_fx->sim->addRoom(QStringLiteral("5678")));
     QObject *question = child("outsideDialog");
     QVERIFY(question);
@@ -420,23 +399,23 @@ void TestMainWindow::outsideCodeAsksFirst()
     if (connected) {
         QVERIFY(QTest::qWaitFor([&] { return question->property("opened").toBool(); }, 3000));
         QVERIFY(question->property("text").toString().contains(QStringLiteral("5678")));
-        QVERIFY2(m_receiver->isConnected(), "nothing happens before the answer");
-        QCOMPARE(m_receiver->code(), QStringLiteral("1234"));
+        QVERIFY2(m_app->receiver.isConnected(), "nothing happens before the answer");
+        QCOMPARE(m_app->receiver.code(), QStringLiteral("1234"));
         QMetaObject::invokeMethod(question, answer.toLatin1().constData());
     }
     if (edits) {
         QVERIFY(QTest::qWaitFor([&] { return asking(); }, 3000));
         QMetaObject::invokeMethod(discardDialog(), "reject");
-        QVERIFY(m_remoteDb->tableModel()->hasEdits());
+        QVERIFY(m_app->remoteDb.tableModel()->hasEdits());
     }
     if (finalCode == QLatin1String("1234")) {
         QTest::qWait(500); // a session change would show by now
-        QVERIFY(m_receiver->isConnected());
+        QVERIFY(m_app->receiver.isConnected());
     } else {
-        QVERIFY(QTest::qWaitFor([&] { return m_receiver->code() == finalCode; }, TestWait::Timeout));
+        QVERIFY(QTest::qWaitFor([&] { return m_app->receiver.code() == finalCode; }, TestWait::Timeout));
         QCOMPARE(child("codeField")->property("text").toString(), finalCode);
     }
-    QCOMPARE(m_receiver->code(), finalCode);
+    QCOMPARE(m_app->receiver.code(), finalCode);
 }
 
 // The settings dialog's «О программе» part, and what «Скопировать диагностику» puts on the
@@ -448,7 +427,7 @@ void TestMainWindow::aboutAndCopiedDiagnostics()
     m_fx->settings->setToken(QStringLiteral("tok-about-1"));
     m_fx->settings->setMqttPassword(QStringLiteral("pw-about-2"));
     Diagnostics diagnostics(m_fx->settings.get(), QStringLiteral("/here/KordexReceiver.ini"), QString());
-    m_engine->rootContext()->setContextProperty(QStringLiteral("diagnostics"), &diagnostics);
+    m_app->engine.rootContext()->setContextProperty(QStringLiteral("diagnostics"), &diagnostics);
     QVERIFY(QTest::qWaitFor([&] { return child("aboutVersion")->property("visible").toBool(); }, 3000));
     QCOMPARE(child("aboutVersion")->property("text").toString(), QStringLiteral("1.0.0-19"));
     QCOMPARE(child("aboutQt")->property("text").toString(), QString::fromLatin1(qVersion()));
@@ -466,7 +445,7 @@ void TestMainWindow::aboutAndCopiedDiagnostics()
     QVERIFY(copied.contains(QStringLiteral("token = задан")));
     QVERIFY(!copied.contains(QStringLiteral("tok-about-1")));
     QVERIFY(!copied.contains(QStringLiteral("pw-about-2")));
-    m_engine->rootContext()->setContextProperty(QStringLiteral("diagnostics"), nullptr);
+    m_app->engine.rootContext()->setContextProperty(QStringLiteral("diagnostics"), nullptr);
 }
 
 QTEST_MAIN(TestMainWindow)

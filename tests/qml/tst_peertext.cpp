@@ -135,10 +135,7 @@ private:
     std::unique_ptr<MosquittoBroker> m_mosquitto;
     std::unique_ptr<ReceiverFixture> m_fx;
     std::unique_ptr<MqttPeer> m_devicePeer;
-    std::unique_ptr<VideoReceiver> m_receiver;
-    std::unique_ptr<RemoteDb> m_remoteDb;
-    std::unique_ptr<PointBroker> m_pointBroker;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<MainWindowServices> m_app;
     QQuickWindow *m_window = nullptr;
     QStringList m_log;
 };
@@ -181,23 +178,17 @@ void TestPeerText::initTestCase()
         { "version_code", m_image }, { "is_master", false } };
     QVERIFY(m_devicePeer->publish(Base + QStringLiteral("/presence/a-1"), QJsonDocument(presence).toJson(), true));
 
-    m_receiver = std::make_unique<VideoReceiver>(m_fx->settings.get());
-    m_remoteDb = std::make_unique<RemoteDb>(m_fx->settings.get());
-    m_pointBroker = std::make_unique<PointBroker>(m_fx->settings.get());
-    m_engine = std::make_unique<QQmlApplicationEngine>();
-    m_window = loadMainWindow(*m_engine, m_fx->settings.get(), m_receiver.get(), m_remoteDb.get(), m_pointBroker.get());
+    m_app = std::make_unique<MainWindowServices>(m_fx->settings.get());
+    m_window = m_app->load();
     QVERIFY(m_window);
-    QVERIFY(ReceiverFixture::startSession(*m_receiver));
+    QVERIFY(ReceiverFixture::startSession(m_app->receiver));
 }
 
 void TestPeerText::cleanupTestCase()
 {
     if (QTest::currentTestFailed())
         qInfo().noquote() << m_log.mid(qMax(0, int(m_log.size()) - 40)).join(QLatin1Char('\n'));
-    m_engine.reset();
-    m_pointBroker.reset();
-    m_remoteDb.reset();
-    m_receiver.reset();
+    m_app.reset();
     m_devicePeer.reset();
     m_fx.reset();
     m_mosquitto.reset();
@@ -240,12 +231,13 @@ void TestPeerText::show(const QString &place)
     const int column = 1; // the column named with the image tag; column 0 is the key
     if (place == QLatin1String("tableList")) {
         tabBar->setProperty("currentIndex", 1);
-        QVERIFY(QTest::qWaitFor([this] { return m_remoteDb->tables().size() == 2; }, TestWait::Timeout));
+        QVERIFY(QTest::qWaitFor([this] { return m_app->remoteDb.tables().size() == 2; }, TestWait::Timeout));
     } else if (place == QLatin1String("tableTitle") || place == QLatin1String("columnHeader")
         || place == QLatin1String("grid")) {
-        if (m_remoteDb->table() != m_goods) {
-            m_remoteDb->openTable(m_goods);
-            QVERIFY(QTest::qWaitFor([this] { return m_remoteDb->tableModel()->rowCount() == 2; }, TestWait::Timeout));
+        if (m_app->remoteDb.table() != m_goods) {
+            m_app->remoteDb.openTable(m_goods);
+            QVERIFY(
+                QTest::qWaitFor([this] { return m_app->remoteDb.tableModel()->rowCount() == 2; }, TestWait::Timeout));
         }
     } else if (place == QLatin1String("QQuickToolTip")) {
         // The header section's tool tip: name, type and the hint.
@@ -269,11 +261,11 @@ void TestPeerText::show(const QString &place)
             TestWait::Timeout));
     } else if (place == QLatin1String("saveError")) {
         QTest::mouseMove(m_window, QPoint(2, 2));
-        m_remoteDb->setWriteMode(true);
-        QVERIFY(m_remoteDb->tableModel()->setCell(0, 2, QStringLiteral("far too long")));
-        m_remoteDb->applyEdits();
+        m_app->remoteDb.setWriteMode(true);
+        QVERIFY(m_app->remoteDb.tableModel()->setCell(0, 2, QStringLiteral("far too long")));
+        m_app->remoteDb.applyEdits();
         QVERIFY(QTest::qWaitFor(
-            [this] { return m_remoteDb->tableModel()->cell(0, 2).value("error").toString().contains(Marker); },
+            [this] { return m_app->remoteDb.tableModel()->cell(0, 2).value("error").toString().contains(Marker); },
             TestWait::Timeout));
         QQuickItem *cell = nullptr;
         QVERIFY(QMetaObject::invokeMethod(
@@ -315,12 +307,12 @@ void TestPeerText::show(const QString &place)
     } else if (place == QLatin1String("bannerText")) {
         object("valueWindow")->setProperty("visible", false);
         // The terminal's own error text repeats the name it could not find.
-        m_remoteDb->runSql(QStringLiteral("SELECT * FROM %1").arg(quoted(m_image + QStringLiteral("missing"))));
-        QVERIFY(QTest::qWaitFor([this] { return m_remoteDb->message().contains(Marker); }, TestWait::Timeout));
+        m_app->remoteDb.runSql(QStringLiteral("SELECT * FROM %1").arg(quoted(m_image + QStringLiteral("missing"))));
+        QVERIFY(QTest::qWaitFor([this] { return m_app->remoteDb.message().contains(Marker); }, TestWait::Timeout));
     } else if (place == QLatin1String("deleteDialog")) {
-        m_remoteDb->openTable(m_trap);
+        m_app->remoteDb.openTable(m_trap);
         QVERIFY(QTest::qWaitFor(
-            [this] { return m_remoteDb->table() == m_trap && m_remoteDb->tableModel()->rowCount() == 1; },
+            [this] { return m_app->remoteDb.table() == m_trap && m_app->remoteDb.tableModel()->rowCount() == 1; },
             TestWait::Timeout));
         QVERIFY(QMetaObject::invokeMethod(object("deleteDialog"), "ask", Q_ARG(QVariant, 0)));
         QVERIFY(
@@ -328,18 +320,19 @@ void TestPeerText::show(const QString &place)
     } else if (place == QLatin1String("deviceList")) {
         QMetaObject::invokeMethod(object("deleteDialog"), "close");
         tabBar->setProperty("currentIndex", 2);
-        m_pointBroker->watch(QStringLiteral("shop"), 7);
-        QVERIFY(QTest::qWaitFor(
-            [this] { return m_pointBroker->ready() && m_pointBroker->devices().size() == 1; }, TestWait::Timeout));
+        m_app->pointBroker.watch(QStringLiteral("shop"), 7);
+        QVERIFY(
+            QTest::qWaitFor([this] { return m_app->pointBroker.ready() && m_app->pointBroker.devices().size() == 1; },
+                TestWait::Timeout));
     } else if (place == QLatin1String("pointStatusLabel")) {
         m_devicePeer->received.clear();
-        m_pointBroker->requestRemote(QStringLiteral("a-1"));
+        m_app->pointBroker.requestRemote(QStringLiteral("a-1"));
         QVERIFY(m_devicePeer->waitMessage());
         const QJsonObject command
             = QJsonDocument::fromJson(m_devicePeer->received.first().second).object().value("action").toObject();
         const QJsonObject reply { { "id", command.value("id") }, { "ok", false }, { "error", m_image } };
         QVERIFY(m_devicePeer->publish(command.value("reply_to").toString(), QJsonDocument(reply).toJson()));
-        QVERIFY(QTest::qWaitFor([this] { return m_pointBroker->status().contains(Marker); }, TestWait::Timeout));
+        QVERIFY(QTest::qWaitFor([this] { return m_app->pointBroker.status().contains(Marker); }, TestWait::Timeout));
     } else {
         QFAIL(qPrintable(QStringLiteral("no way to show %1").arg(place)));
     }

@@ -77,10 +77,7 @@ private:
     std::unique_ptr<MosquittoBroker> m_mosquitto;
     std::unique_ptr<ReceiverFixture> m_fx;
     std::unique_ptr<SimPointDevices> m_devices;
-    std::unique_ptr<VideoReceiver> m_receiver;
-    std::unique_ptr<RemoteDb> m_remoteDb;
-    std::unique_ptr<PointBroker> m_pointBroker;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<MainWindowServices> m_app;
     QQuickWindow *m_window = nullptr;
     QStringList m_log;
 };
@@ -106,11 +103,8 @@ void TestPointView::init()
     m_devices->start();
     QVERIFY(QTest::qWaitFor([this] { return m_devices->allOnline(); }, TestWait::Timeout));
 
-    m_receiver = std::make_unique<VideoReceiver>(m_fx->settings.get());
-    m_remoteDb = std::make_unique<RemoteDb>(m_fx->settings.get());
-    m_pointBroker = std::make_unique<PointBroker>(m_fx->settings.get());
-    m_engine = std::make_unique<QQmlApplicationEngine>();
-    m_window = loadMainWindow(*m_engine, m_fx->settings.get(), m_receiver.get(), m_remoteDb.get(), m_pointBroker.get());
+    m_app = std::make_unique<MainWindowServices>(m_fx->settings.get());
+    m_window = m_app->load();
     QVERIFY(m_window);
     showPointTab();
 }
@@ -119,10 +113,7 @@ void TestPointView::cleanup()
 {
     if (QTest::currentTestFailed())
         qInfo().noquote() << m_log.mid(qMax(0, int(m_log.size()) - 60)).join(QLatin1Char('\n'));
-    m_engine.reset();
-    m_pointBroker.reset();
-    m_remoteDb.reset();
-    m_receiver.reset();
+    m_app.reset();
     m_devices.reset();
     m_fx.reset();
     m_mosquitto.reset();
@@ -180,14 +171,14 @@ void TestPointView::startsIdle()
     QCOMPARE(item("pointIdField")->property("placeholderText").toString(), QStringLiteral("ID точки"));
     // Nothing is watched until asked, even with a last point stored.
     QTest::qWait(200);
-    QVERIFY(!m_pointBroker->watching());
+    QVERIFY(!m_app->pointBroker.watching());
 }
 
 void TestPointView::emptyPointIdAsksForIt()
 {
     watch(QStringLiteral("demo"), QString());
     QCOMPARE(text("pointStatusLabel"), QStringLiteral("Укажите домен и ID точки"));
-    QVERIFY(!m_pointBroker->watching());
+    QVERIFY(!m_app->pointBroker.watching());
 }
 
 void TestPointView::enterWatchesAndTrimsTheDomain()
@@ -199,7 +190,7 @@ void TestPointView::enterWatchesAndTrimsTheDomain()
     QTest::keyClick(m_window, Qt::Key_5);
     QCOMPARE(idField->property("text").toString(), QStringLiteral("5"));
     QTest::keyClick(m_window, Qt::Key_Return);
-    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3 && m_pointBroker->ready(); }, TestWait::Timeout));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3 && m_app->pointBroker.ready(); }, TestWait::Timeout));
     QCOMPARE(text("domainField"), QStringLiteral("demo"));
     QCOMPARE(text("pointIdField"), QStringLiteral("5"));
     QVERIFY(item("stopButton")->isEnabled());
@@ -223,33 +214,33 @@ void TestPointView::enterWatchesAndTrimsTheDomain()
 void TestPointView::sessionFromADevice()
 {
     // A session is running; the device's code replaces it on the "Экран" tab.
-    QVERIFY(ReceiverFixture::startSession(*m_receiver));
+    QVERIFY(ReceiverFixture::startSession(m_app->receiver));
     showPointTab();
     watch(QStringLiteral("demo"), QStringLiteral("5"));
-    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3 && m_pointBroker->ready(); }, TestWait::Timeout));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3 && m_app->pointBroker.ready(); }, TestWait::Timeout));
     QStringList statuses;
-    connect(m_receiver.get(), &VideoReceiver::statusChanged, this, [&] { statuses << m_receiver->status(); });
+    connect(&m_app->receiver, &VideoReceiver::statusChanged, this, [&] { statuses << m_app->receiver.status(); });
 
     QQuickItem *kassa2 = entry(QStringLiteral("Касса 2"));
     QVERIFY(kassa2);
     click(button(kassa2, "remoteButton"));
     QVERIFY(QTest::qWaitFor(
-        [this] { return m_receiver->code() != QStringLiteral("1234") && !m_receiver->code().isEmpty(); },
+        [this] { return m_app->receiver.code() != QStringLiteral("1234") && !m_app->receiver.code().isEmpty(); },
         TestWait::Timeout));
-    const QString code = m_receiver->code();
+    const QString code = m_app->receiver.code();
     QVERIFY(m_fx->sim->roomCodes().contains(code));
     QCOMPARE(statuses.value(0), QStringLiteral("Отключено"));
     QCOMPARE(m_window->findChild<QObject *>(QStringLiteral("codeField"))->property("text").toString(), code);
     QCOMPARE(m_window->findChild<QObject *>(QStringLiteral("tabBar"))->property("currentIndex").toInt(), 0);
-    QCOMPARE(m_pointBroker->status(), QStringLiteral("«Касса 2»: сеанс начат"));
-    QVERIFY(ReceiverFixture::waitForStatus(*m_receiver, QStringLiteral("Подключено")));
+    QCOMPARE(m_app->pointBroker.status(), QStringLiteral("«Касса 2»: сеанс начат"));
+    QVERIFY(ReceiverFixture::waitForStatus(m_app->receiver, QStringLiteral("Подключено")));
 }
 
 void TestPointView::pendingCommandDisablesOnlyItsDevice()
 {
     m_devices->setAnswer(QStringLiteral("never"));
     watch(QStringLiteral("demo"), QStringLiteral("5"));
-    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3 && m_pointBroker->ready(); }, TestWait::Timeout));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3 && m_app->pointBroker.ready(); }, TestWait::Timeout));
     QQuickItem *kiosk = entry(QStringLiteral("Киоск"));
     QVERIFY(button(kiosk, "dbButton")->isEnabled());
     click(button(kiosk, "dbButton"));
@@ -286,11 +277,11 @@ void TestPointView::buttonsWaitForTheBroker()
     m_fx->settings->setMqttPort(silent.serverPort());
     watch(QStringLiteral("demo"), QStringLiteral("5"));
     QCOMPARE(text("pointStatusLabel"), QStringLiteral("Подключение к брокеру…"));
-    m_pointBroker->deliverMessage(R"({"uuid":"pos-1","name":"Касса 9","type":"pos","version_code":"1"})",
+    m_app->pointBroker.deliverMessage(R"({"uuid":"pos-1","name":"Касса 9","type":"pos","version_code":"1"})",
         QStringLiteral("demo/point/5/presence/pos-1"));
     QVERIFY(QTest::qWaitFor([this] { return entries().size() == 1; }, TestWait::Timeout));
     QCOMPARE(text("pointStatusLabel"), QStringLiteral("Подключение к брокеру…"));
-    QVERIFY(!m_pointBroker->ready());
+    QVERIFY(!m_app->pointBroker.ready());
     QVERIFY(!button(entries().at(0), "remoteButton")->isEnabled());
     QVERIFY(!button(entries().at(0), "dbButton")->isEnabled());
 }
@@ -374,7 +365,7 @@ void TestPointView::listHoldsStill()
             presence(node, QStringLiteral("Магазин %1").arg(i, 2, 10, QLatin1Char('0'))), true));
     }
     watch(QStringLiteral("demo"), QStringLiteral("5"));
-    PointDeviceModel *model = m_pointBroker->deviceModel();
+    PointDeviceModel *model = m_app->pointBroker.deviceModel();
     QVERIFY(QTest::qWaitFor([&] { return model->count() == 63; }, TestWait::Timeout));
 
     // The operator scrolls down and points at a row in the middle.
@@ -436,7 +427,7 @@ void TestPointView::seenAndLeft()
     QVERIFY(QTest::qWaitFor([this] { return entries().size() == 2; }, TestWait::Timeout));
     QVERIFY(!entry(QStringLiteral("Касса 1")));
     QCOMPARE(text("deviceCountLabel"), QStringLiteral("Устройств: 2 из 2"));
-    QCOMPARE(m_pointBroker->devices().size(), 2);
+    QCOMPARE(m_app->pointBroker.devices().size(), 2);
 
     click(item("showDepartedBox"));
     QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3; }, TestWait::Timeout));
@@ -451,7 +442,7 @@ void TestPointView::seenAndLeft()
     QVERIFY(button(entry(QStringLiteral("Касса 2")), "remoteButton")->isEnabled());
     QCOMPARE(text("deviceCountLabel"), QStringLiteral("Устройств: 3 из 3"));
     // The broker's own list stays the one of online devices.
-    QCOMPARE(m_pointBroker->devices().size(), 2);
+    QCOMPARE(m_app->pointBroker.devices().size(), 2);
 
     // Back online, the same row is live again.
     if (killed) {
@@ -494,7 +485,7 @@ void TestPointView::searchFiltersTheList()
     QCOMPARE(names, shown);
     QCOMPARE(text("deviceCountLabel"), QStringLiteral("Устройств: %1 из 3").arg(shown.size()));
     // The search does not reach the broker's own list.
-    QCOMPARE(m_pointBroker->devices().size(), 3);
+    QCOMPARE(m_app->pointBroker.devices().size(), 3);
 }
 
 void TestPointView::journalShowsTheTraffic()
@@ -504,7 +495,7 @@ void TestPointView::journalShowsTheTraffic()
     m_fx->settings->setMqttLogin(QStringLiteral("operator"));
     m_fx->settings->setMqttPassword(password);
     watch(QStringLiteral("demo"), QStringLiteral("5"));
-    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3 && m_pointBroker->ready(); }, TestWait::Timeout));
+    QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3 && m_app->pointBroker.ready(); }, TestWait::Timeout));
     // A device with markup in its name: shown as the characters it sent.
     MqttPeer liar(m_mosquitto->port(), QStringLiteral("liar"));
     QVERIFY(liar.connect());
@@ -517,14 +508,14 @@ void TestPointView::journalShowsTheTraffic()
         [this] { return m_window->findChild<QQuickItem *>("journalList") != nullptr; }, TestWait::Timeout));
     click(button(entry(QStringLiteral("Касса 2")), "dbButton"));
     QVERIFY(QTest::qWaitFor(
-        [this] { return m_pointBroker->status() == QStringLiteral("«Касса 2»: БД отправлена на сервер"); },
+        [this] { return m_app->pointBroker.status() == QStringLiteral("«Касса 2»: БД отправлена на сервер"); },
         TestWait::Timeout));
-    PointTrafficLog *log = m_pointBroker->trafficLog();
+    PointTrafficLog *log = m_app->pointBroker.trafficLog();
     QCOMPARE(log->count(), 6); // four presences, the command and its reply
 
     // Newest first: the reply, then the command.
     auto role = [&](int row, int r) { return log->index(row).data(r); };
-    QCOMPARE(role(0, PointTrafficLog::TopicRole).toString(), m_pointBroker->replyTopic());
+    QCOMPARE(role(0, PointTrafficLog::TopicRole).toString(), m_app->pointBroker.replyTopic());
     QVERIFY(role(0, PointTrafficLog::IncomingRole).toBool());
     QCOMPARE(role(1, PointTrafficLog::TopicRole).toString(), QStringLiteral("demo/point/5"));
     QVERIFY(!role(1, PointTrafficLog::IncomingRole).toBool());
@@ -556,7 +547,7 @@ void TestPointView::journalShowsTheTraffic()
 void TestPointView::recentPointsOffered()
 {
     watch(QStringLiteral("demo"), QStringLiteral("6"));
-    QVERIFY(QTest::qWaitFor([this] { return m_pointBroker->ready(); }, TestWait::Timeout));
+    QVERIFY(QTest::qWaitFor([this] { return m_app->pointBroker.ready(); }, TestWait::Timeout));
     watch(QStringLiteral("  demo "), QStringLiteral("5"));
     QVERIFY(QTest::qWaitFor([this] { return entries().size() == 3; }, TestWait::Timeout));
     click(item("recentButton"));
@@ -580,8 +571,8 @@ void TestPointView::recentPointsOffered()
         TestWait::Timeout));
     QCOMPARE(texts, (QStringList { QStringLiteral("demo · 5"), QStringLiteral("demo · 6") }));
     click(older);
-    QVERIFY(
-        QTest::qWaitFor([this] { return m_pointBroker->replyTopic().startsWith("demo/point/6/"); }, TestWait::Timeout));
+    QVERIFY(QTest::qWaitFor(
+        [this] { return m_app->pointBroker.replyTopic().startsWith("demo/point/6/"); }, TestWait::Timeout));
     QCOMPARE(text("pointIdField"), QStringLiteral("6"));
     QVERIFY(QTest::qWaitFor([this] { return entries().isEmpty(); }, TestWait::Timeout));
 }

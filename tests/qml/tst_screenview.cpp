@@ -56,6 +56,8 @@ private:
     QQuickItem *child(const char *name) const { return m_view->findChild<QQuickItem *>(QLatin1String(name)); }
     QRectF imageRect() const { return m_view->property("imageRect").toRectF(); }
     QList<QJsonObject> events() const;
+    /// Waits until the terminal has logged an input event of that type; false after timeoutMs.
+    bool waitForEvent(int type, int timeoutMs) const;
     bool connectSession(const QString &code = QStringLiteral("1234"));
     bool takeControl();
     QList<QJsonObject> keyEvents() const;
@@ -125,6 +127,19 @@ QList<QJsonObject> TestScreenView::events() const
             result << QJsonDocument::fromJson(match.captured(1).toUtf8()).object();
     }
     return result;
+}
+
+bool TestScreenView::waitForEvent(int type, int timeoutMs) const
+{
+    return QTest::qWaitFor(
+        [&] {
+            for (const QJsonObject &event : events()) {
+                if (event.value(QStringLiteral("type")).toInt() == type)
+                    return true;
+            }
+            return false;
+        },
+        timeoutMs);
 }
 
 void TestScreenView::placeholderAndPicture()
@@ -604,15 +619,7 @@ void TestScreenView::clickMapsTheSameInEveryMode()
 
     QVERIFY(takeControl());
     QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, target.toPoint());
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            for (const QJsonObject &event : events()) {
-                if (event.value(QStringLiteral("type")).toInt() == 3)
-                    return true;
-            }
-            return false;
-        },
-        3000));
+    QVERIFY(waitForEvent(QEvent::MouseButtonRelease, 3000));
     QJsonObject press;
     for (const QJsonObject &event : events()) {
         if (event.value(QStringLiteral("type")).toInt() == 2)
@@ -751,15 +758,7 @@ void TestScreenView::statisticsPanel()
     // A click on the panel reaches the terminal as a click on the picture beneath.
     const QPoint onPanel = panel->mapToScene(QPointF(panel->width() / 2, panel->height() / 2)).toPoint();
     QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, onPanel);
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            for (const QJsonObject &event : events()) {
-                if (event.value(QStringLiteral("type")).toInt() == 3)
-                    return true;
-            }
-            return false;
-        },
-        3000));
+    QVERIFY(waitForEvent(QEvent::MouseButtonRelease, 3000));
 
     QTest::keyClick(m_window.get(), Qt::Key_F12);
     QVERIFY(!panel->isVisible());

@@ -48,6 +48,9 @@ const QString GoodsSchema = QStringLiteral(R"({"id":%1,"ok":true,"hasUuid":true,
 const QString GoodsPage
     = QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","uuid","name","price"],"rows":[)"
                      R"([1,"u-1","Хлеб",45.5],[2,"u-2","Молоко",89],[3,"u-3",null,12]],"hasMore":false})");
+// The first page of goods when the terminal has more: two rows.
+const QString GoodsFirstOfMore = QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","uuid","name","price"],)"
+                                                R"("rows":[[1,"a","x",1],[2,"b","y",2]],"hasMore":true})");
 const QString CountThree
     = QStringLiteral(R"j({"id":%1,"ok":true,"columns":["COUNT(*)"],"rows":[[3]],"hasMore":false})j");
 
@@ -107,6 +110,9 @@ private slots:
 private:
     bool attachAndAnswerTables(const QString &tables = TablesPoint, const QString &dbName = QStringLiteral("point"));
     bool openGoods(const QString &countReply = CountThree);
+    /// Opens goods and answers its schema; the page and count requests that follow, not
+    /// answered yet, go to requests.
+    bool openGoodsUnanswered(QList<QJsonObject> *requests);
     /// Proves that nothing was sent since the last request taken: the channel keeps order,
     /// so the next frame must be the table list asked for now.
     bool nothingSent();
@@ -146,6 +152,16 @@ bool TestRemoteDb::attachAndAnswerTables(const QString &tables, const QString &d
         return false;
     terminal->reply(request, tables);
     return QTest::qWaitFor([&] { return !db->tables().isEmpty(); }, TestWait::Timeout);
+}
+
+bool TestRemoteDb::openGoodsUnanswered(QList<QJsonObject> *requests)
+{
+    db->openTable(QStringLiteral("goods"));
+    terminal->reply(terminal->next(), GoodsSchema);
+    if (!terminal->waitForRequests(2))
+        return false;
+    *requests = terminal->take();
+    return true;
 }
 
 bool TestRemoteDb::openGoods(const QString &countReply)
@@ -315,10 +331,8 @@ void TestRemoteDb::schemaFailureKeepsTableSelected()
 void TestRemoteDb::staleFirstPageIsDropped()
 {
     QVERIFY(attachAndAnswerTables());
-    db->openTable(QStringLiteral("goods"));
-    terminal->reply(terminal->next(), GoodsSchema);
-    QVERIFY(terminal->waitForRequests(2));
-    const QList<QJsonObject> old = terminal->take();
+    QList<QJsonObject> old;
+    QVERIFY(openGoodsUnanswered(&old));
     QVERIFY(db->loadingPage());
 
     db->reload();
@@ -371,13 +385,9 @@ void TestRemoteDb::sortCycle()
 void TestRemoteDb::loadMorePagesContiguously()
 {
     QVERIFY(attachAndAnswerTables());
-    db->openTable(QStringLiteral("goods"));
-    terminal->reply(terminal->next(), GoodsSchema);
-    QVERIFY(terminal->waitForRequests(2));
-    QList<QJsonObject> requests = terminal->take();
-    terminal->reply(requests.at(0),
-        QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","uuid","name","price"],)"
-                       R"("rows":[[1,"a","x",1],[2,"b","y",2]],"hasMore":true})"));
+    QList<QJsonObject> requests;
+    QVERIFY(openGoodsUnanswered(&requests));
+    terminal->reply(requests.at(0), GoodsFirstOfMore);
     QVERIFY(QTest::qWaitFor([&] { return db->hasMore(); }, TestWait::Timeout));
     CheckedSpy resets(db->tableModel(), &QAbstractItemModel::modelReset);
 
@@ -411,10 +421,8 @@ void TestRemoteDb::noPageAskedBeforeThePageIsIn()
     const QString page = QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","uuid","name","price"],)"
                                         R"("rows":[[1,"a","x",1],[2,"b","y",2]],"hasMore":%2})");
     QVERIFY(attachAndAnswerTables());
-    db->openTable(QStringLiteral("goods"));
-    terminal->reply(terminal->next(), GoodsSchema);
-    QVERIFY(terminal->waitForRequests(2));
-    const QList<QJsonObject> first = terminal->take();
+    QList<QJsonObject> first;
+    QVERIFY(openGoodsUnanswered(&first));
     terminal->reply(first.at(0), page.arg(QStringLiteral("%1"), QStringLiteral("true")));
     terminal->reply(first.at(1), CountThree);
     QVERIFY(QTest::qWaitFor([&] { return db->hasMore() && !db->busy(); }, TestWait::Timeout));
@@ -442,13 +450,9 @@ void TestRemoteDb::noPageAskedBeforeThePageIsIn()
 void TestRemoteDb::failedFirstPageClearsTheView()
 {
     QVERIFY(attachAndAnswerTables());
-    db->openTable(QStringLiteral("goods"));
-    terminal->reply(terminal->next(), GoodsSchema);
-    QVERIFY(terminal->waitForRequests(2));
-    QList<QJsonObject> requests = terminal->take();
-    terminal->reply(requests.at(0),
-        QStringLiteral(R"({"id":%1,"ok":true,"columns":["id","uuid","name","price"],)"
-                       R"("rows":[[1,"a","x",1],[2,"b","y",2]],"hasMore":true})"));
+    QList<QJsonObject> requests;
+    QVERIFY(openGoodsUnanswered(&requests));
+    terminal->reply(requests.at(0), GoodsFirstOfMore);
     terminal->reply(requests.at(1), QStringLiteral(R"j({"id":%1,"ok":true,"columns":["COUNT(*)"],"rows":[[500]]})j"));
     QVERIFY(QTest::qWaitFor([&] { return db->totalRows() == 500 && !db->busy(); }, TestWait::Timeout));
 

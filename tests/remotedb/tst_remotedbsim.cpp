@@ -3,6 +3,7 @@
 // gives for the same table, order and condition.
 
 #include "checkedspy.h"
+#include "eventloopwait.h"
 #include "manualmonotonicclock.h"
 #include "receiversettings.h"
 #include "remotedb.h"
@@ -14,13 +15,11 @@
 #include "testwait.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -28,22 +27,6 @@
 #include <memory>
 
 namespace {
-
-// Waits until done() holds, running the event loop and waking at each event instead of
-// polling with sleeps: five hundred pages in a row would otherwise mostly wait. Fails after TestWait::Timeout.
-template <typename Done> bool waitUntil(Done done, int timeoutMs = TestWait::Timeout)
-{
-    QTimer wake; // also wakes the loop when nothing arrives
-    wake.start(50);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // A read-only connection of its own on one of the terminal's files.
 class DirectDb

@@ -5,6 +5,23 @@
 #include <QProcess>
 #include <QtTest>
 
+namespace {
+
+// The simulator run with arguments exits at once with exitCode, and error is its one line
+// naming what it refused.
+void expectRefusal(const QStringList &arguments, int exitCode, const QString &error)
+{
+    QProcess sim;
+    sim.start(QStringLiteral(KORDEX_SIM_PATH), arguments);
+    QVERIFY2(sim.waitForFinished(TestWait::Timeout), qPrintable(sim.errorString()));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), exitCode);
+    const QStringList lines = QString::fromUtf8(sim.readAllStandardError()).split(QLatin1Char('\n'));
+    QCOMPARE(lines.filter(QStringLiteral("kordex-sim: ")), QStringList { QStringLiteral("kordex-sim: ") + error });
+}
+
+} // namespace
+
 class TestSimCommandLine : public QObject
 {
     Q_OBJECT
@@ -54,13 +71,7 @@ void TestSimCommandLine::badValueRefusedOnce()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, error);
-    QProcess sim;
-    sim.start(QStringLiteral(KORDEX_SIM_PATH), arguments);
-    QVERIFY2(sim.waitForFinished(TestWait::Timeout), qPrintable(sim.errorString()));
-    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(sim.exitCode(), 2);
-    const QStringList lines = QString::fromUtf8(sim.readAllStandardError()).split(QLatin1Char('\n'));
-    QCOMPARE(lines.filter(QStringLiteral("kordex-sim: ")), QStringList { QStringLiteral("kordex-sim: ") + error });
+    expectRefusal(arguments, 2, error);
 }
 
 void TestSimCommandLine::unknownSwitchRefused_data()
@@ -79,13 +90,7 @@ void TestSimCommandLine::unknownSwitchRefused()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, error);
-    QProcess sim;
-    sim.start(QStringLiteral(KORDEX_SIM_PATH), arguments);
-    QVERIFY2(sim.waitForFinished(TestWait::Timeout), qPrintable(sim.errorString()));
-    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(sim.exitCode(), 1);
-    const QStringList lines = QString::fromUtf8(sim.readAllStandardError()).split(QLatin1Char('\n'));
-    QCOMPARE(lines.filter(QStringLiteral("kordex-sim: ")), QStringList { QStringLiteral("kordex-sim: ") + error });
+    expectRefusal(arguments, 1, error);
 }
 
 QTEST_MAIN(TestSimCommandLine)
