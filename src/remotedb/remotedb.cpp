@@ -386,7 +386,8 @@ QJsonObject RemoteDb::viewQuery() const
     // The rowid the page query puts first when it is the key is not a column of the table.
     return { { QStringLiteral("db"), m_db }, { QStringLiteral("sql"), selectSql() },
         { QStringLiteral("params"), m_params }, { QStringLiteral("hiddenLeadingColumns"), m_useRowid ? 1 : 0 },
-        { QStringLiteral("columnTypes"), types } };
+        { QStringLiteral("columnTypes"), types }, { QStringLiteral("table"), m_table },
+        { QStringLiteral("keyColumns"), QJsonArray::fromStringList(m_keyColumns) } };
 }
 
 QString RemoteDb::quoteIdentifier(const QString &name)
