@@ -31,9 +31,8 @@ QString BlobPieceReader::pieceSql(const QString &table, const QString &column, c
             SqlText::quoteIdentifier(column), SqlText::quoteIdentifier(table), conditions.join(QLatin1String(" AND ")));
 }
 
-void BlobPieceReader::start(DbRequester *requester, const QJsonValue &db, const QString &table,
-    const QString &column, const QStringList &keyColumns, const QJsonArray &keyValues, qint64 size, Sink sink,
-    Done done)
+void BlobPieceReader::start(DbRequester *requester, const QJsonValue &db, const QString &table, const QString &column,
+    const QStringList &keyColumns, const QJsonArray &keyValues, qint64 size, Sink sink, Done done)
 {
     cancel();
     QJsonArray params { size };
