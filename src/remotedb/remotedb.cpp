@@ -5,6 +5,7 @@
 #include "remotedb.h"
 
 #include "datawire.h"
+#include "qttranslations.h"
 #include "receiversettings.h"
 #include "remotedblog.h"
 #include "sqltext.h"
@@ -441,9 +442,9 @@ void RemoteDb::requestTables(std::function<void()> done)
             const qint64 total = std::max<qint64>(
                 tables.size(), reply.value(DataFrameTotalsKey).toObject().value(QStringLiteral("tables")).toInteger());
             if (total > listed) {
-                const QLocale russian(QLocale::Russian);
+                const QLocale locale = interfaceLocale();
                 setMessage(QCoreApplication::translate("RemoteDb", "Показаны первые %1 таблиц из %2")
-                               .arg(russian.toString(qlonglong(listed)), russian.toString(qlonglong(total))),
+                               .arg(locale.toString(qlonglong(listed)), locale.toString(qlonglong(total))),
                     false);
             }
         },
