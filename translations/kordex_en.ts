@@ -2280,6 +2280,10 @@ Click — sort, right-click — menu</translation>
         <source> (BLOB без содержимого: %1)</source>
         <translation> (BLOBs without content: %1)</translation>
     </message>
+    <message>
+        <source>Не удалось прочитать BLOB из столбца «%1»: %2</source>
+        <translation>Could not read the BLOB in column “%1”: %2</translation>
+    </message>
 </context>
 <context>
     <name>TableStructure</name>

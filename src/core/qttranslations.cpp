@@ -5,6 +5,23 @@
 #include <QLocale>
 #include <QTranslator>
 
+namespace {
+
+// Set once at start-up, before any text is built; the language changes only with a restart.
+bool interfaceIsRussian = true;
+
+} // namespace
+
+QLocale interfaceLocale()
+{
+    return interfaceIsRussian ? QLocale(QLocale::Russian) : QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
+void setInterfaceRussian(bool russian)
+{
+    interfaceIsRussian = russian;
+}
+
 bool russianInterface(const QString &setting, const QStringList &systemLanguages)
 {
     if (setting == QLatin1String("ru"))
@@ -17,6 +34,7 @@ bool russianInterface(const QString &setting, const QStringList &systemLanguages
 
 QStringList installTranslations(QCoreApplication *app, bool russian)
 {
+    setInterfaceRussian(russian);
     if (!russian) {
         // Qt's own texts are English already.
         auto *translator = new QTranslator(app);

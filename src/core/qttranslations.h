@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QStringList>
 
 class QCoreApplication;
@@ -14,6 +15,13 @@ bool russianInterface(const QString &setting, const QStringList &systemLanguages
 /// buttons, match the rest. Returns the catalogues installed; a missing one is left out
 /// without complaint.
 QStringList installTranslations(QCoreApplication *app, bool russian);
+
+/// The locale that numbers inside the interface's texts are written in: that of the language
+/// installTranslations last installed, Russian until then ("10 000" in Russian, "10,000" in
+/// English).
+QLocale interfaceLocale();
+/// Sets the language interfaceLocale follows; installTranslations calls it.
+void setInterfaceRussian(bool russian);
 
 /// Qt's own Russian catalogues alone.
 QStringList installQtTranslations(QCoreApplication *app);

@@ -2,7 +2,6 @@
 
 #include "blobbytes.h"
 #include "blobimageprovider.h"
-#include "sqltext.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -55,7 +54,7 @@ QUrl BlobView::imageSource() const
 
 void BlobView::clear()
 {
-    ++m_generation;
+    m_reader.cancel();
     m_bytes.clear();
     m_size = 0;
     m_loading = false;
@@ -112,21 +111,6 @@ void BlobView::showValue(const QVariant &value)
     setError(QCoreApplication::translate("BlobView", "BLOB передан только размером"));
 }
 
-QString BlobView::pieceSql(const QString &table, const QString &column, const QStringList &keyColumns)
-{
-    // Numbered pieces of the one row the key names; every outside value is bound, and the
-    // names are quoted.
-    QStringList conditions;
-    for (int i = 0; i < keyColumns.size(); ++i)
-        conditions << QStringLiteral("t.%1 IS ?%2").arg(SqlText::quoteIdentifier(keyColumns.at(i))).arg(i + 2);
-    return QStringLiteral("WITH RECURSIVE pieces(at) AS (SELECT 1 UNION ALL SELECT at + %1 FROM pieces "
-                          "WHERE at + %1 <= ?1) SELECT substr(t.%2, pieces.at, %1) FROM pieces, %3 AS t WHERE %4 "
-                          "ORDER BY pieces.at")
-        .arg(PieceBytes)
-        .arg(
-            SqlText::quoteIdentifier(column), SqlText::quoteIdentifier(table), conditions.join(QLatin1String(" AND ")));
-}
-
 void BlobView::showCell(int row, int column)
 {
     clear();
@@ -148,64 +132,35 @@ void BlobView::showCell(int row, int column)
         return;
     }
     const QJsonObject key = model->rowKey(row);
-    QJsonArray params { m_size };
+    QJsonArray keyValues;
     QStringList keyColumns;
     for (auto it = key.begin(); it != key.end(); ++it) {
         keyColumns << it.key();
-        params.append(it.value());
+        keyValues.append(it.value());
     }
     if (keyColumns.isEmpty()) {
         setError(QCoreApplication::translate("BlobView", "У строки нет ключа"));
         return;
     }
-    m_pieceQuery = { { QStringLiteral("db"), m_remoteDb->db() },
-        { QStringLiteral("sql"), pieceSql(m_remoteDb->table(), name, keyColumns) },
-        { QStringLiteral("params"), params } };
     m_bytes.reserve(m_size);
     m_loading = true;
     updateDerived();
-    fetchPieces(0);
-}
-
-void BlobView::fetchPieces(int offset)
-{
-    const int generation = m_generation;
-    QJsonObject payload = m_pieceQuery;
-    payload.insert(QStringLiteral("limit"), PiecesPerRequest);
-    payload.insert(QStringLiteral("offset"), offset);
-    m_remoteDb->requester()->request(
-        QStringLiteral("db.query"), payload,
-        [this, generation, offset](const QJsonObject &reply) {
-            if (generation != m_generation)
-                return;
-            if (!reply.value(QStringLiteral("ok")).toBool()) {
-                setError(reply.value(QStringLiteral("error")).toString());
-                return;
-            }
-            const QJsonArray rows = reply.value(QStringLiteral("rows")).toArray();
-            for (const QJsonValue &row : rows) {
-                const QJsonValue piece = row.toArray().at(0).toObject().value(BlobKey);
-                if (!piece.isString()) {
-                    setError(QCoreApplication::translate("BlobView", "Терминал не передал часть BLOB"));
-                    return;
-                }
-                m_bytes += QByteArray::fromBase64(piece.toString().toLatin1());
-            }
-            if (m_bytes.size() > m_size) {
-                setError(QCoreApplication::translate("BlobView", "BLOB изменился на терминале"));
-                return;
-            }
-            if (reply.value(QStringLiteral("hasMore")).toBool() && !rows.isEmpty()) {
+    m_reader.start(
+        m_remoteDb->requester(), m_remoteDb->db(), m_remoteDb->table(), name, keyColumns, keyValues, m_size,
+        [this](const QByteArray &bytes) {
+            m_bytes += bytes;
+            if (m_bytes.size() < m_size)
                 emit changed();
-                fetchPieces(offset + int(rows.size()));
+            return true;
+        },
+        [this](const QString &error) {
+            if (!error.isEmpty()) {
+                setError(error);
                 return;
             }
             m_loading = false;
-            if (m_bytes.size() != m_size)
-                m_error = QCoreApplication::translate("BlobView", "BLOB изменился на терминале");
             updateDerived();
-        },
-        RequestTimeoutMs);
+        });
 }
 
 bool BlobView::saveTo(const QUrl &file, bool overwrite)

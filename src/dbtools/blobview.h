@@ -1,5 +1,6 @@
 #pragma once
 
+#include "blobpiecereader.h"
 #include "remotedb.h"
 
 #include <QByteArray>
@@ -37,13 +38,11 @@ class BlobView : public QObject
 
 public:
     static constexpr int HexDumpBytes = 4096;
-    /// Bytes read per piece: what the terminal still sends inline.
-    static constexpr int PieceBytes = 1024;
-    static constexpr int PiecesPerRequest = 1000;
+    static constexpr int PieceBytes = BlobPieceReader::PieceBytes;
+    static constexpr int PiecesPerRequest = BlobPieceReader::PiecesPerRequest;
     /// Largest BLOB read from the terminal, and largest file staged as a new value.
     static constexpr qint64 MaxBytes = 32 * 1024 * 1024;
     static constexpr qint64 MaxStagedBytes = 16 * 1024 * 1024;
-    static constexpr int RequestTimeoutMs = 10000;
 
     explicit BlobView(QObject *parent = nullptr);
     ~BlobView() override;
@@ -75,15 +74,11 @@ public:
     /// with the other edits.
     Q_INVOKABLE bool stageFile(int row, int column, const QUrl &file);
 
-    /// The piece query for a table's cell: the SQL and its parameters (size, then the key values).
-    static QString pieceSql(const QString &table, const QString &column, const QStringList &keyColumns);
-
 signals:
     void workspaceChanged();
     void changed();
 
 private:
-    void fetchPieces(int offset);
     void setError(const QString &text);
     void updateDerived();
 
@@ -96,7 +91,6 @@ private:
     QString m_hexDump;
     QString m_imageId;
     QString m_error;
-    int m_generation = 0;
     // The piece reads of the cell being fetched.
-    QJsonObject m_pieceQuery;
+    BlobPieceReader m_reader;
 };

@@ -6,8 +6,10 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopedValueRollback>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -123,12 +125,24 @@ QString ExportFormat::numberText(double value, bool realColumn)
 
 QByteArray ExportFormat::row(const QStringList &columns, const QJsonArray &values, const QStringList &types) const
 {
+    return rowParts(columns, values, types, {}).first();
+}
+
+QList<QByteArray> ExportFormat::rowParts(
+    const QStringList &columns, const QJsonArray &values, const QStringList &types, const QList<int> &streamed) const
+{
+    QList<QByteArray> parts;
     QByteArray out;
     if (kind == Csv) {
         const QByteArray sep = QString(separator).toUtf8();
         for (int i = 0; i < columns.size(); ++i) {
             if (i > 0)
                 out += sep;
+            if (streamed.contains(i)) {
+                parts << out; // Base64 needs no quoting
+                out.clear();
+                continue;
+            }
             const QJsonValue value = values.at(i);
             switch (value.type()) {
             case QJsonValue::Bool:
@@ -151,10 +165,11 @@ QByteArray ExportFormat::row(const QStringList &columns, const QJsonArray &value
             }
         }
         // A lone empty field would read back as an empty line.
-        if (columns.size() == 1 && out.isEmpty())
+        if (columns.size() == 1 && out.isEmpty() && streamed.isEmpty())
             out += "\"\"";
         out += "\r\n";
-        return out;
+        parts << out;
+        return parts;
     }
 
     out += '{';
@@ -190,10 +205,17 @@ QByteArray ExportFormat::row(const QStringList &columns, const QJsonArray &value
         first = false;
         appendJsonString(out, columns.at(i));
         out += ':';
+        if (streamed.contains(i)) {
+            out += '"';
+            parts << out;
+            out = "\"";
+            continue;
+        }
         out += text;
     }
     out += "}\n";
-    return out;
+    parts << out;
+    return parts;
 }
 
 TableExporter::TableExporter(QObject *parent)
@@ -330,6 +352,9 @@ bool TableExporter::begin(const QString &path, bool overwrite)
     m_columns.clear();
     m_types.clear();
     m_hiddenLeading = 0;
+    m_table.clear();
+    m_keyColumns.clear();
+    m_keyIndexes.clear();
     emit runningChanged();
     emit progressChanged();
     return true;
@@ -367,6 +392,9 @@ bool TableExporter::exportQuery(DbRequester *requester, const QJsonObject &query
     m_requester = requester;
     m_query = query;
     m_hiddenLeading = qMax(0, query.value(QStringLiteral("hiddenLeadingColumns")).toInt());
+    m_table = query.value(QStringLiteral("table")).toString();
+    for (const QJsonValue &name : query.value(QStringLiteral("keyColumns")).toArray())
+        m_keyColumns << name.toString();
     fetchCount();
     if (m_file)
         fetchPage();
@@ -424,9 +452,21 @@ void TableExporter::onPage(const QJsonObject &reply)
     if (!m_headerWritten) {
         const QJsonArray names = reply.value(QStringLiteral("columns")).toArray();
         const QJsonObject types = m_query.value(QStringLiteral("columnTypes")).toObject();
+        QStringList allNames;
+        for (const QJsonValue &name : names)
+            allNames << name.toString();
         for (int i = m_hiddenLeading; i < names.size(); ++i) {
-            m_columns << names.at(i).toString();
+            m_columns << allNames.at(i);
             m_types << types.value(m_columns.last()).toString();
+        }
+        // The rowid key is the hidden column the page query puts first.
+        for (const QString &key : std::as_const(m_keyColumns)) {
+            const int at = key == QLatin1String("rowid") && m_hiddenLeading > 0 ? 0 : int(allNames.indexOf(key));
+            if (at < 0 || m_table.isEmpty()) {
+                m_keyIndexes.clear();
+                break;
+            }
+            m_keyIndexes << at;
         }
         m_headerWritten = true;
         if (m_file->write(m_format.header(m_columns)) < 0) {
@@ -437,22 +477,140 @@ void TableExporter::onPage(const QJsonObject &reply)
             return;
         }
     }
-    for (const QJsonValue &row : rows) {
-        if (!writeRow(row.toArray())) {
-            finish(false,
-                fileMessage(
-                    QCoreApplication::translate("TableExporter", "Не удалось записать файл %1: "), m_file->fileName())
-                    + m_file->errorString());
+    m_pageRows = rows;
+    m_pageRow = 0;
+    m_pageHasMore = reply.value(QStringLiteral("hasMore")).toBool();
+    writePageRows();
+}
+
+void TableExporter::writePageRows()
+{
+    // A read that ends before its start returns (a local snapshot) continues this loop
+    // instead of entering it again.
+    const QScopedValueRollback<bool> writing(m_writingRows, true);
+    while (m_file && !m_reader.running()) {
+        if (m_rowParts.isEmpty()) {
+            if (m_pageRow == m_pageRows.size())
+                break;
+            if (!beginPageRow(m_pageRows.at(m_pageRow).toArray()))
+                return;
+            continue;
+        }
+        if (!m_fieldRead) {
+            readStreamedBlob();
+            continue;
+        }
+        if (m_file->write(m_rowParts.at(m_nextPart)) < 0) {
+            failWrite();
             return;
         }
+        m_fieldRead = false;
+        if (++m_nextPart == m_rowParts.size()) {
+            m_rowParts.clear();
+            ++m_rowsWritten;
+            ++m_pageRow;
+            emit progressChanged();
+        }
     }
-    m_offset += rows.size();
+    if (!m_file || m_reader.running())
+        return;
+    m_offset += m_pageRows.size();
+    const bool more = m_pageHasMore && !m_pageRows.isEmpty();
+    m_pageRows = QJsonArray();
     emit progressChanged();
     // An empty page with "hasMore" would ask for the same offset for ever.
-    if (reply.value(QStringLiteral("hasMore")).toBool() && !rows.isEmpty())
+    if (more)
         fetchPage();
     else
         finish(true, QString());
+}
+
+bool TableExporter::beginPageRow(const QJsonArray &values)
+{
+    m_rowKey = QJsonArray();
+    bool keyUsable = m_format.blobsAsBase64 && !m_keyIndexes.isEmpty();
+    for (const int at : std::as_const(m_keyIndexes)) {
+        // A view's rowid is NULL, and a BLOB key cannot be bound back from its placeholder.
+        const QJsonValue value = values.at(at);
+        if (value.isNull() || value.isUndefined() || value.isObject())
+            keyUsable = false;
+        m_rowKey.append(value);
+    }
+    m_rowValues = values;
+    for (int i = 0; i < m_hiddenLeading && !m_rowValues.isEmpty(); ++i)
+        m_rowValues.removeFirst();
+    m_streamed.clear();
+    for (int i = 0; i < m_rowValues.size() && i < m_columns.size(); ++i) {
+        const QJsonObject blob = m_rowValues.at(i).toObject();
+        if (!blob.contains(BlobKey) || blob.value(BlobKey).isString())
+            continue;
+        if (keyUsable && blob.value(QStringLiteral("size")).toInteger() > 0)
+            m_streamed << i;
+        else if (m_format.blobsAsBase64)
+            ++m_blobsLeftOut;
+    }
+    if (m_streamed.isEmpty()) {
+        if (m_file->write(m_format.row(m_columns, m_rowValues, m_types)) < 0) {
+            failWrite();
+            return false;
+        }
+        ++m_rowsWritten;
+        ++m_pageRow;
+        return true;
+    }
+    m_rowParts = m_format.rowParts(m_columns, m_rowValues, m_types, m_streamed);
+    if (m_file->write(m_rowParts.first()) < 0) {
+        failWrite();
+        return false;
+    }
+    m_nextPart = 1;
+    m_fieldRead = false;
+    return true;
+}
+
+void TableExporter::readStreamedBlob()
+{
+    const int column = m_streamed.at(m_nextPart - 1);
+    const QString name = m_columns.at(column);
+    const qint64 size = m_rowValues.at(column).toObject().value(QStringLiteral("size")).toInteger();
+    m_carry.clear();
+    // The bytes go to the file as they arrive, so that one BLOB holds no more memory than
+    // one reply of pieces.
+    m_reader.start(
+        m_requester, m_query.value(QStringLiteral("db")), m_table, name, m_keyColumns, m_rowKey, size,
+        [this](const QByteArray &bytes) {
+            m_carry += bytes;
+            const qsizetype whole = m_carry.size() - m_carry.size() % 3;
+            if (m_file->write(m_carry.left(whole).toBase64()) < 0) {
+                failWrite();
+                return false;
+            }
+            m_carry.remove(0, whole);
+            return true;
+        },
+        [this, name](const QString &error) {
+            if (!error.isEmpty()) {
+                finish(false,
+                    QCoreApplication::translate("TableExporter", "Не удалось прочитать BLOB из столбца «%1»: %2")
+                        .arg(name, error));
+                return;
+            }
+            const QByteArray rest = std::exchange(m_carry, QByteArray()).toBase64();
+            if (m_file->write(rest) < 0) {
+                failWrite();
+                return;
+            }
+            m_fieldRead = true;
+            if (!m_writingRows)
+                writePageRows();
+        });
+}
+
+void TableExporter::failWrite()
+{
+    finish(false,
+        fileMessage(QCoreApplication::translate("TableExporter", "Не удалось записать файл %1: "), m_file->fileName())
+            + m_file->errorString());
 }
 
 bool TableExporter::writeRow(const QJsonArray &values)
@@ -461,7 +619,7 @@ bool TableExporter::writeRow(const QJsonArray &values)
     for (int i = 0; i < m_hiddenLeading && !shown.isEmpty(); ++i)
         shown.removeFirst();
     for (const QJsonValue &value : std::as_const(shown)) {
-        if (value.isObject() && !value.toObject().value(BlobKey).isString())
+        if (m_format.blobsAsBase64 && value.isObject() && !value.toObject().value(BlobKey).isString())
             ++m_blobsLeftOut;
     }
     if (m_file->write(m_format.row(m_columns, shown, m_types)) < 0)
@@ -479,6 +637,10 @@ void TableExporter::cancel()
 void TableExporter::finish(bool ok, const QString &message)
 {
     ++m_generation;
+    m_reader.cancel();
+    m_pageRows = QJsonArray();
+    m_rowParts.clear();
+    m_carry.clear();
     QString text = message;
     if (ok && !m_file->commit()) {
         ok = false;

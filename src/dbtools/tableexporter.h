@@ -1,5 +1,6 @@
 #pragma once
 
+#include "blobpiecereader.h"
 #include "dbrequester.h"
 #include "remotedb.h"
 
@@ -35,6 +36,10 @@ struct ExportFormat
     /// One row; types holds each column's declared type (may be shorter or empty), so that a
     /// REAL column keeps its fraction in CSV ("100.0") as SQLite's own tools print it.
     QByteArray row(const QStringList &columns, const QJsonArray &values, const QStringList &types) const;
+    /// The same row cut at the streamed columns (ascending indexes), whose Base64 text the
+    /// caller writes between the parts: one part more than streamed columns.
+    QList<QByteArray> rowParts(const QStringList &columns, const QJsonArray &values, const QStringList &types,
+        const QList<int> &streamed) const;
     /// A CSV field, quoted only when it holds the separator, a quote or a line break.
     QByteArray csvField(const QString &text) const;
     /// The text a number takes in CSV: whole numbers bare, others in their shortest exact form.
@@ -56,13 +61,15 @@ class TableExporter : public QObject
     /// ";", "," or "\t".
     Q_PROPERTY(QString separator READ separator WRITE setSeparator NOTIFY settingsChanged)
     Q_PROPERTY(bool bom READ bom WRITE setBom NOTIFY settingsChanged)
-    /// Small BLOBs as Base64 text; false leaves every BLOB out (empty in CSV, no key in JSON).
+    /// BLOBs as Base64 text (those a page carries only as a size read by the row's key);
+    /// false leaves every BLOB out (empty in CSV, no key in JSON).
     Q_PROPERTY(bool blobsAsBase64 READ blobsAsBase64 WRITE setBlobsAsBase64 NOTIFY settingsChanged)
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
     Q_PROPERTY(qint64 rowsWritten READ rowsWritten NOTIFY progressChanged)
     /// -1 until counted.
     Q_PROPERTY(qint64 totalRows READ totalRows NOTIFY progressChanged)
-    /// BLOBs the terminal sent only as a size (too large to travel in a page), written empty.
+    /// BLOBs the terminal sent only as a size (too large to travel in a page) that could not
+    /// be read for want of a key (a view, the console's result), written empty.
     Q_PROPERTY(qint64 blobsLeftOut READ blobsLeftOut NOTIFY progressChanged)
 
 public:
@@ -118,6 +125,12 @@ private:
     void fetchPage();
     void fetchCount();
     void onPage(const QJsonObject &reply);
+    /// Writes the page's rows from the current one on, reading their large BLOBs one by one;
+    /// returns while a read is under way, whose end calls it again.
+    void writePageRows();
+    bool beginPageRow(const QJsonArray &values);
+    void readStreamedBlob();
+    void failWrite();
     bool writeRow(const QJsonArray &values);
     void finish(bool ok, const QString &message);
 
@@ -135,4 +148,23 @@ private:
     qint64 m_totalRows = -1;
     qint64 m_blobsLeftOut = 0;
     int m_generation = 0; // replies of a cancelled or finished export are dropped by it
+    // Large BLOBs are read by the row's key: the table, its key columns and where they are in
+    // the page's rows (empty when the rows have no usable key).
+    QString m_table;
+    QStringList m_keyColumns;
+    QList<int> m_keyIndexes;
+    // The page being written.
+    QJsonArray m_pageRows;
+    qsizetype m_pageRow = 0;
+    bool m_pageHasMore = false;
+    // The row being written: its parts around the BLOBs read from the terminal.
+    QJsonArray m_rowValues;
+    QJsonArray m_rowKey;
+    QList<int> m_streamed;
+    QList<QByteArray> m_rowParts;
+    int m_nextPart = 0;
+    bool m_fieldRead = false;
+    QByteArray m_carry; // bytes short of a whole Base64 group
+    BlobPieceReader m_reader;
+    bool m_writingRows = false;
 };

@@ -21,6 +21,8 @@ Window {
     property bool initialNull: false
     // A BLOB cell: its picture or hex dump instead of the text editor.
     property bool blob: false
+    // A NULL in a BLOB column: nothing to show or save, but a file can be loaded into it.
+    property bool blobNull: false
     // The last file action's outcome in a BLOB cell.
     property string blobNote: ""
     property bool blobNoteIsError: false
@@ -58,10 +60,11 @@ Window {
             return
         record.hold(row)
         win.column = column
-        blob = BlobCells.isBlob(win.db.tableModel, row, column)
+        blob = BlobCells.opensAsBlob(win.db.tableModel, row, column)
+        blobNull = blob && cell.isNull === true
         blobNote = ""
         blobNoteIsError = false
-        if (!blob)
+        if (!blob || blobNull)
             blobView.clear()
         else if (BlobCells.isStaged(win.db.tableModel, row, column))
             BlobCells.showCurrent(blobView, win.db.tableModel, row, column)
@@ -160,6 +163,7 @@ Window {
             blobNote = blobView.error
             return
         }
+        blobNull = false
         blobNote = qsTr("Файл загружен в ячейку — на терминал попадёт по «Сохранить»")
     }
 
@@ -284,7 +288,8 @@ Window {
                 color: blobView.error !== "" ? Theme.textBroken : Theme.textMuted
                 elide: Text.ElideRight
                 textFormat: Text.PlainText
-                text: blobView.error !== "" ? blobView.error
+                text: win.blobNull ? "NULL"
+                      : blobView.error !== "" ? blobView.error
                       : blobView.loading ? qsTr("Читается с терминала…")
                       : (blobView.isPicture ? blobView.pictureKind.toUpperCase() + " · " + qsTr("%1 × %2 пикс.").arg(blobView.pictureSize.width).arg(blobView.pictureSize.height) + " · "
                                             : qsTr("Двоичные данные · "))
@@ -325,7 +330,7 @@ Window {
             ScrollView {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                visible: !blobView.isPicture && !blobView.loading && blobView.error === ""
+                visible: !win.blobNull && !blobView.isPicture && !blobView.loading && blobView.error === ""
                 TextArea {
                     objectName: "blobHex"
                     readOnly: true
@@ -338,6 +343,11 @@ Window {
                     background: Rectangle { color: Theme.surface; border.color: Theme.lineField; radius: 3 }
                     Accessible.name: qsTr("Шестнадцатеричный вид: ") + text
                 }
+            }
+            // Keeps NULL at the top and the file buttons at the bottom, as around a picture.
+            Item {
+                visible: win.blobNull
+                Layout.fillHeight: true
             }
             RowLayout {
                 Layout.fillWidth: true
@@ -355,7 +365,7 @@ Window {
                 Button {
                     objectName: "blobSaveButton"
                     text: qsTr("Сохранить в файл…")
-                    enabled: blobView.complete
+                    enabled: blobView.complete && !win.blobNull
                     ToolTip.visible: hovered
                     ToolTip.delay: Theme.toolTipDelay
                     ToolTip.text: qsTr("Записать байты значения в файл на этом компьютере")

@@ -5,6 +5,7 @@
 #include "remotedb.h"
 
 #include "datawire.h"
+#include "qttranslations.h"
 #include "receiversettings.h"
 #include "remotedblog.h"
 #include "sqltext.h"
@@ -386,7 +387,8 @@ QJsonObject RemoteDb::viewQuery() const
     // The rowid the page query puts first when it is the key is not a column of the table.
     return { { QStringLiteral("db"), m_db }, { QStringLiteral("sql"), selectSql() },
         { QStringLiteral("params"), m_params }, { QStringLiteral("hiddenLeadingColumns"), m_useRowid ? 1 : 0 },
-        { QStringLiteral("columnTypes"), types } };
+        { QStringLiteral("columnTypes"), types }, { QStringLiteral("table"), m_table },
+        { QStringLiteral("keyColumns"), QJsonArray::fromStringList(m_keyColumns) } };
 }
 
 QString RemoteDb::quoteIdentifier(const QString &name)
@@ -440,9 +442,9 @@ void RemoteDb::requestTables(std::function<void()> done)
             const qint64 total = std::max<qint64>(
                 tables.size(), reply.value(DataFrameTotalsKey).toObject().value(QStringLiteral("tables")).toInteger());
             if (total > listed) {
-                const QLocale russian(QLocale::Russian);
+                const QLocale locale = interfaceLocale();
                 setMessage(QCoreApplication::translate("RemoteDb", "Показаны первые %1 таблиц из %2")
-                               .arg(russian.toString(qlonglong(listed)), russian.toString(qlonglong(total))),
+                               .arg(locale.toString(qlonglong(listed)), locale.toString(qlonglong(total))),
                     false);
             }
         },

@@ -91,7 +91,9 @@ public:
     DbRequester *requester() const { return m_requester; }
     /// "db", "sql" and "params" of the open view's page query (filter, search and sort
     /// included, no limit), "hiddenLeadingColumns" (result columns that are not the table's:
-    /// the rowid key) and "columnTypes" (name to declared type); empty when no table is open.
+    /// the rowid key), "columnTypes" (name to declared type), "table" and "keyColumns" (the
+    /// result columns that name a row, for reading what a page carries only as a size);
+    /// empty when no table is open.
     QJsonObject viewQuery() const;
     /// Hands the channel another time source for its time-outs and retries (tests).
     void setChannelClock(MonotonicClock *clock) { m_channel.setClock(clock); }

@@ -72,6 +72,8 @@ void TestQtTranslations::englishCatalogueIsBuiltIn()
     QCOMPARE(QCoreApplication::translate("VideoReceiver", "Не подключено"), QStringLiteral("Not connected"));
     QCOMPARE(QCoreApplication::translate("VideoReceiver", "Нет видео %1 с").arg(5), QStringLiteral("No video for 5 s"));
     QCOMPARE(QCoreApplication::translate("Main", "Подключить"), QStringLiteral("Connect"));
+    // Numbers in the texts follow the language installed, not a fixed Russian locale.
+    QCOMPARE(interfaceLocale().toString(10000), QStringLiteral("10,000"));
 }
 
 QTEST_GUILESS_MAIN(TestQtTranslations)

@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sqlite3.h>
+
 namespace {
 
 QByteArray readAll(const QString &path)
@@ -49,6 +51,27 @@ QJsonObject bigBlob(int size)
     return { { QStringLiteral("$blob"), true }, { QStringLiteral("size"), size } };
 }
 
+bool execute(sqlite3 *db, const QString &sql)
+{
+    char *error = nullptr;
+    const bool ok = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error) == SQLITE_OK;
+    if (!ok)
+        qWarning("%s", error);
+    sqlite3_free(error);
+    return ok;
+}
+
+// Tables whose BLOBs go over the inline limit, so that a page carries them only as a size:
+// a rowid key (hidden first column), a composite key of a WITHOUT ROWID table, and sizes
+// that leave one or two bytes over a Base64 group, across several piece requests.
+const char *const RowidBlobs = "CREATE TABLE attachments (name TEXT, data BLOB);"
+                               "INSERT INTO attachments VALUES ('a', randomblob(5000)), ('b', x'0102'), ('c', NULL),"
+                               "('d', randomblob(1025)), ('e', randomblob(2500000)), ('f', zeroblob(1024));";
+const char *const KeyedBlobs = "CREATE TABLE scans (shop TEXT, n INTEGER, scan BLOB, note TEXT,"
+                               " PRIMARY KEY (shop, n)) WITHOUT ROWID;"
+                               "INSERT INTO scans VALUES ('Центр', 1, randomblob(4096), 'a;b'),"
+                               "('Центр', 2, randomblob(1100000), NULL), ('Юг', 1, randomblob(3), 'x');";
+
 } // namespace
 
 class TestTableExporter : public QObject
@@ -62,6 +85,8 @@ private slots:
     void viewMatchesPython_data();
     void viewMatchesPython();
     void consoleMatchesPython();
+    void blobsWithoutKeyCounted_data();
+    void blobsWithoutKeyCounted();
     void existingFileNeedsOverwrite();
     void cancelAndFailureLeaveNoFile_data();
     void cancelAndFailureLeaveNoFile();
@@ -168,6 +193,9 @@ bool TestTableExporter::pythonReference(const QString &dbFile, const QJsonObject
 
 void TestTableExporter::viewMatchesPython_data()
 {
+    QTest::addColumn<QString>("db");
+    QTest::addColumn<QString>("fixture"); // SQL run on the terminal's file first
+    QTest::addColumn<int>("replyDelay");
     QTest::addColumn<QString>("table");
     QTest::addColumn<QVariantList>("conditions");
     QTest::addColumn<QString>("search");
@@ -177,23 +205,46 @@ void TestTableExporter::viewMatchesPython_data()
     QTest::addColumn<bool>("bom");
 
     const int csv = int(ExportFormat::Csv);
-    QTest::addRow("errors, semicolon, bom") << "events" << QVariantList { condition("level", "eq", "error") } << ""
-                                            << "" << csv << ";" << true;
-    QTest::addRow("search, sorted down, comma") << "events" << QVariantList {} << "синхронизация"
+    QTest::addRow("errors, semicolon, bom")
+        << "logs"
+        << "" << 0 << "events" << QVariantList { condition("level", "eq", "error") } << ""
+        << "" << csv << ";" << true;
+    QTest::addRow("search, sorted down, comma") << "logs"
+                                                << "" << 0 << "events" << QVariantList {} << "синхронизация"
                                                 << "ts" << csv << "," << false;
-    QTest::addRow("whole journal, several pages, tab") << "events" << QVariantList {} << ""
+    QTest::addRow("whole journal, several pages, tab") << "logs"
+                                                       << "" << 0 << "events" << QVariantList {} << ""
                                                        << "" << csv << "\t" << true;
     QTest::addRow("rowid table hides its key")
-        << "exchange_log" << QVariantList { condition("bytes", "gt", "100") } << ""
+        << "logs"
+        << "" << 0 << "exchange_log" << QVariantList { condition("bytes", "gt", "100") } << ""
         << "" << csv << ";" << true;
-    QTest::addRow("reals keep their fraction") << "fiscal_log" << QVariantList {} << ""
+    QTest::addRow("reals keep their fraction") << "logs"
+                                               << "" << 0 << "fiscal_log" << QVariantList {} << ""
                                                << "amount" << csv << ";" << true;
-    QTest::addRow("json lines") << "events" << QVariantList { condition("source", "eq", "kkt") } << ""
+    QTest::addRow("json lines") << "logs"
+                                << "" << 0 << "events" << QVariantList { condition("source", "eq", "kkt") } << ""
                                 << "id" << int(ExportFormat::JsonLines) << ";" << false;
+    QTest::addRow("large pictures read by key") << "point"
+                                                << "" << 0 << "goods" << QVariantList {} << ""
+                                                << "" << csv << ";" << true;
+    QTest::addRow("large pictures, sorted, filtered")
+        << "point"
+        << "" << 0 << "goods" << QVariantList { condition("vat_rate", "eq", "10") } << ""
+        << "price" << csv << "\t" << false;
+    QTest::addRow("rowid key, megabytes") << "point" << RowidBlobs << 0 << "attachments" << QVariantList {} << ""
+                                          << "" << csv << "," << false;
+    QTest::addRow("composite key, json lines") << "point" << KeyedBlobs << 0 << "scans" << QVariantList {} << ""
+                                               << "" << int(ExportFormat::JsonLines) << ";" << false;
+    QTest::addRow("slow terminal") << "point" << KeyedBlobs << 400 << "scans" << QVariantList {} << ""
+                                   << "" << csv << ";" << true;
 }
 
 void TestTableExporter::viewMatchesPython()
 {
+    QFETCH(QString, db);
+    QFETCH(QString, fixture);
+    QFETCH(int, replyDelay);
     QFETCH(QString, table);
     QFETCH(QVariantList, conditions);
     QFETCH(QString, search);
@@ -203,7 +254,10 @@ void TestTableExporter::viewMatchesPython()
     QFETCH(bool, bom);
 
     QVERIFY(m_ws->connect());
-    QVERIFY(m_ws->useDb(QStringLiteral("logs")));
+    if (!fixture.isEmpty())
+        QVERIFY(execute(m_ws->terminalDb()->handle(db), fixture));
+    if (db != QLatin1String("point"))
+        QVERIFY(m_ws->useDb(db));
     QVERIFY(m_ws->openTable(table));
     QVERIFY(m_ws->setFilters(conditions, search));
     if (!sortColumn.isEmpty()) {
@@ -220,9 +274,11 @@ void TestTableExporter::viewMatchesPython()
     CheckedSpy finished(&exporter, &TableExporter::finished);
     QVERIFY(finished.isValid());
     const QString ours = m_out.filePath(QStringLiteral("ours-%1").arg(QTest::currentDataTag()));
+    m_ws->setReplyDelay(replyDelay);
     QVERIFY(exporter.exportView(QUrl::fromLocalFile(ours)));
     QVERIFY(exporter.running());
-    QVERIFY(waitUntil([&] { return !finished.isEmpty(); }));
+    QVERIFY(waitUntil([&] { return !finished.isEmpty(); }, 60000));
+    m_ws->setReplyDelay(0);
     QVERIFY2(finished.first().at(0).toBool(), qPrintable(finished.first().at(1).toString()));
     QCOMPARE(exporter.rowsWritten(), m_ws->db->totalRows());
     QCOMPARE(exporter.totalRows(), m_ws->db->totalRows());
@@ -231,7 +287,7 @@ void TestTableExporter::viewMatchesPython()
     const QString theirs = m_out.filePath(QStringLiteral("python-%1").arg(QTest::currentDataTag()));
     QString error;
     QVERIFY2(
-        pythonReference(m_ws->filePath(QStringLiteral("logs")), m_ws->db->viewQuery(), theirs,
+        pythonReference(m_ws->filePath(db), m_ws->db->viewQuery(), theirs,
             format == int(ExportFormat::Csv) ? QStringLiteral("csv") : QStringLiteral("jsonl"), separator, bom, &error),
         qPrintable(error));
     const QByteArray a = readAll(ours);
@@ -267,6 +323,47 @@ void TestTableExporter::consoleMatchesPython()
     QVERIFY2(a == b, qPrintable(firstDifference(a, b)));
 }
 
+void TestTableExporter::blobsWithoutKeyCounted_data()
+{
+    QTest::addColumn<bool>("base64");
+    // A console result names no table: its large BLOBs cannot be read back, and the message
+    // says how many were written empty.
+    QTest::addRow("console") << true;
+    QTest::addRow("console, BLOBs not asked for") << false;
+}
+
+void TestTableExporter::blobsWithoutKeyCounted()
+{
+    QFETCH(bool, base64);
+    QVERIFY(m_ws->connect());
+    sqlite3 *terminal = m_ws->terminalDb()->handle(QStringLiteral("point"));
+    QVERIFY(execute(terminal, QStringLiteral("CREATE VIEW goods_pictures AS SELECT id, name, picture FROM goods")));
+    sqlite3_stmt *stmt = nullptr;
+    QCOMPARE(
+        sqlite3_prepare_v2(terminal, "SELECT count(*) FROM goods WHERE length(picture) > 1024", -1, &stmt, nullptr),
+        SQLITE_OK);
+    QCOMPARE(sqlite3_step(stmt), SQLITE_ROW);
+    const int large = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    QVERIFY(large > 0);
+
+    TableExporter exporter;
+    exporter.setRemoteDb(m_ws->db.get());
+    exporter.setBlobsAsBase64(base64);
+    CheckedSpy finished(&exporter, &TableExporter::finished);
+    const QUrl file = QUrl::fromLocalFile(m_out.filePath(QStringLiteral("nokey-%1").arg(QTest::currentDataTag())));
+    m_ws->db->runSql(QStringLiteral("SELECT * FROM goods_pictures"));
+    QVERIFY(waitUntil([&] { return !m_ws->db->busy() && m_ws->db->consoleModel()->rowCount() > 0; }));
+    QVERIFY(exporter.exportConsole(file, true));
+    QCOMPARE(finished.size(), 1);
+    QVERIFY2(finished.first().at(0).toBool(), qPrintable(finished.first().at(1).toString()));
+    QCOMPARE(exporter.rowsWritten(), 240);
+    QCOMPARE(exporter.blobsLeftOut(), base64 ? large : 0);
+    const QString expected = base64 ? QStringLiteral("Выгружено строк: 240 (BLOB без содержимого: %1)").arg(large)
+                                    : QStringLiteral("Выгружено строк: 240");
+    QCOMPARE(finished.first().at(1).toString(), expected);
+}
+
 void TestTableExporter::existingFileNeedsOverwrite()
 {
     const QString path = m_out.filePath(QStringLiteral("existing.csv"));
@@ -294,16 +391,33 @@ void TestTableExporter::existingFileNeedsOverwrite()
 void TestTableExporter::cancelAndFailureLeaveNoFile_data()
 {
     QTest::addColumn<bool>("cancel");
-    QTest::addRow("cancelled") << true;
-    QTest::addRow("channel lost") << false;
+    QTest::addColumn<QString>("db");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("lostMessage");
+    const QString lost = QStringLiteral("Терминал не подключён к каналу данных");
+    QTest::addRow("cancelled") << true << "logs"
+                               << "events" << lost;
+    QTest::addRow("channel lost") << false << "logs"
+                                  << "events" << lost;
+    // The first page's rows are written up to the next large picture, whose read is then
+    // under way.
+    QTest::addRow("cancelled while a BLOB is read") << true << "point"
+                                                    << "goods" << lost;
+    QTest::addRow("channel lost while a BLOB is read")
+        << false << "point"
+        << "goods" << QStringLiteral("Не удалось прочитать BLOB из столбца «picture»: ") + lost;
 }
 
 void TestTableExporter::cancelAndFailureLeaveNoFile()
 {
     QFETCH(bool, cancel);
+    QFETCH(QString, db);
+    QFETCH(QString, table);
+    QFETCH(QString, lostMessage);
     QVERIFY(m_ws->connect());
-    QVERIFY(m_ws->useDb(QStringLiteral("logs")));
-    QVERIFY(m_ws->openTable(QStringLiteral("events")));
+    if (db != QLatin1String("point"))
+        QVERIFY(m_ws->useDb(db));
+    QVERIFY(m_ws->openTable(table));
     m_ws->setReplyDelay(150);
 
     QTemporaryDir folder;
@@ -324,7 +438,7 @@ void TestTableExporter::cancelAndFailureLeaveNoFile()
     if (cancel)
         QCOMPARE(finished.first().at(1).toString(), QStringLiteral("Выгрузка отменена"));
     else
-        QCOMPARE(finished.first().at(1).toString(), QStringLiteral("Терминал не подключён к каналу данных"));
+        QCOMPARE(finished.first().at(1).toString(), lostMessage);
     QVERIFY(!exporter.running());
     // Neither the file nor its temporary is left behind, and a late page changes nothing.
     QTest::qWait(400);

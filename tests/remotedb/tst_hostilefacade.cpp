@@ -2,6 +2,7 @@
 // rows than asked for, members of the wrong type. Every reply is written here by hand.
 
 #include "checkedspy.h"
+#include "qttranslations.h"
 #include "receiversettings.h"
 #include "remotedb.h"
 #include "remotedbmodel.h"
@@ -10,6 +11,7 @@
 #include "testwait.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -253,19 +255,26 @@ void TestHostileFacade::presenceFlood()
 void TestHostileFacade::tableListLongerThanShown_data()
 {
     QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("russian");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("exactly the bound") << RemoteDb::MaxListedTables << QString();
-    QTest::newRow("one more") << RemoteDb::MaxListedTables + 1
+    QTest::newRow("exactly the bound") << RemoteDb::MaxListedTables << true << QString();
+    QTest::newRow("one more") << RemoteDb::MaxListedTables + 1 << true
                               << QStringLiteral("Показаны первые 10\u00a0000 таблиц из 10\u00a0001");
     QTest::newRow("two hundred thousand")
-        << 200000 << QStringLiteral("Показаны первые 10\u00a0000 таблиц из 200\u00a0000");
+        << 200000 << true << QStringLiteral("Показаны первые 10\u00a0000 таблиц из 200\u00a0000");
+    // The numbers follow the interface's language (the text's catalogue is not installed here).
+    QTest::newRow("english interface") << RemoteDb::MaxListedTables + 1 << false
+                                       << QStringLiteral("Показаны первые 10,000 таблиц из 10,001");
 }
 
 void TestHostileFacade::tableListLongerThanShown()
 {
     QFETCH(int, count);
+    QFETCH(bool, russian);
     QFETCH(QString, message);
+    setInterfaceRussian(russian);
+    const auto restore = qScopeGuard([] { setInterfaceRussian(true); });
 
     QString tables = QStringLiteral(R"({"id":%1,"ok":true,"tables":[)");
     for (int i = 0; i < count; ++i)
