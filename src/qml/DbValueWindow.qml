@@ -344,11 +344,6 @@ Window {
                     Accessible.name: qsTr("Шестнадцатеричный вид: ") + text
                 }
             }
-            // Keeps NULL at the top and the file buttons at the bottom, as around a picture.
-            Item {
-                visible: win.blobNull
-                Layout.fillHeight: true
-            }
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 8
