@@ -21,8 +21,6 @@ Window {
     property bool initialNull: false
     // A BLOB cell: its picture or hex dump instead of the text editor.
     property bool blob: false
-    // A NULL in a BLOB column: nothing to show or save, but a file can be loaded into it.
-    property bool blobNull: false
     // The last file action's outcome in a BLOB cell.
     property string blobNote: ""
     property bool blobNoteIsError: false
@@ -60,11 +58,10 @@ Window {
             return
         record.hold(row)
         win.column = column
-        blob = BlobCells.opensAsBlob(win.db.tableModel, row, column)
-        blobNull = blob && cell.isNull === true
+        blob = BlobCells.isBlob(win.db.tableModel, row, column)
         blobNote = ""
         blobNoteIsError = false
-        if (!blob || blobNull)
+        if (!blob)
             blobView.clear()
         else if (BlobCells.isStaged(win.db.tableModel, row, column))
             BlobCells.showCurrent(blobView, win.db.tableModel, row, column)
@@ -163,7 +160,6 @@ Window {
             blobNote = blobView.error
             return
         }
-        blobNull = false
         blobNote = qsTr("Файл загружен в ячейку — на терминал попадёт по «Сохранить»")
     }
 
@@ -288,8 +284,7 @@ Window {
                 color: blobView.error !== "" ? Theme.textBroken : Theme.textMuted
                 elide: Text.ElideRight
                 textFormat: Text.PlainText
-                text: win.blobNull ? "NULL"
-                      : blobView.error !== "" ? blobView.error
+                text: blobView.error !== "" ? blobView.error
                       : blobView.loading ? qsTr("Читается с терминала…")
                       : (blobView.isPicture ? blobView.pictureKind.toUpperCase() + " · " + qsTr("%1 × %2 пикс.").arg(blobView.pictureSize.width).arg(blobView.pictureSize.height) + " · "
                                             : qsTr("Двоичные данные · "))
@@ -330,7 +325,7 @@ Window {
             ScrollView {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                visible: !win.blobNull && !blobView.isPicture && !blobView.loading && blobView.error === ""
+                visible: !blobView.isPicture && !blobView.loading && blobView.error === ""
                 TextArea {
                     objectName: "blobHex"
                     readOnly: true
@@ -360,7 +355,7 @@ Window {
                 Button {
                     objectName: "blobSaveButton"
                     text: qsTr("Сохранить в файл…")
-                    enabled: blobView.complete && !win.blobNull
+                    enabled: blobView.complete
                     ToolTip.visible: hovered
                     ToolTip.delay: Theme.toolTipDelay
                     ToolTip.text: qsTr("Записать байты значения в файл на этом компьютере")

@@ -36,20 +36,6 @@ bool BlobCells::isBlob(QObject *model, int row, int column) const
     return value.isObject() && value.toObject().contains(BlobKey);
 }
 
-bool BlobCells::opensAsBlob(QObject *object, int row, int column) const
-{
-    if (isBlob(object, row, column))
-        return true;
-    auto *model = qobject_cast<RemoteDbModel *>(object);
-    if (!model || !currentValue(model, row, column).isNull())
-        return false;
-    // SQLite's affinity order: a type naming INT or text is not a BLOB column.
-    const QString type = model->columnType(column).toUpper();
-    return type.contains(QLatin1String("BLOB")) && !type.contains(QLatin1String("INT"))
-        && !type.contains(QLatin1String("CHAR")) && !type.contains(QLatin1String("CLOB"))
-        && !type.contains(QLatin1String("TEXT"));
-}
-
 bool BlobCells::isStaged(QObject *object, int row, int column) const
 {
     auto *model = qobject_cast<RemoteDbModel *>(object);

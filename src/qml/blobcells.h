@@ -20,9 +20,6 @@ public:
 
     /// model: a RemoteDbModel. True when the cell's current value is a BLOB placeholder.
     Q_INVOKABLE bool isBlob(QObject *model, int row, int column) const;
-    /// True when the value window shows the cell as a BLOB: it holds one, or it is NULL in a
-    /// column declared BLOB, where a file's bytes are what the operator would put.
-    Q_INVOKABLE bool opensAsBlob(QObject *model, int row, int column) const;
     /// True when the cell holds an unsaved BLOB edit.
     Q_INVOKABLE bool isStaged(QObject *model, int row, int column) const;
     /// Shows the cell's current value (an unsaved edit first) in view, a BlobView, without

@@ -5,7 +5,7 @@ import KordexReceiver
 // BLOB cells in the value window on a live session: a picture with its pixel and byte
 // size (inline, and one read from the terminal in pieces), saving the bytes to a file
 // without replacing one unasked, and in write mode a file's bytes staged as an edit and
-// shown as a hex dump, also into a NULL cell of the BLOB column.
+// shown as a hex dump.
 TestCase {
     id: testCase
     name: "BlobCell"
@@ -108,39 +108,6 @@ TestCase {
         view.openValue(8, pictureColumn())
         tryVerify(() => win.visible)
         compare(win.blobView.byteSize, 11)
-        remoteDb.tableModel.discardEdits()
-    }
-
-    function test_4_nullCell_data() {
-        return [
-            { tag: "BLOB column, read only", column: "picture", row: 1, writeMode: false, blob: true },
-            { tag: "BLOB column, write mode", column: "picture", row: 1, writeMode: true, blob: true },
-            { tag: "text column keeps the editor", column: "barcode", row: 16, writeMode: true, blob: false },
-        ]
-    }
-
-    function test_4_nullCell(data) {
-        const col = remoteDb.tableModel.columns.indexOf(data.column)
-        compare(remoteDb.tableModel.cell(data.row, col).isNull, true, "the sample has NULL there")
-        remoteDb.writeMode = data.writeMode
-        view.openValue(data.row, col)
-        tryVerify(() => win.visible)
-        compare(win.blob, data.blob)
-        compare(child(win.contentItem, "valueEditor").visible, !data.blob)
-        if (!data.blob)
-            return
-        compare(child(win.contentItem, "blobInfo").text, "NULL")
-        verify(!child(win.contentItem, "blobHex").visible)
-        verify(!child(win.contentItem, "blobSaveButton").enabled, "nothing to save")
-        const load = child(win.contentItem, "blobLoadButton")
-        compare(load.visible, data.writeMode)
-        if (!data.writeMode)
-            return
-        tools.write("into-null.bin", "hello, BLOB")
-        win.loadBlob(tools.url("into-null.bin"))
-        compare(remoteDb.tableModel.cell(data.row, col).text, "<BLOB 11 байт>")
-        verify(child(win.contentItem, "blobInfo").text.endsWith("11 байт"))
-        verify(child(win.contentItem, "blobSaveButton").enabled)
         remoteDb.tableModel.discardEdits()
     }
 
