@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QScopedValueRollback>
 
 #include <cmath>
@@ -414,8 +415,8 @@ void TableExporter::fetchCount()
     // The count only feeds the progress; an export goes on without it.
     m_requester->request(
         QStringLiteral("db.query"), payload,
-        [this, generation](const QJsonObject &reply) {
-            if (generation != m_generation || !reply.value(QStringLiteral("ok")).toBool())
+        [this, alive = QPointer<TableExporter>(this), generation](const QJsonObject &reply) {
+            if (!alive || generation != m_generation || !reply.value(QStringLiteral("ok")).toBool())
                 return;
             const QJsonValue count = reply.value(QStringLiteral("rows")).toArray().at(0).toArray().at(0);
             if (count.isDouble()) {
@@ -435,8 +436,9 @@ void TableExporter::fetchPage()
         { QStringLiteral("offset"), m_offset } };
     m_requester->request(
         QStringLiteral("db.query"), payload,
-        [this, generation](const QJsonObject &reply) {
-            if (generation == m_generation)
+        [this, alive = QPointer<TableExporter>(this), generation](const QJsonObject &reply) {
+            // The dialog that owns an exporter may be gone before the terminal answers.
+            if (alive && generation == m_generation)
                 onPage(reply);
         },
         RequestTimeoutMs);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QPointer>
 
 namespace {
 
@@ -93,8 +94,10 @@ void TableStructure::load(DbRequester *requester, const QString &db, const QStri
     for (int i = 0; i < payloads.size(); ++i) {
         requester->request(
             QStringLiteral("db.query"), payloads.at(i),
-            [this, generation, handler = handlers[i]](const QJsonObject &reply) {
-                if (generation != m_generation)
+            [this, alive = QPointer<TableStructure>(this), generation, handler = handlers[i]](
+                const QJsonObject &reply) {
+                // The dialog that owns this may be closed before the terminal answers.
+                if (!alive || generation != m_generation)
                     return;
                 if (reply.value(QStringLiteral("ok")).toBool())
                     handler(this, reply);

@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+
 #include <sqlite3.h>
 
 namespace {
@@ -90,6 +92,7 @@ private slots:
     void existingFileNeedsOverwrite();
     void cancelAndFailureLeaveNoFile_data();
     void cancelAndFailureLeaveNoFile();
+    void exporterGoneBeforeItsReplies();
 
 private:
     bool pythonReference(const QString &dbFile, const QJsonObject &query, const QString &out, const QString &kind,
@@ -443,6 +446,25 @@ void TestTableExporter::cancelAndFailureLeaveNoFile()
     // Neither the file nor its temporary is left behind, and a late page changes nothing.
     QTest::qWait(400);
     QCOMPARE(finished.size(), 1);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestTableExporter::exporterGoneBeforeItsReplies()
+{
+    // The dialog that owns an exporter can go while its page and count requests wait.
+    QVERIFY(m_ws->connect());
+    QVERIFY(m_ws->useDb(QStringLiteral("logs")));
+    QVERIFY(m_ws->openTable(QStringLiteral("events")));
+    m_ws->setReplyDelay(300);
+    QTemporaryDir folder;
+    auto exporter = std::make_unique<TableExporter>();
+    exporter->setRemoteDb(m_ws->db.get());
+    QVERIFY(exporter->exportView(QUrl::fromLocalFile(folder.filePath(QStringLiteral("journal.csv")))));
+    exporter.reset();
+    // The late replies reach nobody; the workspace goes on answering.
+    QTest::qWait(800);
+    m_ws->setReplyDelay(0);
+    QVERIFY(m_ws->openTable(QStringLiteral("events")));
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 

@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+
 #include <sqlite3.h>
 
 namespace {
@@ -72,6 +74,7 @@ private slots:
     void structureOfTable_data();
     void structureOfTable();
     void openTableOfWorkspace();
+    void goneBeforeItsReplies();
 
 private:
     std::unique_ptr<SimWorkspace> m_ws;
@@ -174,6 +177,23 @@ void TestTableStructure::openTableOfWorkspace()
     QVERIFY(!structure.loading());
     QCOMPARE(structure.error(), QStringLiteral("Терминал не подключён к каналу данных"));
     QVERIFY(structure.columns().isEmpty());
+}
+
+void TestTableStructure::goneBeforeItsReplies()
+{
+    // A dialog closed while its three questions wait takes its structure with it.
+    QVERIFY(m_ws->connect());
+    m_ws->setReplyDelay(300);
+    auto structure = std::make_unique<TableStructure>();
+    structure->load(m_ws->db->requester(), QStringLiteral("point"), QStringLiteral("goods"));
+    QVERIFY(structure->loading());
+    structure.reset();
+    QTest::qWait(800); // the late replies reach nobody
+    m_ws->setReplyDelay(0);
+    TableStructure again;
+    again.load(m_ws->db->requester(), QStringLiteral("point"), QStringLiteral("goods"));
+    QVERIFY(waitUntil([&] { return !again.loading(); }));
+    QCOMPARE(again.error(), QString());
 }
 
 QTEST_MAIN(TestTableStructure)
