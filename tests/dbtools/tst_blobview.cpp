@@ -5,7 +5,6 @@
 #include "blobbytes.h"
 #include "blobimageprovider.h"
 #include "blobview.h"
-#include "checkedspy.h"
 #include "countingrequester.h"
 #include "simworkspace.h"
 
@@ -13,8 +12,8 @@
 #include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
-#include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <sqlite3.h>
 
@@ -165,9 +164,9 @@ void TestBlobView::largePictureDecodedCappedOffThread()
     BlobImageProvider provider;
     std::unique_ptr<QQuickImageResponse> response(
         provider.requestImageResponse(view.imageSource().path().mid(1), QSize()));
-    CheckedSpy finished(response.get(), &QQuickImageResponse::finished);
-    QVERIFY(finished.isValid());
-    QVERIFY(finished.wait(30000));
+    // The response emits "finished" on the pool's thread, possibly before a spy made here
+    // could connect, so the test waits for the pool instead.
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
     std::unique_ptr<QQuickTextureFactory> texture(response->textureFactory());
     const QImage image = texture->image();
     QVERIFY(!image.isNull());
@@ -177,8 +176,7 @@ void TestBlobView::largePictureDecodedCappedOffThread()
     // A requested size is honoured, and unknown ids give no picture.
     QCOMPARE(BlobImageProvider::decode(bytes, QSize(500, 500)).size(), QSize(500, 400));
     std::unique_ptr<QQuickImageResponse> missing(provider.requestImageResponse(QStringLiteral("nope"), QSize()));
-    CheckedSpy missingDone(missing.get(), &QQuickImageResponse::finished);
-    QVERIFY(missingDone.wait(5000));
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
     QVERIFY(!missing->errorString().isEmpty());
 }
 
